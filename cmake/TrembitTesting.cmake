@@ -1,0 +1,52 @@
+# Test registration. Under the windows preset every test program runs under
+# Wine (CMAKE_CROSSCOMPILING_EMULATOR) in the build tree's own Wine prefix,
+# which a ctest fixture creates first and ends (wineserver -k) last, so a test
+# run leaves no Wine process behind.
+
+if(NOT TREMBIT_BUILD_TESTS)
+  return()
+endif()
+
+enable_testing()
+
+if(TREMBIT_WINDOWS)
+  if(NOT TARGET GTest::gtest)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  endif()
+  set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
+  set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
+  add_test(NAME wine_prefix_setup
+           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-setup ${TREMBIT_WINEPREFIX})
+  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
+  add_test(NAME wine_prefix_cleanup
+           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-cleanup ${TREMBIT_WINEPREFIX})
+  set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
+else()
+  find_package(GTest REQUIRED)
+  set(TREMBIT_TEST_ENVIRONMENT "")
+endif()
+
+# trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE])
+#   Builds one GoogleTest program and registers it with ctest. Without NATIVE
+#   the test exists only in the windows preset; with NATIVE it also builds and
+#   runs under the native preset's sanitizers.
+function(trembit_add_gtest target)
+  cmake_parse_arguments(arg "NATIVE" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT TREMBIT_WINDOWS AND NOT arg_NATIVE)
+    return()
+  endif()
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main
+                        trembit_warnings)
+  add_test(NAME ${target} COMMAND ${target})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+                       ENVIRONMENT "${TREMBIT_TEST_ENVIRONMENT}")
+  if(TREMBIT_WINDOWS)
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
+endfunction()

@@ -1,0 +1,103 @@
+#pragma once
+// Move-only owners for Win32 resources. Each owner's type names how its
+// resource is released, and which value means "nothing held":
+//   UniqueHandle       CloseHandle, null is empty (processes, threads, events, pipes)
+//   UniqueFile         CloseHandle, INVALID_HANDLE_VALUE is empty (CreateFileW, snapshots,
+//                      CreateNamedPipeW)
+//   UniqueFindHandle   FindClose
+//   UniqueLocal<T>     LocalFree (security descriptors, FormatMessage buffers, SID strings)
+//   UniqueModule       FreeLibrary
+//   UniqueRegKey       RegCloseKey
+//   UniqueServiceHandle CloseServiceHandle
+#include <windows.h>
+#include <winsvc.h>
+
+#include <utility>
+
+namespace trembit::win {
+
+template <typename T, auto Close, auto Invalid>
+class UniqueResource {
+ public:
+  UniqueResource() noexcept = default;
+  explicit UniqueResource(T value) noexcept : value_(value) {}
+  UniqueResource(const UniqueResource&) = delete;
+  UniqueResource& operator=(const UniqueResource&) = delete;
+  UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+  UniqueResource& operator=(UniqueResource&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueResource() { reset(); }
+
+  [[nodiscard]] T get() const noexcept { return value_; }
+  [[nodiscard]] bool valid() const noexcept { return value_ != invalid(); }
+  explicit operator bool() const noexcept { return valid(); }
+
+  // Hands the resource over to the caller, who then owns its release.
+  [[nodiscard]] T release() noexcept { return std::exchange(value_, invalid()); }
+
+  void reset(T value = invalid()) noexcept {
+    T old = std::exchange(value_, value);
+    if (old != invalid()) Close(old);
+  }
+
+  // For out-parameters: releases what is held and returns where to write.
+  T* put() noexcept {
+    reset();
+    return &value_;
+  }
+
+ private:
+  static T invalid() noexcept { return reinterpret_cast<T>(Invalid); }
+  T value_ = invalid();
+};
+
+namespace detail {
+inline void close_handle(HANDLE h) noexcept { ::CloseHandle(h); }
+inline void find_close(HANDLE h) noexcept { ::FindClose(h); }
+inline void local_free(void* p) noexcept { ::LocalFree(p); }
+inline void free_library(HMODULE m) noexcept { ::FreeLibrary(m); }
+inline void reg_close(HKEY k) noexcept { ::RegCloseKey(k); }
+inline void close_service(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+}  // namespace detail
+
+inline constexpr intptr_t kNullValue = 0;
+inline constexpr intptr_t kInvalidHandleValue = -1;
+
+using UniqueHandle = UniqueResource<HANDLE, detail::close_handle, kNullValue>;
+using UniqueFile = UniqueResource<HANDLE, detail::close_handle, kInvalidHandleValue>;
+using UniqueFindHandle = UniqueResource<HANDLE, detail::find_close, kInvalidHandleValue>;
+using UniqueModule = UniqueResource<HMODULE, detail::free_library, kNullValue>;
+using UniqueRegKey = UniqueResource<HKEY, detail::reg_close, kNullValue>;
+using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::close_service, kNullValue>;
+
+// Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
+template <typename T>
+class UniqueLocal {
+ public:
+  UniqueLocal() noexcept = default;
+  explicit UniqueLocal(T* p) noexcept : p_(p) {}
+  UniqueLocal(const UniqueLocal&) = delete;
+  UniqueLocal& operator=(const UniqueLocal&) = delete;
+  UniqueLocal(UniqueLocal&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  UniqueLocal& operator=(UniqueLocal&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  ~UniqueLocal() { reset(); }
+  [[nodiscard]] T* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  void reset(T* p = nullptr) noexcept {
+    if (T* old = std::exchange(p_, p)) detail::local_free(old);
+  }
+  T** put() noexcept {
+    reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace trembit::win
