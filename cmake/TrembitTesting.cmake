@@ -50,3 +50,21 @@ function(trembit_add_gtest target)
     set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endif()
 endfunction()
+
+# trembit_add_wine_test(<name> <script.py> [TIMEOUT s] [DEPENDS targets...])
+#   Registers an end-to-end test written in Python (unittest) that drives the
+#   built Windows programs under Wine through testing/wine/winetest.py. Each
+#   such test makes its own Wine prefix, so these tests run one at a time.
+function(trembit_add_wine_test name script)
+  cmake_parse_arguments(arg "" "TIMEOUT" "DEPENDS" ${ARGN})
+  if(NOT TREMBIT_WINDOWS)
+    return()
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND python3 -m unittest -v ${script}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ON
+    ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
+endfunction()

@@ -1,0 +1,145 @@
+"""Shared fixtures for end-to-end tests that drive the real Windows programs
+under Wine from Linux: a private Wine prefix per test class, a virtual display,
+and a way to run programs in that prefix.
+
+Every Prefix ends its wineserver (and with it every Wine process it started)
+when it is closed, so a test leaves no Wine process behind.
+"""
+import contextlib
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def bin_dir():
+    """Directory holding the built Windows programs (TREMBIT_BIN or build/windows/bin)."""
+    return pathlib.Path(os.environ.get("TREMBIT_BIN", REPO / "build" / "windows" / "bin"))
+
+
+class Prefix:
+    """A Wine prefix of its own under a temporary folder (or a given path)."""
+
+    def __init__(self, path=None, display=None):
+        self._tmp = None
+        if path is None:
+            self._tmp = tempfile.mkdtemp(prefix="trembit-wine-")
+            path = self._tmp
+        self.path = pathlib.Path(path)
+        self.display = display
+        self.path.mkdir(parents=True, exist_ok=True)
+        if not (self.path / "system.reg").exists():
+            subprocess.run(["wineboot", "-i"], env=self.env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_idle()
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["WINEPREFIX"] = str(self.path)
+        env["WINEDEBUG"] = "-all"
+        if self.display is not None:
+            env["DISPLAY"] = self.display
+        else:
+            env.pop("DISPLAY", None)
+        if extra:
+            env.update(extra)
+        return env
+
+    def drive_c(self):
+        return self.path / "drive_c"
+
+    def user_dir(self):
+        users = self.drive_c() / "users"
+        for name in (os.environ.get("USER", ""), "root"):
+            if name and (users / name).is_dir():
+                return users / name
+        return next(p for p in users.iterdir() if p.is_dir() and p.name != "Public")
+
+    def to_windows(self, linux_path):
+        """C:\\... path of a file inside drive_c."""
+        rel = pathlib.Path(linux_path).resolve().relative_to(self.drive_c().resolve())
+        return "C:\\" + str(rel).replace("/", "\\")
+
+    def run(self, args, timeout=60, extra_env=None, input=None, check=False):
+        """Runs a Windows program (path or name) with wine; returns CompletedProcess (bytes)."""
+        return subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
+                              input=input, capture_output=True, timeout=timeout, check=check)
+
+    def popen(self, args, extra_env=None, **kwargs):
+        return subprocess.Popen(["wine", *[str(a) for a in args]], env=self.env(extra_env), **kwargs)
+
+    def reg_add(self, key, name, value, kind="REG_SZ"):
+        self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], check=True)
+
+    def set_system_env(self, name, value):
+        """Sets a variable in the system environment that services receive.
+        Takes effect for processes (and the service manager) started after restart()."""
+        self.reg_add(r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
+                     name, value)
+
+    def delete_system_env(self, name):
+        self.run(["reg", "delete",
+                  r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
+                  "/v", name, "/f"])
+
+    def restart(self):
+        """Ends every process of the prefix so the next start rereads the registry."""
+        self.kill()
+
+    def wait_idle(self):
+        subprocess.run(["wineserver", "-w"], env=self.env(), check=False)
+
+    def kill(self):
+        subprocess.run(["wineserver", "-k"], env=self.env(), check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_idle()
+
+    def close(self, remove=True):
+        self.kill()
+        if remove and self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _free_display():
+    for n in range(90, 200):
+        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            return n
+    raise RuntimeError("no free X display number")
+
+
+@contextlib.contextmanager
+def virtual_display(width=1280, height=1024):
+    """Starts Xvfb on a free display number; yields ':N' and ends it afterwards."""
+    n = _free_display()
+    proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            if proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError("Xvfb did not start")
+            time.sleep(0.05)
+        yield f":{n}"
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def screenshot(display, out_path):
+    """Saves the whole virtual screen as a PNG."""
+    subprocess.run(["import", "-display", display, "-window", "root", str(out_path)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
