@@ -1,0 +1,115 @@
+// Windows backend: the BCrypt primitives. One algorithm provider for plain
+// SHA-256 and one for HMAC-SHA256 are opened on first use and kept for the
+// life of the process; each hash object lives in an owner for one computation.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypto/sha256.h"
+
+namespace trembit::crypto {
+namespace {
+
+bool succeeded(NTSTATUS status) { return status >= 0; }
+
+[[noreturn]] void fail(const char* what, NTSTATUS status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  throw std::runtime_error(std::string(what) + " failed with status " + code);
+}
+
+class AlgorithmProvider {
+ public:
+  explicit AlgorithmProvider(ULONG flags) {
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags);
+    if (!succeeded(status)) fail("BCryptOpenAlgorithmProvider", status);
+  }
+  ~AlgorithmProvider() { BCryptCloseAlgorithmProvider(handle_, 0); }
+  AlgorithmProvider(const AlgorithmProvider&) = delete;
+  AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
+  BCRYPT_ALG_HANDLE get() const { return handle_; }
+
+ private:
+  BCRYPT_ALG_HANDLE handle_ = nullptr;
+};
+
+const AlgorithmProvider& sha256_provider() {
+  static const AlgorithmProvider provider(0);
+  return provider;
+}
+
+const AlgorithmProvider& hmac_provider() {
+  static const AlgorithmProvider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  return provider;
+}
+
+// One BCrypt hash object; the provider allocates its working memory.
+class HashObject {
+ public:
+  HashObject(const AlgorithmProvider& provider, std::span<const std::uint8_t> secret) {
+    // BCrypt reads the secret only; its signature lacks const.
+    auto* secret_bytes = const_cast<PUCHAR>(secret.empty() ? nullptr : secret.data());
+    NTSTATUS status = BCryptCreateHash(provider.get(), &handle_, nullptr, 0, secret_bytes,
+                                       static_cast<ULONG>(secret.size()), 0);
+    if (!succeeded(status)) fail("BCryptCreateHash", status);
+  }
+  ~HashObject() {
+    if (handle_ != nullptr) BCryptDestroyHash(handle_);
+  }
+  HashObject(const HashObject&) = delete;
+  HashObject& operator=(const HashObject&) = delete;
+
+  void update(std::span<const std::uint8_t> data) {
+    // BCryptHashData takes a ULONG length; feed very large spans in pieces.
+    constexpr std::size_t kMaxPiece = 1u << 30;
+    while (!data.empty()) {
+      std::size_t piece = data.size() < kMaxPiece ? data.size() : kMaxPiece;
+      NTSTATUS status = BCryptHashData(handle_, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
+      if (!succeeded(status)) fail("BCryptHashData", status);
+      data = data.subspan(piece);
+    }
+  }
+
+  Digest finish() {
+    Digest digest{};
+    NTSTATUS status = BCryptFinishHash(handle_, digest.data(), static_cast<ULONG>(digest.size()), 0);
+    if (!succeeded(status)) fail("BCryptFinishHash", status);
+    return digest;
+  }
+
+ private:
+  BCRYPT_HASH_HANDLE handle_ = nullptr;
+};
+
+}  // namespace
+
+struct Sha256Stream::State {
+  HashObject hash{sha256_provider(), {}};
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) { state_->hash.update(data); }
+
+Digest Sha256Stream::finish() { return state_->hash.finish(); }
+
+Digest sha256(std::span<const std::uint8_t> data) {
+  HashObject hash(sha256_provider(), {});
+  hash.update(data);
+  return hash.finish();
+}
+
+Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  HashObject hash(hmac_provider(), key);
+  hash.update(message);
+  return hash.finish();
+}
+
+}  // namespace trembit::crypto

@@ -1,0 +1,70 @@
+// Native backend: OpenSSL's EVP interface.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "crypto/sha256.h"
+
+namespace trembit::crypto {
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("OpenSSL ") + what + " failed"); }
+
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
+
+}  // namespace
+
+struct Sha256Stream::State {
+  MdContext context{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+    fail("SHA-256 init");
+  }
+}
+Sha256Stream::~Sha256Stream() = default;
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) fail("SHA-256 update");
+}
+
+Digest Sha256Stream::finish() {
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    fail("SHA-256 final");
+  }
+  return digest;
+}
+
+Digest sha256(std::span<const std::uint8_t> data) {
+  Sha256Stream stream;
+  stream.update(data);
+  return stream.finish();
+}
+
+Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  // A null key pointer means "keep the previous key" to OpenSSL, so an empty
+  // key is passed as a valid pointer with length 0.
+  static constexpr std::uint8_t kNoKey = 0;
+  const std::uint8_t* key_bytes = key.empty() ? &kNoKey : key.data();
+  Digest digest{};
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(),
+           digest.data(), &length) == nullptr ||
+      length != digest.size()) {
+    fail("HMAC-SHA256");
+  }
+  return digest;
+}
+
+}  // namespace trembit::crypto
