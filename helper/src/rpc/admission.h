@@ -1,0 +1,48 @@
+#pragma once
+// Admission of a decoded request: protocol version, then an HMAC-SHA256
+// signature with the shared key over "timestamp:version:method:body", with a
+// timestamp no more than 5 seconds away from the helper's clock.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rpc/records.h"
+#include "service/hub/activity_log.h"
+
+namespace trembit::helper::rpc {
+
+inline constexpr std::uint64_t kFreshnessWindowSeconds = 5;
+
+// Where admission reads the key and the time. Each is called at most once per
+// request, the key before the clock, and only for a request of version 1.
+struct AdmissionSources {
+  // A copy of the authentication key slot's content (nothing when empty).
+  std::function<std::optional<std::vector<std::uint8_t>>()> copy_key;
+  // Current time as 100-nanosecond ticks since 1601-01-01 UTC.
+  std::function<std::uint64_t()> filetime_now;
+
+  // The process-wide key slot and the system clock.
+  static AdmissionSources system();
+};
+
+// Nothing when admitted; otherwise the finished failure reply (carrying the
+// request's id). Refusals for authentication append their lines to `log`.
+std::optional<HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+                                    ActivityLog& log);
+
+// "1700000000:1:core.start:{...}": what the client signs.
+std::string signed_text(const HelperRequest& request);
+
+// Seconds since 1970 from FILETIME ticks; 0 for any time before 1970.
+std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks);
+
+// Equality of two equally long byte strings without an early exit.
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// The system clock as FILETIME ticks (GetSystemTimePreciseAsFileTime on Windows).
+std::uint64_t system_filetime_now();
+
+}  // namespace trembit::helper::rpc

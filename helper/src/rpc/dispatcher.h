@@ -1,0 +1,49 @@
+#pragma once
+// The request handler: admits one decoded request, selects its method and
+// makes the one reply the connection writes back.
+//
+//   "core.start"           StartParams on the blocking executor   CORE_START_FAILED
+//   "core.stop"            on the calling task                    CORE_STOP_FAILED
+//   "process.set_priority" PriorityParams on the blocking executor PROCESS_PRIORITY_FAILED
+//   "helper.ping"          the expected core digest as data
+//   "helper.logs"          the activity log's lines as data
+//   "helper.stop_service"  logged; the connection raises the stop after the reply
+//   anything else          UNKNOWN_METHOD
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "rpc/admission.h"
+#include "rpc/core_operations.h"
+#include "rpc/records.h"
+#include "service/hub/activity_log.h"
+
+namespace trembit::helper::rpc {
+
+inline constexpr std::string_view kStopServiceMethod = "helper.stop_service";
+
+class Dispatcher {
+ public:
+  // Admits with the process-wide key slot and the system clock and logs to
+  // the process-wide activity log.
+  Dispatcher(std::string expected_core_digest, CoreOperations& operations,
+             asio::any_io_executor blocking_executor);
+  // The same with the key, the clock and the log given (tests).
+  Dispatcher(std::string expected_core_digest, CoreOperations& operations,
+             asio::any_io_executor blocking_executor, AdmissionSources admission, ActivityLog& log);
+
+  asio::awaitable<HelperResponse> handle(HelperRequest request);
+
+ private:
+  asio::awaitable<HelperResponse> start_core(const HelperRequest& request);
+  asio::awaitable<HelperResponse> stop_core(const HelperRequest& request);
+  asio::awaitable<HelperResponse> set_priority(const HelperRequest& request);
+
+  std::string expected_core_digest_;
+  CoreOperations& operations_;
+  asio::any_io_executor blocking_executor_;
+  AdmissionSources admission_;
+  ActivityLog& log_;
+};
+
+}  // namespace trembit::helper::rpc
