@@ -1,0 +1,20 @@
+#include "service/hub/auth_key_slot.h"
+
+namespace trembit::helper {
+
+void AuthKeySlot::store(std::vector<std::uint8_t> key) {
+  std::lock_guard lock(mutex_);
+  key_ = std::move(key);
+}
+
+std::optional<std::vector<std::uint8_t>> AuthKeySlot::copy() const {
+  std::lock_guard lock(mutex_);
+  return key_;
+}
+
+AuthKeySlot& auth_key_slot() {
+  static AuthKeySlot slot;
+  return slot;
+}
+
+}  // namespace trembit::helper

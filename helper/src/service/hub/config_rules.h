@@ -1,0 +1,49 @@
+#pragma once
+// The configuration rules as pure functions of their inputs (variable values,
+// the executable's path), so they are tested without a process environment.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "service/hub/activity_log.h"
+#include "service/hub/auth_key_slot.h"
+
+namespace trembit::helper::config {
+
+// What the naming rules look at. Each value is absent when the variable is
+// unset or not valid Unicode, or when the executable's path is unknown.
+struct NamingInputs {
+  std::optional<std::string> service_name_variable;  // HELPER_SERVICE_NAME
+  std::optional<std::string> pipe_name_variable;     // HELPER_PIPE_NAME
+  std::optional<std::string> executable_path;        // the running executable, UTF-8
+};
+
+// File stem of a path's last component (separators \ and /):
+//   C:\x\helper.exe -> helper   a.b.c -> a.b   .profile -> .profile   .. -> ..
+// Nothing when the path has no last component (empty, or ends in a separator).
+std::optional<std::string> executable_stem(std::string_view path);
+
+// Case-sensitive "Dev" anywhere in the text.
+bool marks_development(std::string_view text);
+
+std::string service_name(const NamingInputs& inputs);
+bool is_development_variant(const NamingInputs& inputs);
+std::string pipe_name(const std::optional<std::string>& pipe_name_variable);
+
+// Hexadecimal key text to bytes, pairs high digit first; the error text
+// otherwise: "Odd number of digits" or "Invalid character 'g' at position 2".
+std::variant<std::vector<std::uint8_t>, std::string> decode_hex_key(std::string_view text);
+
+// The character of a byte value in single quotes, escaped where it cannot be
+// shown as itself: 'a', '\'', '\\', '\n', '\u{1}', 'é' (for 0xE9).
+std::string quoted_character(std::uint8_t code);
+
+// Key loading over a given variable value: stores a decoded key into the slot
+// and logs the outcome. Returns whether the variable was set, which is when
+// the caller removes it from the environment.
+bool load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
+
+}  // namespace trembit::helper::config

@@ -1,0 +1,126 @@
+#include "service/hub/config_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace trembit::helper::config {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using std::nullopt;
+
+TEST(ExecutableStem, FollowsTheLastComponentAndItsLastDot) {
+  const struct {
+    const char* path;
+    std::optional<std::string> stem;
+  } cases[] = {
+      {R"(C:\Program Files\Trembit\helper.exe)", "helper"},
+      {"C:/dir/TrembitHelperServiceDev.exe", "TrembitHelperServiceDev"},
+      {R"(C:\dir\archive.tar.gz)", "archive.tar"},
+      {R"(C:\dir\noext)", "noext"},
+      {R"(C:\dir\.profile)", ".profile"},
+      {R"(C:\dir\..)", ".."},
+      {R"(C:\dir\name.)", "name"},
+      {"helper.exe", "helper"},
+      {R"(C:\dir\)", nullopt},
+      {"", nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(executable_stem(c.path), c.stem) << c.path;
+}
+
+TEST(NamingRules, ServiceNamePipeNameAndDevelopmentVariant) {
+  const struct {
+    const char* name;
+    NamingInputs inputs;
+    std::string service;
+    std::string pipe;
+    bool development;
+  } cases[] = {
+      {"defaults", {nullopt, nullopt, R"(C:\x\helper.exe)"}, "TrembitHelperService", R"(\\.\pipe\Trembit.Helper)", false},
+      {"Dev stem names the service", {nullopt, nullopt, R"(C:\x\helperDev.exe)"}, "helperDev", R"(\\.\pipe\Trembit.Helper)", true},
+      {"lower-case dev is not Dev", {nullopt, nullopt, R"(C:\x\helper-dev.exe)"}, "TrembitHelperService", R"(\\.\pipe\Trembit.Helper)", false},
+      {"variable overrides a Dev stem", {"Custom", nullopt, R"(C:\x\helperDev.exe)"}, "Custom", R"(\\.\pipe\Trembit.Helper)", true},
+      {"Dev in the service variable", {"MyDevService", nullopt, R"(C:\x\helper.exe)"}, "MyDevService", R"(\\.\pipe\Trembit.Helper)", true},
+      {"Dev in the pipe variable only", {nullopt, R"(\\.\pipe\Trembit.Dev)", R"(C:\x\helper.exe)"}, "TrembitHelperService", R"(\\.\pipe\Trembit.Dev)", true},
+      {"empty values are values", {"", "", R"(C:\x\helperDev.exe)"}, "", "", true},
+      {"unknown executable", {nullopt, nullopt, nullopt}, "TrembitHelperService", R"(\\.\pipe\Trembit.Helper)", false},
+      {"Dev only in a folder name", {nullopt, nullopt, R"(C:\Dev\helper.exe)"}, "TrembitHelperService", R"(\\.\pipe\Trembit.Helper)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service_name(c.inputs), c.service) << c.name;
+    EXPECT_EQ(pipe_name(c.inputs.pipe_name_variable), c.pipe) << c.name;
+    EXPECT_EQ(is_development_variant(c.inputs), c.development) << c.name;
+  }
+}
+
+TEST(HexKey, DecodesPairsHighDigitFirstInEitherCase) {
+  const struct {
+    const char* text;
+    Bytes bytes;
+  } cases[] = {
+      {"", {}},
+      {"aB0f", {0xab, 0x0f}},
+      {"Ab0F", {0xab, 0x0f}},
+      {"00ff7F80", {0x00, 0xff, 0x7f, 0x80}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::get<Bytes>(decode_hex_key(c.text)), c.bytes) << c.text;
+}
+
+TEST(HexKey, ErrorTextsNameTheFirstBadCharacterAndItsBytePosition) {
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"abc", "Odd number of digits"},
+      {"ab\xC3\xA9", "Invalid character '\xC3\x83' at position 2"},  // é is two bytes: the first, 0xC3, is 'Ã'
+      {"\xC3\xA9", "Invalid character '\xC3\x83' at position 0"},
+      {"abgz", "Invalid character 'g' at position 2"},
+      {"a z0", "Invalid character ' ' at position 1"},
+      {"ab'0", "Invalid character '\\'' at position 2"},
+      {"ab\"0", "Invalid character '\"' at position 2"},
+      {"ab\\0", "Invalid character '\\\\' at position 2"},
+      {"ab\n0", "Invalid character '\\n' at position 2"},
+      {"ab\t0", "Invalid character '\\t' at position 2"},
+      {"ab\r0", "Invalid character '\\r' at position 2"},
+      {std::string("ab\0" "0", 4), "Invalid character '\\0' at position 2"},
+      {"ab\x01" "0", "Invalid character '\\u{1}' at position 2"},
+      {"ab\x1f" "0", "Invalid character '\\u{1f}' at position 2"},
+      {"ab\x7f" "0", "Invalid character '\\u{7f}' at position 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::get<std::string>(decode_hex_key(c.text)), c.error) << c.text;
+}
+
+TEST(LoadAuthKey, StoresOrRefusesAndLogsOneLine) {
+  const struct {
+    std::optional<std::string> variable;
+    std::optional<Bytes> stored;
+    std::string line;
+    bool remove_variable;
+  } cases[] = {
+      {nullopt, nullopt, "HELPER_AUTH_KEY not set, helper requests will fail auth", false},
+      {"", Bytes{}, "Auth key initialized", true},
+      {"0aFf", Bytes{0x0a, 0xff}, "Auth key initialized", true},
+      {"abc", nullopt, "HELPER_AUTH_KEY is invalid hex: Odd number of digits", true},
+      {"abxd", nullopt, "HELPER_AUTH_KEY is invalid hex: Invalid character 'x' at position 2", true},
+  };
+  for (const auto& c : cases) {
+    AuthKeySlot slot;
+    ActivityLog log;
+    EXPECT_EQ(load_auth_key(c.variable, slot, log), c.remove_variable);
+    EXPECT_EQ(slot.copy(), c.stored);
+    EXPECT_EQ(log.copy(), std::vector<std::string>{c.line});
+  }
+}
+
+TEST(LoadAuthKey, InvalidKeyLeavesAnEarlierKeyInPlace) {
+  AuthKeySlot slot;
+  ActivityLog log;
+  slot.store({1, 2});
+  load_auth_key("zz", slot, log);
+  EXPECT_EQ(slot.copy(), (Bytes{1, 2}));
+}
+
+}  // namespace
+}  // namespace trembit::helper::config
