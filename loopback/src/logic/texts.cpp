@@ -1,0 +1,86 @@
+#include "texts.h"
+
+namespace trembit::loopback {
+
+std::wstring LoadFailedMessage(std::wstring_view win32_suffix) {
+  std::wstring text(kUnavailablePrefix);
+  text += L"could not load FirewallAPI.dll.";
+  text += win32_suffix;
+  return text;
+}
+
+std::wstring NotExportedMessage(std::wstring_view function_name) {
+  std::wstring text(kUnavailablePrefix);
+  text += function_name;
+  text += L" was not exported by FirewallAPI.dll.";
+  return text;
+}
+
+std::wstring_view TrimTrailingBreaks(std::wstring_view text) {
+  const auto last = text.find_last_not_of(L"\r\n ");
+  return last == std::wstring_view::npos ? std::wstring_view{} : text.substr(0, last + 1);
+}
+
+std::wstring FormatWin32Suffix(std::uint32_t code,
+                               std::optional<std::wstring_view> system_text) {
+  if (code == 0) return {};
+  std::wstring text = L" (Win32 error " + std::to_wstring(code) + L": ";
+  if (system_text) {
+    text += TrimTrailingBreaks(*system_text);
+  } else {
+    text += L"unknown error";
+  }
+  text += L")";
+  return text;
+}
+
+std::wstring SidStringRejected(std::wstring_view text, std::wstring_view win32_suffix) {
+  std::wstring message = L"\"";
+  message += text;
+  message += L"\" is not a valid SID string";
+  message += win32_suffix;
+  return message;
+}
+
+std::wstring SidParsedInvalid(std::wstring_view text) {
+  std::wstring message = L"\"";
+  message += text;
+  message += L"\" parsed but is not a valid SID";
+  return message;
+}
+
+std::wstring ErrorLine(std::wstring_view error_text) {
+  std::wstring line = L"Error: ";
+  line += error_text;
+  return line;
+}
+
+std::wstring UnknownArgumentLine(std::wstring_view argument) {
+  std::wstring line = L"Error: unknown argument \"";
+  line += argument;
+  line += L"\".";
+  return line;
+}
+
+std::wstring MissingSidLine(std::wstring_view option) {
+  std::wstring line = L"Error: ";
+  line += option;
+  line += L" requires a SID argument.";
+  return line;
+}
+
+bool IsAccessError(std::wstring_view error_text) {
+  return error_text.size() >= 13 &&
+         (error_text.find(L"access denied") != std::wstring_view::npos ||
+          error_text.find(L"Administrator") != std::wstring_view::npos);
+}
+
+std::wstring ListSummary(std::size_t rows, std::size_t exempt) {
+  return std::to_wstring(rows) + L" AppContainer(s); " + std::to_wstring(exempt) + L" exempt.";
+}
+
+std::wstring AppliedSummary(std::size_t written) {
+  return L"Applied " + std::to_wstring(written) + L" exemption(s).";
+}
+
+}  // namespace trembit::loopback

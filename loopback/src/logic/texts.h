@@ -1,0 +1,89 @@
+#pragma once
+// Every fixed text of the loopback manager and the small rules that build its
+// messages. Pure functions: no system call, so they build and test natively.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace trembit::loopback {
+
+inline constexpr std::wstring_view kProgramTitle = L"Trembit Loopback Manager";
+
+// The usage text, one entry per line (each printed followed by a line feed).
+inline constexpr std::array<std::wstring_view, 14> kUsageLines = {
+    L"Trembit Loopback Manager",
+    L"",
+    L"Usage:",
+    L"  TrembitLoopbackManager                 Launch the graphical manager",
+    L"  TrembitLoopbackManager --status        Print the current exemptions",
+    L"  TrembitLoopbackManager --enable <SID>  Add a SID to the exemptions",
+    L"  TrembitLoopbackManager --disable <SID> Remove a SID from the exemptions",
+    L"  TrembitLoopbackManager --help          Show this message",
+    L"",
+    L"Arguments are AppContainer SIDs (S-1-15-2-...), not package family",
+    L"names. Use --status to list the SIDs available on this machine.",
+    L"",
+    L"Writing exemptions (--enable / --disable) and applying changes in the",
+    L"graphical manager require administrator privileges.",
+};
+
+inline constexpr std::wstring_view kSidHintLine =
+    L"Arguments are AppContainer SIDs (S-1-15-2-...), not package family names.";
+inline constexpr std::wstring_view kNothingConfiguredLine =
+    L"(no loopback exemptions are currently configured)";
+inline constexpr std::wstring_view kSidEnabledLine = L"SID enabled.";
+inline constexpr std::wstring_view kSidDisabledLine = L"SID disabled.";
+
+// Error texts of the binding and the model.
+inline constexpr std::wstring_view kUnavailablePrefix =
+    L"Required Windows Network Isolation API is unavailable: ";
+inline constexpr std::wstring_view kEnumerateFailed = L"failed to enumerate AppContainers";
+inline constexpr std::wstring_view kReadFailed =
+    L"failed to read the loopback exemption configuration";
+inline constexpr std::wstring_view kWriteFailed =
+    L"failed to write the loopback exemption configuration";
+inline constexpr std::wstring_view kWriteAccessDenied =
+    L"access denied while writing the loopback exemption configuration. Administrator "
+    L"privileges are required.";
+inline constexpr std::wstring_view kInvalidSid = L"the supplied SID is not valid";
+inline constexpr std::wstring_view kEmptySid = L"empty SID";
+inline constexpr std::wstring_view kReadingStatus = L"Reading AppContainers...";
+
+// "Required ... unavailable: could not load FirewallAPI.dll." + suffix.
+std::wstring LoadFailedMessage(std::wstring_view win32_suffix);
+// "Required ... unavailable: <function> was not exported by FirewallAPI.dll."
+std::wstring NotExportedMessage(std::wstring_view function_name);
+
+// Removes every trailing carriage return, line feed and space, in any mix:
+// L"Access denied.\r\n" -> L"Access denied.", L"a \r\n \n" -> L"a".
+std::wstring_view TrimTrailingBreaks(std::wstring_view text);
+
+// The suffix every error of the tool carries after a Windows error code:
+//   (5, L"Access denied.\r\n") -> L" (Win32 error 5: Access denied.)"
+//   (317, nullopt)             -> L" (Win32 error 317: unknown error)"
+//   (0, anything)              -> L""
+// `system_text` is what the system has for the code, or nothing.
+std::wstring FormatWin32Suffix(std::uint32_t code,
+                               std::optional<std::wstring_view> system_text);
+
+// "\"bogus\" is not a valid SID string" + suffix.
+std::wstring SidStringRejected(std::wstring_view text, std::wstring_view win32_suffix);
+// "\"text\" parsed but is not a valid SID".
+std::wstring SidParsedInvalid(std::wstring_view text);
+
+// Command-line lines.
+std::wstring ErrorLine(std::wstring_view error_text);            // "Error: " + text
+std::wstring UnknownArgumentLine(std::wstring_view argument);   // Error: unknown argument "x".
+std::wstring MissingSidLine(std::wstring_view option);          // Error: --enable requires ...
+
+// True when a failed change should end with the access exit code: the text is at
+// least 13 characters long and holds "access denied" or "Administrator".
+bool IsAccessError(std::wstring_view error_text);
+
+// Window status texts.
+std::wstring ListSummary(std::size_t rows, std::size_t exempt);  // "3 AppContainer(s); 1 exempt."
+std::wstring AppliedSummary(std::size_t written);                // "Applied 2 exemption(s)."
+
+}  // namespace trembit::loopback

@@ -1,0 +1,78 @@
+#include "command_line.h"
+
+#include "console.h"
+#include "exemption_model.h"
+#include "logic/command.h"
+#include "logic/texts.h"
+
+namespace trembit::loopback {
+
+void PrintUsage() {
+  for (std::wstring_view line : kUsageLines) PrintLine(line);
+}
+
+int PrintStatus() {
+  std::wstring error;
+  ExemptionConfig config;
+  if (!ReadExemptions(config, error)) {
+    PrintLine(ErrorLine(error));
+    return kExitStatusUnreadable;
+  }
+  if (config.sid_texts.empty()) {
+    PrintLine(kNothingConfiguredLine);
+    return kExitOk;
+  }
+  // Names are a courtesy: without an enumeration the SIDs are printed alone.
+  AppContainerList list;
+  std::wstring ignored;
+  const bool named = EnumerateAppContainers(list, ignored);
+  for (const auto& line : StatusLines(config.sid_texts, named ? &list.entries : nullptr)) {
+    PrintLine(line);
+  }
+  return kExitOk;
+}
+
+int ChangeExemption(const std::wstring& sid_text, bool add) {
+  std::wstring error;
+  UniqueSid sid;
+  if (!ParseSidText(sid_text, sid, error)) {
+    PrintLine(ErrorLine(error));
+    PrintLine(kSidHintLine);
+    return kExitUsage;
+  }
+  const bool changed = add ? AddExemption(sid.get(), error) : RemoveExemption(sid.get(), error);
+  sid.reset();
+  if (changed) {
+    PrintLine(add ? kSidEnabledLine : kSidDisabledLine);
+    return kExitOk;
+  }
+  PrintLine(ErrorLine(error));
+  return IsAccessError(error) ? kExitAccessDenied : kExitFailure;
+}
+
+int RunCommandLine(const std::vector<std::wstring_view>& args) {
+  ConnectConsole();
+  const Command command = ParseCommand(args);
+  switch (command.kind) {
+    case CommandKind::kHelp:
+      PrintUsage();
+      return kExitOk;
+    case CommandKind::kStatus:
+      return PrintStatus();
+    case CommandKind::kEnable:
+      return ChangeExemption(command.argument, true);
+    case CommandKind::kDisable:
+      return ChangeExemption(command.argument, false);
+    case CommandKind::kMissingSid:
+      PrintLine(MissingSidLine(command.argument));
+      PrintUsage();
+      return kExitUsage;
+    case CommandKind::kUnknown:
+      break;
+  }
+  PrintLine(UnknownArgumentLine(command.argument));
+  PrintUsage();
+  return kExitUsage;
+}
+
+}  // namespace trembit::loopback

@@ -1,0 +1,56 @@
+#include "loopback_api.h"
+
+#include <optional>
+
+#include "logic/texts.h"
+
+namespace trembit::loopback {
+namespace {
+
+template <typename Fn>
+bool Bind(HMODULE library, const char* name, Fn& slot, std::wstring& error_text) {
+  slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+  if (slot) return true;
+  error_text = NotExportedMessage(std::wstring(name, name + std::char_traits<char>::length(name)));
+  return false;
+}
+
+LoopbackApi CreateBinding() {
+  LoopbackApi api;
+  api.library.reset(::LoadLibraryW(L"FirewallAPI.dll"));
+  if (!api.library) {
+    const DWORD code = ::GetLastError();
+    api.error_text = LoadFailedMessage(Win32ErrorSuffix(code));
+    return api;
+  }
+  const HMODULE library = api.library.get();
+  // The first missing function, in this order, is the one reported.
+  api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error_text) &&
+                  Bind(library, kFreeAppContainersName, api.free, api.error_text) &&
+                  Bind(library, kGetAppContainerConfigName, api.read_configuration,
+                       api.error_text) &&
+                  Bind(library, kSetAppContainerConfigName, api.write_configuration,
+                       api.error_text);
+  return api;
+}
+
+}  // namespace
+
+const LoopbackApi& GetLoopbackApi() {
+  static const LoopbackApi api = CreateBinding();
+  return api;
+}
+
+std::wstring Win32ErrorSuffix(DWORD code) {
+  if (code == 0) return {};
+  win::UniqueLocal<wchar_t> buffer;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
+  std::optional<std::wstring_view> system_text;
+  if (length > 0 && buffer) system_text = std::wstring_view(buffer.get(), length);
+  return FormatWin32Suffix(code, system_text);
+}
+
+}  // namespace trembit::loopback

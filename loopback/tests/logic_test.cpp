@@ -1,0 +1,170 @@
+// The portable rules of the loopback manager: texts, command selection, the
+// write plans of adding and removing, status lines and the window layout.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logic/command.h"
+#include "logic/exemptions.h"
+#include "logic/layout.h"
+#include "logic/texts.h"
+
+namespace trembit::loopback {
+namespace {
+
+TEST(Win32Suffix, FormatsCodeAndTrimmedSystemText) {
+  struct Case {
+    std::uint32_t code;
+    std::optional<std::wstring_view> system_text;
+    std::wstring_view expected;
+  };
+  const Case cases[] = {
+      {5, L"Access denied.\r\n", L" (Win32 error 5: Access denied.)"},
+      {126, L"Module not found. \r\n \n\r", L" (Win32 error 126: Module not found.)"},
+      {1337, L"Invalid SID.", L" (Win32 error 1337: Invalid SID.)"},
+      {4294967295u, std::nullopt, L" (Win32 error 4294967295: unknown error)"},
+      {0, L"The operation completed successfully.\r\n", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatWin32Suffix(c.code, c.system_text), c.expected) << c.code;
+  }
+  EXPECT_EQ(TrimTrailingBreaks(L"\r\n \r"), L"");
+  EXPECT_EQ(TrimTrailingBreaks(L" lead\tstays\t\n"), L" lead\tstays\t");
+}
+
+TEST(Messages, BindingAndSidTexts) {
+  EXPECT_EQ(LoadFailedMessage(L""),
+            L"Required Windows Network Isolation API is unavailable: could not load "
+            L"FirewallAPI.dll.");
+  EXPECT_EQ(NotExportedMessage(L"NetworkIsolationSetAppContainerConfig"),
+            L"Required Windows Network Isolation API is unavailable: "
+            L"NetworkIsolationSetAppContainerConfig was not exported by FirewallAPI.dll.");
+  EXPECT_EQ(SidStringRejected(L"bogus", L" (Win32 error 1337: Invalid SID.)"),
+            L"\"bogus\" is not a valid SID string (Win32 error 1337: Invalid SID.)");
+  EXPECT_EQ(SidParsedInvalid(L"S-1-0"), L"\"S-1-0\" parsed but is not a valid SID");
+  EXPECT_EQ(UnknownArgumentLine(L"--ENABLE"), L"Error: unknown argument \"--ENABLE\".");
+  EXPECT_EQ(MissingSidLine(L"--disable"), L"Error: --disable requires a SID argument.");
+  EXPECT_EQ(ListSummary(3, 5), L"3 AppContainer(s); 5 exempt.");
+  EXPECT_EQ(AppliedSummary(0), L"Applied 0 exemption(s).");
+}
+
+TEST(Messages, AccessErrorNeedsThirteenCharactersAndAKeyword) {
+  const std::pair<std::wstring_view, bool> cases[] = {
+      {kWriteAccessDenied, true},
+      {L"access denied", true},          // exactly 13 characters
+      {L"Administrator", true},          // exactly 13 characters
+      {L"Access Denied here", false},    // case-sensitive
+      {L"administrator rights", false},  // case-sensitive
+      {L"failed to write the loopback exemption configuration (Win32 error 5: Access denied.)",
+       false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(IsAccessError(text), expected) << std::wstring(text);
+}
+
+TEST(ParseCommand, FirstArgumentSelectsExactly) {
+  struct Case {
+    std::vector<std::wstring_view> args;
+    CommandKind kind;
+    std::wstring_view argument;
+  };
+  const Case cases[] = {
+      {{L"--help"}, CommandKind::kHelp, L""},
+      {{L"-h", L"--status"}, CommandKind::kHelp, L""},
+      {{L"/?"}, CommandKind::kHelp, L""},
+      {{L"--status", L"junk"}, CommandKind::kStatus, L""},
+      {{L"--enable", L"S-1-15-2-1", L"more"}, CommandKind::kEnable, L"S-1-15-2-1"},
+      {{L"--disable", L""}, CommandKind::kDisable, L""},
+      {{L"--enable"}, CommandKind::kMissingSid, L"--enable"},
+      {{L"--disable"}, CommandKind::kMissingSid, L"--disable"},
+      {{L"--ENABLE", L"S-1-15-2-1"}, CommandKind::kUnknown, L"--ENABLE"},
+      {{L"--Status"}, CommandKind::kUnknown, L"--Status"},
+      {{L"-H"}, CommandKind::kUnknown, L"-H"},
+      {{L""}, CommandKind::kUnknown, L""},
+      {{L"S-1-15-2-1", L"--enable"}, CommandKind::kUnknown, L"S-1-15-2-1"},
+  };
+  for (const auto& c : cases) {
+    const Command command = ParseCommand(c.args);
+    EXPECT_EQ(command.kind, c.kind) << std::wstring(c.args.front());
+    EXPECT_EQ(command.argument, c.argument) << std::wstring(c.args.front());
+  }
+}
+
+// Pairs as the configuration holds them: nullopt stands for a null, invalid
+// or unconvertible SID.
+const ConfiguredPairs kPairs = {L"S-1-15-2-1", std::nullopt, L"S-1-15-2-3", L"S-1-15-2-1"};
+
+TEST(WritePlans, AddingKeepsEveryPairAndAppendsTarget) {
+  const auto plan = PlanAddition(kPairs, L"S-1-15-2-9");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kept_pairs, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(plan->append_target);
+
+  EXPECT_FALSE(PlanAddition(kPairs, L"S-1-15-2-3")) << "already configured: no write";
+  const auto into_empty = PlanAddition({}, L"S-1-15-2-9");
+  ASSERT_TRUE(into_empty);
+  EXPECT_TRUE(into_empty->kept_pairs.empty());
+}
+
+TEST(WritePlans, RemovingDropsTargetEverywhereAndUnusablePairs) {
+  const auto plan = PlanRemoval(kPairs, L"S-1-15-2-1");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kept_pairs, (std::vector<std::size_t>{2}));
+  EXPECT_FALSE(plan->append_target);
+
+  const auto last = PlanRemoval({L"S-1-15-2-3"}, L"S-1-15-2-3");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->kept_pairs.empty()) << "removing the last SID writes an empty list";
+
+  EXPECT_FALSE(PlanRemoval(kPairs, L"S-1-15-2-9")) << "not configured: no write";
+  EXPECT_FALSE(PlanRemoval({}, L"S-1-15-2-1"));
+  EXPECT_FALSE(PlanRemoval(kPairs, L"s-1-15-2-3")) << "comparison is case-sensitive";
+}
+
+TEST(StatusLines, NamesFromFirstMatchingEntry) {
+  const std::vector<AppContainerEntry> entries = {
+      {L"Display", L"pkg.one", L"S-1-15-2-1"},
+      {L"", L"pkg.two", L"S-1-15-2-2"},
+      {L"", L"", L"S-1-15-2-3"},
+      {L"Second", L"pkg.dup", L"S-1-15-2-1"},
+  };
+  const std::vector<std::wstring> configured = {L"S-1-15-2-3", L"S-1-15-2-2", L"S-1-15-2-9",
+                                                L"S-1-15-2-1"};
+  EXPECT_EQ(StatusLines(configured, &entries),
+            (std::vector<std::wstring>{L"S-1-15-2-3", L"S-1-15-2-2\tpkg.two", L"S-1-15-2-9",
+                                       L"S-1-15-2-1\tDisplay"}));
+  EXPECT_EQ(StatusLines(configured, nullptr), configured) << "no enumeration: SIDs alone";
+}
+
+TEST(Layout, FollowsClientSize) {
+  struct Case {
+    int width, height;
+    ControlRect list;
+    int button_y;
+    ControlRect status;
+  };
+  const Case cases[] = {
+      {744, 481, {10, 10, 724, 399}, 419, {10, 454, 724, 22}},
+      {20, 82, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
+      {15, 50, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
+      {0, 0, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
+  };
+  for (const auto& c : cases) {
+    const WindowLayout layout = ComputeLayout(c.width, c.height);
+    EXPECT_EQ(layout.list, c.list) << c.width << "x" << c.height;
+    EXPECT_EQ(layout.status, c.status) << c.width << "x" << c.height;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(layout.buttons[i], (ControlRect{10 + 110 * i, c.button_y, 100, 30}));
+    }
+  }
+}
+
+TEST(SelectAll, FirstRowDecides) {
+  EXPECT_EQ(SelectAllTarget(kUncheckedImage), kCheckedImage);
+  EXPECT_EQ(SelectAllTarget(kCheckedImage), kUncheckedImage);
+  EXPECT_EQ(SelectAllTarget(0), kUncheckedImage) << "a row without a checkbox state counts as checked";
+}
+
+}  // namespace
+}  // namespace trembit::loopback
