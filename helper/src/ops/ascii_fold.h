@@ -1,0 +1,18 @@
+#pragma once
+// Equality of UTF-8 texts after folding the letters A-Z to a-z and nothing
+// else: "Core.EXE" equals "core.exe", but "Ä" does not equal "ä".
+#include <string_view>
+
+namespace trembit::helper::ops {
+
+constexpr char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool equal_ascii_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace trembit::helper::ops

@@ -1,0 +1,54 @@
+#pragma once
+// Whether a client may have a path run as the core. Accepted: an absolute
+// path without "..", whose file and parent directory are no links, that
+// resolves to a final path lying directly in a protected directory
+// (HELPER_ALLOWED_CORE_DIR, split at ";", or the helper's own directory).
+// The result is the canonical core path (\\?\ form) every later step uses.
+//
+// The file-system questions go through CorePathProbe, so the policy runs the
+// same over the real system and over a recording fake in tests (links and
+// reparse points cannot be made on every system the tests run on).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/result.h"
+
+namespace trembit::helper::ops {
+
+struct OwnAttributes {
+  std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_*
+  std::uint32_t reparse_tag = 0;  // meaningful when the reparse-point attribute is set
+};
+
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
+
+class CorePathProbe {
+ public:
+  virtual ~CorePathProbe() = default;
+  // Attributes of the item itself, a link at its end not followed.
+  virtual Result<OwnAttributes> own_attributes(const std::wstring& path) = 0;
+  // The final path (links followed) in \\?\ form.
+  virtual Result<std::wstring> final_path(const std::wstring& path) = 0;
+  // HELPER_ALLOWED_CORE_DIR, or nothing when unset or not valid Unicode.
+  virtual std::optional<std::string> allowed_core_dir_setting() = 0;
+  // The helper's own executable path, or nothing when it cannot be obtained.
+  virtual std::optional<std::wstring> own_executable() = 0;
+};
+
+// Symbolic links and junctions: a reparse point whose tag is a name surrogate.
+bool is_link(const OwnAttributes& item);
+
+// The pieces of HELPER_ALLOWED_CORE_DIR: split at ";", each trimmed of Unicode
+// white space, empty pieces dropped. "  ; C:\Apps ;;" -> {"C:\Apps"}.
+std::vector<std::wstring> split_allowed_dirs(std::string_view setting);
+
+Result<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe);
+
+// The same over the real file system and environment (Windows only).
+Result<std::wstring> check_core_path(std::string_view requested);
+
+}  // namespace trembit::helper::ops

@@ -1,0 +1,152 @@
+#include <windows.h>
+
+#include <mutex>
+#include <vector>
+
+#include "ops/core_path_policy.h"
+#include "ops/core_slot.h"
+#include "ops/core_start.h"
+#include "ops/core_supervision.h"
+#include "ops/expected_core_digest.h"
+#include "ops/image_verification.h"
+#include "ops/launch_rules.h"
+#include "ops/path_syntax.h"
+#include "ops/system_error.h"
+#include "service/hub/activity_log.h"
+#include "service/hub/config.h"
+#include "trembit/win/utf.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+using win::to_utf16;
+
+// Held from the stop of the previous core until the new one is recorded, so
+// two starts cannot both launch and leave one core without a record.
+std::mutex start_mutex;
+
+std::string fail(std::string text) {
+  log_activity(text);
+  return text;
+}
+
+// The canonical path without \\?\ when the system reads the short form as
+// the same file, else the canonical path itself.
+std::wstring application_name(const std::wstring& canonical) {
+  auto shorter = without_verbatim_prefix(canonical);
+  if (!shorter) return canonical;
+  wchar_t full[MAX_PATH];
+  DWORD length = ::GetFullPathNameW(shorter->c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH || std::wstring_view(full, length) != *shorter) return canonical;
+  return *shorter;
+}
+
+std::vector<std::wstring> current_environment() {
+  std::vector<std::wstring> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return entries;
+  for (const wchar_t* entry = block; *entry; entry += entries.back().size() + 1) {
+    entries.emplace_back(entry);
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+int compare_names_ordinal(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
+}
+
+// One of the helper's own standard handles as an inheritable copy, or null.
+win::UniqueHandle inheritable_std_handle(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return win::UniqueHandle(copy);
+}
+
+struct Launched {
+  win::UniqueHandle process;
+  win::UniqueHandle main_thread;
+  win::UniqueHandle stderr_read;
+};
+
+Result<Launched> create_core_process(const std::wstring& canonical, const std::string& arg,
+                                     const std::optional<std::string>& home_dir) {
+  if (arg.find('\0') != std::string::npos ||
+      (home_dir && home_dir->find('\0') != std::string::npos)) {
+    return Failure{"nul byte found in provided data"};
+  }
+  std::wstring command_line = core_command_line(canonical, to_utf16(arg));
+  std::wstring environment;
+  if (home_dir) environment = environment_block(current_environment(), to_utf16(*home_dir), compare_names_ordinal);
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win::UniqueHandle stderr_read;
+  win::UniqueHandle stderr_write;
+  if (!::CreatePipe(stderr_read.put(), stderr_write.put(), &inheritable, 0) ||
+      !::SetHandleInformation(stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return Failure{os_error(::GetLastError())};
+  }
+  win::UniqueHandle stdin_copy = inheritable_std_handle(STD_INPUT_HANDLE);
+  win::UniqueHandle stdout_copy = inheritable_std_handle(STD_OUTPUT_HANDLE);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = stdin_copy.get();
+  startup.hStdOutput = stdout_copy.get();
+  startup.hStdError = stderr_write.get();
+  PROCESS_INFORMATION info{};
+  std::wstring application = application_name(canonical);
+  BOOL created = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT,
+                                  home_dir ? environment.data() : nullptr, nullptr, &startup, &info);
+  DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
+  // The core has its copies now; the relay sees the end of the data only once
+  // the helper's write end is closed too.
+  stdin_copy.reset();
+  stdout_copy.reset();
+  stderr_write.reset();
+  if (!created) return Failure{os_error(error)};
+  return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
+                  std::move(stderr_read)};
+}
+
+static_assert(sizeof(STARTUPINFOW) == 104);
+
+}  // namespace
+
+std::string start_core(const std::string& path, const std::string& arg,
+                       const std::optional<std::string>& home_dir) {
+  auto canonical = check_core_path(path);
+  if (!canonical.ok()) return fail(canonical.error());
+  auto image = verify_core_image(canonical.value(), expected_core_digest());
+  if (!image.ok()) return fail(image.error());
+
+  std::lock_guard serialised(start_mutex);
+  stop_core();
+  auto access = core_slot().lock();
+  auto launched = create_core_process(canonical.value(), arg, home_dir);
+  image.value().release();
+  if (!launched.ok()) return fail(launched.error());
+
+  auto& record = access.record();
+  if (record) {
+    // Cannot happen while starts are serialised; should it ever, the core
+    // found here is ended rather than left running without a record.
+    ::TerminateProcess(record->process.get(), 1);
+    record.reset();
+  }
+  record = CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread),
+                      {}, {}, {}};
+  start_stderr_relay(std::move(launched.value().stderr_read));
+  if (config::is_development_variant()) ensure_core_monitor();
+  return {};
+}
+
+}  // namespace trembit::helper::ops

@@ -1,0 +1,17 @@
+#pragma once
+// What watches a launched core: the relay thread that copies its standard
+// error into the activity log line by line, and the development variant's
+// single core monitor that ends the helper once the core has exited.
+#include "trembit/win/owners.h"
+
+namespace trembit::helper::ops {
+
+// Starts a detached thread that owns the pipe's read end until the data ends.
+// Throws std::system_error when the thread cannot be created.
+void start_stderr_relay(win::UniqueHandle read_end);
+
+// Starts the core monitor unless one runs already. Call with the core slot
+// locked. Throws std::system_error when the thread cannot be created.
+void ensure_core_monitor();
+
+}  // namespace trembit::helper::ops

@@ -1,0 +1,68 @@
+#include "ops/launch_rules.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+namespace trembit::helper::ops {
+
+std::wstring quote_argument(std::wstring_view arg) {
+  const bool enclose = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
+  std::wstring out;
+  if (enclose) out += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+    } else {
+      if (c == L'"') out.append(backslashes + 1, L'\\');  // double the run, escape the quote
+      backslashes = 0;
+    }
+    out += c;
+  }
+  if (enclose) {
+    out.append(backslashes, L'\\');  // the closing quote must not be escaped
+    out += L'"';
+  }
+  return out;
+}
+
+std::wstring core_command_line(std::wstring_view canonical_path, std::wstring_view arg) {
+  return L"\"" + std::wstring(canonical_path) + L"\" " + quote_argument(arg);
+}
+
+std::wstring_view environment_entry_name(std::wstring_view entry) {
+  std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals);
+}
+
+std::wstring environment_block(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
+                               const NameCompare& compare) {
+  constexpr std::wstring_view kSafePaths = L"SAFE_PATHS";
+  std::vector<std::wstring> kept;
+  for (const std::wstring& entry : entries) {
+    if (compare(environment_entry_name(entry), kSafePaths) != 0) kept.push_back(entry);
+  }
+  kept.push_back(std::wstring(kSafePaths) + L"=" + std::wstring(home_dir));
+  std::stable_sort(kept.begin(), kept.end(), [&](const std::wstring& a, const std::wstring& b) {
+    return compare(environment_entry_name(a), environment_entry_name(b)) < 0;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : kept) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+std::string exit_status_text(std::uint32_t exit_code) {
+  if (exit_code & 0x80000000u) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(exit_code));
+    return std::string("exit code: ") + hex;
+  }
+  return "exit code: " + std::to_string(exit_code);
+}
+
+}  // namespace trembit::helper::ops

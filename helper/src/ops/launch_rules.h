@@ -1,0 +1,40 @@
+#pragma once
+// The text the core is started with, built without system calls.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trembit::helper::ops {
+
+// One argument written by the Windows argument rules, so the core's
+// CommandLineToArgvW gives back exactly `arg`:
+//   hello            -> hello
+//   ""               -> ""
+//   a "b" c          -> "a \"b\" c"
+//   x\"y             -> x\\\"y        (backslashes before a quote doubled)
+//   C:\dir with\     -> "C:\dir with\\" (trailing backslashes doubled inside quotes)
+std::wstring quote_argument(std::wstring_view arg);
+
+// "<canonical core path>" <quoted arg>
+std::wstring core_command_line(std::wstring_view canonical_path, std::wstring_view arg);
+
+// Ordinal comparison that ignores case: negative, zero or positive.
+using NameCompare = std::function<int(std::wstring_view, std::wstring_view)>;
+
+// The core's environment block: every "NAME=value" entry of the helper's own
+// environment plus SAFE_PATHS=<home_dir> (replacing an entry of that name in
+// any case), sorted by name with `compare`, each entry ended by a NUL and the
+// block by one more NUL.
+std::wstring environment_block(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
+                               const NameCompare& compare);
+
+// The name part of an environment entry; a leading "=" belongs to the name
+// ("=C:=C:\dir" has the name "=C:").
+std::wstring_view environment_entry_name(std::wstring_view entry);
+
+// How the core monitor writes an exit code: "exit code: 3", or in hexadecimal
+// when the highest bit is set: "exit code: 0xc0000005".
+std::string exit_status_text(std::uint32_t exit_code);
+
+}  // namespace trembit::helper::ops

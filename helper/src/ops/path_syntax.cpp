@@ -1,0 +1,141 @@
+#include "ops/path_syntax.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+bool any_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool starts_with(std::wstring_view text, std::wstring_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// End of the component that starts at `from`, separators as `separator` says.
+template <typename Separator>
+std::size_t component_end(std::wstring_view path, std::size_t from, Separator separator) {
+  while (from < path.size() && !separator(path[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+PathPrefix parse_prefix(std::wstring_view path) {
+  auto backslash = [](wchar_t c) { return c == L'\\'; };
+  if (starts_with(path, L"\\\\?\\")) {
+    std::wstring_view rest = path.substr(4);
+    if (starts_with(rest, L"UNC\\")) {
+      std::size_t server_end = component_end(path, 8, backslash);
+      std::size_t share_end =
+          server_end < path.size() ? component_end(path, server_end + 1, backslash) : server_end;
+      return {PrefixKind::kVerbatimUnc, share_end};
+    }
+    if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == L':') {
+      return {PrefixKind::kVerbatimDisk, 6};
+    }
+    return {PrefixKind::kVerbatim, component_end(path, 4, backslash)};
+  }
+  if (starts_with(path, L"\\\\.\\")) {
+    return {PrefixKind::kDevice, component_end(path, 4, any_separator)};
+  }
+  if (path.size() >= 2 && any_separator(path[0]) && any_separator(path[1])) {
+    std::size_t server_end = component_end(path, 2, any_separator);
+    if (server_end == 2) return {};  // "\\" followed by nothing or a separator is no share
+    std::size_t share_end =
+        server_end < path.size() ? component_end(path, server_end + 1, any_separator) : server_end;
+    return {PrefixKind::kUnc, share_end};
+  }
+  if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == L':') {
+    return {PrefixKind::kDisk, 2};
+  }
+  return {};
+}
+
+bool is_separator_in(std::wstring_view path, wchar_t c) {
+  PrefixKind kind = parse_prefix(path).kind;
+  bool verbatim = kind == PrefixKind::kVerbatim || kind == PrefixKind::kVerbatimDisk ||
+                  kind == PrefixKind::kVerbatimUnc;
+  return verbatim ? c == L'\\' : any_separator(c);
+}
+
+bool is_absolute(std::wstring_view path) {
+  PathPrefix prefix = parse_prefix(path);
+  if (prefix.kind == PrefixKind::kNone) return false;
+  if (prefix.kind != PrefixKind::kDisk) return true;
+  return prefix.length < path.size() && any_separator(path[prefix.length]);
+}
+
+std::vector<std::wstring_view> components(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  std::size_t at = parse_prefix(path).length;
+  auto separator = [path](wchar_t c) { return is_separator_in(path, c); };
+  while (at < path.size()) {
+    if (separator(path[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = component_end(path, at, separator);
+    parts.push_back(path.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
+bool has_parent_reference(std::wstring_view path) {
+  for (std::wstring_view part : components(path)) {
+    if (part == L"..") return true;
+  }
+  return false;
+}
+
+std::optional<std::wstring> parent_path(std::wstring_view path) {
+  const std::size_t prefix_end = parse_prefix(path).length;
+  auto separator = [path](wchar_t c) { return is_separator_in(path, c); };
+  // The root separator directly after the prefix belongs to the prefix's part.
+  const std::size_t root_end =
+      (prefix_end < path.size() && separator(path[prefix_end])) ? prefix_end + 1 : prefix_end;
+  std::size_t end = path.size();
+  while (end > root_end && separator(path[end - 1])) --end;  // trailing separators
+  if (end == root_end) return std::nullopt;                    // prefix and root only
+  while (end > root_end && !separator(path[end - 1])) --end;   // the last component
+  while (end > root_end && separator(path[end - 1])) --end;    // separators before it
+  return std::wstring(path.substr(0, end));
+}
+
+std::wstring to_extended_length(std::wstring_view full_path) {
+  if (starts_with(full_path, L"\\\\?\\") || starts_with(full_path, L"\\\\.\\")) {
+    return std::wstring(full_path);
+  }
+  if (full_path.size() >= 2 && any_separator(full_path[0]) && any_separator(full_path[1])) {
+    return L"\\\\?\\UNC\\" + std::wstring(full_path.substr(2));
+  }
+  return L"\\\\?\\" + std::wstring(full_path);
+}
+
+std::optional<std::wstring> without_verbatim_prefix(std::wstring_view path) {
+  constexpr std::size_t kMaxShortPath = 259;
+  std::wstring shorter;
+  PrefixKind kind = parse_prefix(path).kind;
+  if (kind == PrefixKind::kVerbatimDisk && path.size() > 6 && path[6] == L'\\') {
+    shorter = path.substr(4);
+  } else if (kind == PrefixKind::kVerbatimUnc) {
+    shorter = L"\\\\" + std::wstring(path.substr(8));
+  } else {
+    return std::nullopt;
+  }
+  if (shorter.size() > kMaxShortPath) return std::nullopt;
+  return shorter;
+}
+
+std::optional<std::wstring> nt_path_to_dos(
+    std::wstring_view nt_path, const std::vector<std::pair<std::wstring, std::wstring>>& drives) {
+  for (const auto& [drive, device] : drives) {
+    if (device.empty() || !starts_with(nt_path, device)) continue;
+    std::wstring_view rest = nt_path.substr(device.size());
+    if (!rest.empty() && rest[0] != L'\\') continue;  // \Device\Volume1 is not \Device\Volume10
+    return L"\\\\?\\" + drive + (rest.empty() ? std::wstring(L"\\") : std::wstring(rest));
+  }
+  return std::nullopt;
+}
+
+}  // namespace trembit::helper::ops

@@ -1,0 +1,53 @@
+#pragma once
+// The priority change of every process with a given executable file name:
+// above normal (plus normal memory priority) when enabled, normal otherwise.
+// The system's process list and process calls sit behind ProcessSystem so the
+// scan and its log lines are testable without real processes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/result.h"
+
+namespace trembit::helper::ops {
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string name;  // executable file name with extension, UTF-8
+};
+
+// One opened process; closing it is the destructor's job.
+class ProcessControl {
+ public:
+  virtual ~ProcessControl() = default;
+  // Each returns the error text, or nothing on success.
+  virtual std::optional<std::string> set_priority_class(std::uint32_t priority_class) = 0;
+  virtual std::optional<std::string> set_memory_priority_normal() = 0;
+};
+
+class ProcessSystem {
+ public:
+  virtual ~ProcessSystem() = default;
+  // Every process of the system, or the error text when no snapshot can be taken.
+  virtual Result<std::vector<ProcessEntry>> processes() = 0;
+  virtual Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) = 0;
+};
+
+inline constexpr std::uint32_t kAboveNormalPriorityClass = 0x8000;
+inline constexpr std::uint32_t kNormalPriorityClass = 0x20;
+
+// The whole operation; appends its lines to the activity log and returns the
+// outcome text ("" when at least one process got the requested class).
+std::string set_priority(ProcessSystem& system, std::string_view process_name, bool enable);
+
+// The same over the real system (Windows only).
+std::string set_priority(std::string_view process_name, bool enable);
+
+// A process entry's name from its fixed-size UTF-16 field: converted to UTF-8
+// (unpaired surrogates become U+FFFD) and stripped of the NULs at its end.
+std::string process_entry_name(std::wstring_view field);
+
+}  // namespace trembit::helper::ops

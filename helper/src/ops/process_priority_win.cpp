@@ -1,0 +1,71 @@
+// The real process system for the priority change: a toolhelp snapshot and
+// OpenProcess / SetPriorityClass / SetProcessInformation.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "ops/process_priority.h"
+#include "ops/system_error.h"
+#include "trembit/win/owners.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+class WindowsProcess final : public ProcessControl {
+ public:
+  explicit WindowsProcess(win::UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  std::optional<std::string> set_priority_class(std::uint32_t priority_class) override {
+    if (::SetPriorityClass(handle_.get(), priority_class)) return std::nullopt;
+    return hresult_error(::GetLastError());
+  }
+
+  std::optional<std::string> set_memory_priority_normal() override {
+    MEMORY_PRIORITY_INFORMATION info{};
+    info.MemoryPriority = MEMORY_PRIORITY_NORMAL;
+    if (::SetProcessInformation(handle_.get(), ProcessMemoryPriority, &info, sizeof info)) {
+      return std::nullopt;
+    }
+    return hresult_error(::GetLastError());
+  }
+
+ private:
+  win::UniqueHandle handle_;
+};
+
+class WindowsProcessSystem final : public ProcessSystem {
+ public:
+  Result<std::vector<ProcessEntry>> processes() override {
+    HANDLE raw = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (raw == nullptr || raw == INVALID_HANDLE_VALUE) return Failure{hresult_error(::GetLastError())};
+    win::UniqueFile snapshot(raw);
+    std::vector<ProcessEntry> entries;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+      entries.push_back({entry.th32ProcessID,
+                         process_entry_name(std::wstring_view(entry.szExeFile, std::size(entry.szExeFile)))});
+      // The next entry is written over this one; clear the name so no tail of
+      // a longer earlier name is left behind a shorter one.
+      std::fill(std::begin(entry.szExeFile), std::end(entry.szExeFile), L'\0');
+    }
+    return entries;
+  }
+
+  Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+    win::UniqueHandle handle(::OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
+    if (!handle) return Failure{hresult_error(::GetLastError())};
+    return std::unique_ptr<ProcessControl>(std::make_unique<WindowsProcess>(std::move(handle)));
+  }
+};
+
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+
+}  // namespace
+
+std::string set_priority(std::string_view process_name, bool enable) {
+  WindowsProcessSystem system;
+  return set_priority(system, process_name, enable);
+}
+
+}  // namespace trembit::helper::ops

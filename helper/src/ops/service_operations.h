@@ -1,0 +1,11 @@
+#pragma once
+// The helper's real core operations, as the request handlers use them.
+#include <memory>
+
+#include "rpc/core_operations.h"
+
+namespace trembit::helper::ops {
+
+std::unique_ptr<rpc::CoreOperations> make_core_operations();
+
+}  // namespace trembit::helper::ops

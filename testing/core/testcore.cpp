@@ -1,0 +1,150 @@
+// testcore.exe: a stand-in core program for the helper's tests.
+//
+// The helper passes the core exactly one argument chosen by the client, and
+// tests need that argument verbatim, so the program's behaviour comes from a
+// script file instead: "testcore.script" in the executable's own directory
+// (absent: the program writes nothing and exits with code 0). One command per
+// line, run top to bottom:
+//
+//   report <file>        writes how the program was started to <file> (UTF-8,
+//                        "{pid}" in the name becomes the process id):
+//                          pid=<id>
+//                          command_line=<the command line as received>
+//                          argc=<n>   and   argv[i]=<argument i> for each
+//                          safe_paths=<value>   or   safe_paths unset
+//                          auth_key present     or   auth_key absent
+//   stderr <text>        writes <text> to standard error; the escapes \r, \n,
+//                        \\ and \xHH give line ends and arbitrary bytes
+//                        (also bytes that are not UTF-8)
+//   long <count> <char>  writes <count> copies of <char> and a line feed
+//   sleep <ms>           waits that many milliseconds
+//   wait                 waits until the process is terminated
+//   exit <code>          exits with that code (decimal or 0x hexadecimal)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trembit/win/utf.h"
+
+namespace {
+
+using trembit::win::to_utf8;
+
+std::wstring own_directory() {
+  std::wstring path(32768, L'\0');
+  DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
+  auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::string decode_escapes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    if (c == 'r') {
+      out += '\r';
+    } else if (c == 'n') {
+      out += '\n';
+    } else if (c == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void write_stderr(const std::string& bytes) {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (err && err != INVALID_HANDLE_VALUE && !bytes.empty()) {
+    ::WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+}
+
+std::string environment_text(const wchar_t* name, bool* present) {
+  DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+  *present = needed != 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  if (needed == 0) return {};
+  std::wstring value(needed, L'\0');
+  DWORD n = ::GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(n);
+  return to_utf8(value);
+}
+
+void write_report(std::string file) {
+  std::string pid = std::to_string(::GetCurrentProcessId());
+  for (auto at = file.find("{pid}"); at != std::string::npos; at = file.find("{pid}")) {
+    file.replace(at, 5, pid);
+  }
+  std::ostringstream out;
+  out << "pid=" << pid << "\n";
+  out << "command_line=" << to_utf8(::GetCommandLineW()) << "\n";
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  out << "argc=" << argc << "\n";
+  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << to_utf8(argv[i]) << "\n";
+  if (argv) ::LocalFree(argv);
+  bool present = false;
+  std::string safe_paths = environment_text(L"SAFE_PATHS", &present);
+  out << (present ? "safe_paths=" + safe_paths : std::string("safe_paths unset")) << "\n";
+  environment_text(L"HELPER_AUTH_KEY", &present);
+  out << (present ? "auth_key present" : "auth_key absent") << "\n";
+  // Written to a temporary name and renamed, so a reader never sees half a report.
+  std::wstring target = trembit::win::to_utf16(file);
+  std::wstring partial = target + L".partial";
+  {
+    std::ofstream stream(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
+    stream << out.str();
+  }
+  ::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int run_script(std::istream& script) {
+  std::string line;
+  while (std::getline(script, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto space = line.find(' ');
+    std::string command = line.substr(0, space);
+    std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (command == "report") {
+      write_report(rest);
+    } else if (command == "stderr") {
+      write_stderr(decode_escapes(rest));
+    } else if (command == "long") {
+      std::istringstream fields(rest);
+      size_t count = 0;
+      char fill = 'x';
+      fields >> count >> fill;
+      write_stderr(std::string(count, fill) + "\n");
+    } else if (command == "sleep") {
+      ::Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
+    } else if (command == "wait") {
+      ::Sleep(INFINITE);
+    } else if (command == "exit") {
+      return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  std::ifstream script(std::filesystem::path(own_directory() + L"testcore.script"), std::ios::binary);
+  if (!script) return 0;
+  return run_script(script);
+}
