@@ -1,0 +1,95 @@
+#include "ops/path_syntax.h"
+
+#include <gtest/gtest.h>
+
+namespace trembit::helper::ops {
+namespace {
+
+using std::nullopt;
+
+TEST(PathSyntax, AbsolutenessAndParentReferences) {
+  const struct {
+    const wchar_t* path;
+    bool absolute;
+    bool parent_reference;
+  } cases[] = {
+      {L"C:\\x\\core.exe", true, false},
+      {L"c:/Program Files/x/core.exe", true, false},
+      {L"\\\\server\\share\\core.exe", true, false},
+      {L"//server/share/core.exe", true, false},
+      {L"\\\\?\\C:\\x\\core.exe", true, false},
+      {L"\\\\?\\UNC\\server\\share\\core.exe", true, false},
+      {L"\\\\.\\pipe\\name", true, false},
+      {L"C:core.exe", false, false},
+      {L"C:", false, false},
+      {L"\\core.exe", false, false},
+      {L"/core.exe", false, false},
+      {L"core.exe", false, false},
+      {L"", false, false},
+      {L"C:\\a\\..\\b\\core.exe", true, true},
+      {L"C:/a/../core.exe", true, true},
+      {L"C:\\a\\..", true, true},
+      {L"C:\\a\\...\\core.exe", true, false},
+      {L"C:\\a\\..x\\core.exe", true, false},
+      {L"C:\\a\\. .\\core.exe", true, false},
+      // After a verbatim prefix only "\" separates: "a/../b" is one name.
+      {L"\\\\?\\C:\\a/../b\\core.exe", true, false},
+      {L"\\\\?\\C:\\a\\..\\core.exe", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
+    EXPECT_EQ(has_parent_reference(c.path), c.parent_reference) << c.path;
+  }
+}
+
+TEST(PathSyntax, ParentKeepsTheRootSeparator) {
+  const struct {
+    const wchar_t* path;
+    std::optional<std::wstring> parent;
+  } cases[] = {
+      {L"C:\\x\\core.exe", L"C:\\x"},
+      {L"C:\\core.exe", L"C:\\"},
+      {L"C:\\x\\\\core.exe", L"C:\\x"},
+      {L"C:\\x\\", L"C:\\"},
+      {L"C:/x/y/core.exe", L"C:/x/y"},
+      {L"C:\\", nullopt},
+      {L"C:", nullopt},
+      {L"\\\\?\\C:\\Apps\\Core\\core.exe", L"\\\\?\\C:\\Apps\\Core"},
+      {L"\\\\?\\C:\\core.exe", L"\\\\?\\C:\\"},
+      {L"\\\\?\\C:\\", nullopt},
+      {L"\\\\?\\UNC\\server\\share\\dir\\core.exe", L"\\\\?\\UNC\\server\\share\\dir"},
+      {L"\\\\?\\UNC\\server\\share\\core.exe", L"\\\\?\\UNC\\server\\share\\"},
+      {L"\\\\?\\UNC\\server\\share", nullopt},
+      {L"\\\\server\\share\\core.exe", L"\\\\server\\share\\"},
+      {L"\\\\server\\share\\", nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+}
+
+TEST(PathSyntax, ExtendedLengthAndShortForms) {
+  EXPECT_EQ(to_extended_length(L"C:\\x\\core.exe"), L"\\\\?\\C:\\x\\core.exe");
+  EXPECT_EQ(to_extended_length(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
+  EXPECT_EQ(to_extended_length(L"\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
+  EXPECT_EQ(to_extended_length(L"\\\\.\\pipe\\x"), L"\\\\.\\pipe\\x");
+
+  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\C:\\x\\core.exe"), L"C:\\x\\core.exe");
+  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\UNC\\s\\share\\core.exe"), L"\\\\s\\share\\core.exe");
+  EXPECT_EQ(without_verbatim_prefix(L"C:\\x\\core.exe"), nullopt);
+  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\Volume{1}\\core.exe"), nullopt);
+  std::wstring at_limit = L"C:\\" + std::wstring(256, L'a');  // 259 characters
+  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\" + at_limit), at_limit);
+  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\" + at_limit + L"b"), nullopt);
+}
+
+TEST(PathSyntax, NtPathMapsToTheDriveOfItsDevice) {
+  const std::vector<std::pair<std::wstring, std::wstring>> drives = {
+      {L"C:", L"\\Device\\HarddiskVolume1"}, {L"D:", L"\\Device\\HarddiskVolume10"}};
+  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume10\\Apps\\core.exe", drives),
+            L"\\\\?\\D:\\Apps\\core.exe");
+  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume1\\core.exe", drives), L"\\\\?\\C:\\core.exe");
+  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume1", drives), L"\\\\?\\C:\\");
+  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume2\\core.exe", drives), nullopt);
+}
+
+}  // namespace
+}  // namespace trembit::helper::ops

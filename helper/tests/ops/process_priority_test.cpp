@@ -1,0 +1,117 @@
+#include "ops/process_priority.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "service/hub/activity_log.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+// Processes in a table; what each refuses, and what was changed.
+struct FakeProcesses final : ProcessSystem {
+  std::optional<std::string> snapshot_error;
+  std::vector<ProcessEntry> entries;
+  std::map<std::uint32_t, std::string> open_errors, class_errors, memory_errors;
+  std::map<std::uint32_t, std::uint32_t> classes;
+  std::vector<std::uint32_t> memory_changed;
+
+  struct Process final : ProcessControl {
+    FakeProcesses& system;
+    std::uint32_t pid;
+    Process(FakeProcesses& s, std::uint32_t p) : system(s), pid(p) {}
+    std::optional<std::string> set_priority_class(std::uint32_t value) override {
+      if (system.class_errors.count(pid)) return system.class_errors[pid];
+      system.classes[pid] = value;
+      return std::nullopt;
+    }
+    std::optional<std::string> set_memory_priority_normal() override {
+      if (system.memory_errors.count(pid)) return system.memory_errors[pid];
+      system.memory_changed.push_back(pid);
+      return std::nullopt;
+    }
+  };
+
+  Result<std::vector<ProcessEntry>> processes() override {
+    if (snapshot_error) return Failure{*snapshot_error};
+    return entries;
+  }
+  Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+    if (open_errors.count(pid)) return Failure{open_errors[pid]};
+    return std::unique_ptr<ProcessControl>(std::make_unique<Process>(*this, pid));
+  }
+};
+
+class ProcessPriority : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system.entries = {{4, "System"}, {100, "core.exe"}, {200, "CORE.EXE"}, {300, "core"}};
+  }
+  // The lines logged since the marker line (the log is process-wide).
+  std::vector<std::string> lines_after(const std::string& marker) {
+    auto lines = activity_log().copy();
+    auto at = std::find(lines.rbegin(), lines.rend(), marker);
+    return std::vector<std::string>(at.base(), lines.end());
+  }
+  FakeProcesses system;
+};
+
+TEST_F(ProcessPriority, RaisesEveryMatchInAnyCaseWithOneLineEach) {
+  log_activity("-- raise");
+  EXPECT_EQ(set_priority(system, "Core.EXE", true), "");
+  EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{100, 0x8000}, {200, 0x8000}}));
+  EXPECT_EQ(lines_after("-- raise"),
+            (std::vector<std::string>{"Set priority for Core.EXE (PID: 100) to above normal",
+                                      "Set memory priority for Core.EXE (PID: 100) to normal",
+                                      "Set priority for Core.EXE (PID: 200) to above normal",
+                                      "Set memory priority for Core.EXE (PID: 200) to normal"}));
+}
+
+TEST_F(ProcessPriority, ResetLeavesTheMemoryPriorityAlone) {
+  log_activity("-- reset");
+  EXPECT_EQ(set_priority(system, "core", false), "");
+  EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{300, 0x20}}));
+  EXPECT_TRUE(system.memory_changed.empty());
+  EXPECT_EQ(lines_after("-- reset"), std::vector<std::string>{"Set priority for core (PID: 300) to normal"});
+}
+
+TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
+  system.open_errors[100] = "Access denied. (0x80070005)";
+  system.memory_errors[200] = "Incorrect function. (0x80070001)";
+  log_activity("-- mixed");
+  EXPECT_EQ(set_priority(system, "core.exe", true), "");
+  EXPECT_EQ(lines_after("-- mixed"),
+            (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
+                                      "Set priority for core.exe (PID: 200) to above normal",
+                                      "Failed to set memory priority for core.exe: Incorrect function. (0x80070001)"}));
+
+  system.class_errors[200] = "Access denied. (0x80070005)";
+  log_activity("-- refused");
+  EXPECT_EQ(set_priority(system, "core.exe", true), "Process core.exe not found");
+  EXPECT_EQ(lines_after("-- refused"),
+            (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
+                                      "Failed to set priority for core.exe: Access denied. (0x80070005)",
+                                      "Failed to set memory priority for core.exe: Incorrect function. (0x80070001)"}));
+}
+
+TEST_F(ProcessPriority, NoMatchAndNoSnapshotAreNotLogged) {
+  log_activity("-- none");
+  EXPECT_EQ(set_priority(system, "", true), "Process  not found");
+  EXPECT_EQ(set_priority(system, "core.ex", true), "Process core.ex not found");
+  system.snapshot_error = "Access denied. (0x80070005)";
+  EXPECT_EQ(set_priority(system, "core.exe", true), "Failed to create snapshot: Access denied. (0x80070005)");
+  EXPECT_EQ(lines_after("-- none"), std::vector<std::string>{});
+}
+
+TEST(ProcessEntryName, ConvertsTheWholeFieldAndDropsTrailingNuls) {
+  std::wstring field(260, L'\0');
+  field.replace(0, 8, L"core.exe");
+  EXPECT_EQ(process_entry_name(field), "core.exe");
+  field.replace(0, 9, L"caf\u00e9.exe");
+  EXPECT_EQ(process_entry_name(field), "caf\xc3\xa9.exe");
+}
+
+}  // namespace
+}  // namespace trembit::helper::ops

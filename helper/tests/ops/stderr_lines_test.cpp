@@ -1,0 +1,53 @@
+#include "ops/stderr_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace trembit::helper::ops {
+namespace {
+
+// Feeds the data in pieces of `piece` bytes, the way reads may split it.
+std::vector<std::string> relay_lines(std::string_view data, std::size_t piece) {
+  std::vector<std::string> lines;
+  StderrLines splitter([&](std::string line) { lines.push_back(std::move(line)); });
+  bool going = true;
+  for (std::size_t at = 0; going && at < data.size(); at += piece) {
+    going = splitter.feed(data.substr(at, piece));
+  }
+  if (going) splitter.finish();
+  return lines;
+}
+
+TEST(StderrLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string data;
+    Lines lines;
+  } cases[] = {
+      {"first\r\nsecond", {"first", "second"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"two returns\r\r\n", {"two returns\r"}},
+      {"no end\r", {"no end\r"}},
+      {"", {}},
+      {"caf\xc3\xa9\n\xe2\x82\xac", {"caf\xc3\xa9", "\xe2\x82\xac"}},
+      {"ok\nbad \xff here\nlater\n", {"ok"}},
+      {"ok\nhalf \xe2\x82", {"ok"}},
+      {"overlong \xc0\xaf\nx\n", {}},
+      {"surrogate \xed\xa0\x80\n", {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8192}}) {
+      EXPECT_EQ(relay_lines(c.data, piece), c.lines) << c.data << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(StderrLines, AssemblesLinesLongerThanOneRead) {
+  std::string long_line(20000, 'y');
+  EXPECT_EQ(relay_lines(long_line + "\nshort\n", 8192), (std::vector<std::string>{long_line, "short"}));
+}
+
+}  // namespace
+}  // namespace trembit::helper::ops
