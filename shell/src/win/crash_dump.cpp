@@ -1,0 +1,47 @@
+#include "crash_dump.h"
+
+// dbghelp.h needs the full windows.h declarations that come before it.
+#include <dbghelp.h>
+#include <shlobj.h>
+#include <trembit/win/owners.h>
+
+#include "crash_dump_path.h"
+
+namespace trembit::shell {
+
+std::wstring CrashDumpDirectory() {
+  wchar_t buffer[kLocalAppDataBufferSize];
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, kLocalAppDataBufferSize);
+  if (length == 0 || length >= kLocalAppDataBufferSize) return {};
+  return CrashDumpDirectoryFor(std::wstring_view(buffer, length));
+}
+
+LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
+  try {
+    const std::wstring directory = CrashDumpDirectory();
+    if (directory.empty()) return EXCEPTION_EXECUTE_HANDLER;
+    SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const std::wstring file_name =
+        CrashDumpFileName(directory, UnixMillisecondsFromFileTime(ticks));
+
+    win::UniqueFile file(CreateFileW(file_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+      MINIDUMP_EXCEPTION_INFORMATION info{};
+      info.ThreadId = GetCurrentThreadId();
+      info.ExceptionPointers = exception;
+      info.ClientPointers = FALSE;
+      MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal,
+                        &info, nullptr, nullptr);
+    }
+  } catch (...) {
+    // Out of memory while naming the file: no dump, the process still ends.
+  }
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace trembit::shell

@@ -1,0 +1,17 @@
+#pragma once
+// Writes a minidump of the process when an exception escapes every handler.
+#include <windows.h>
+
+#include <string>
+
+namespace trembit::shell {
+
+// %LOCALAPPDATA%\Trembit\crash_dumps, or empty when LOCALAPPDATA is missing or too long.
+std::wstring CrashDumpDirectory();
+
+// The process's unhandled-exception filter: writes
+// <dir>\trembit_<milliseconds since 1970>.dmp and lets the process end
+// without the system's error dialog.
+LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept;
+
+}  // namespace trembit::shell

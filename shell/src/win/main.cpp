@@ -1,0 +1,67 @@
+// Entry point of the desktop shell Trembit: identity, crash filter, COM
+// apartment, engine project, main window and message loop.
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include "arguments.h"
+#include "crash_dump.h"
+#include "flutter_window.h"
+#include "startup.h"
+
+namespace {
+
+constexpr wchar_t kAppUserModelId[] = L"io.trembit.app";
+constexpr wchar_t kWindowTitle[] = L"Trembit";
+constexpr trembit::shell::Point kOrigin{10, 10};
+constexpr trembit::shell::Size kSize{1280, 720};
+// The one engine option the shell changes from its default.
+constexpr size_t kChangedEngineOption = 3;
+constexpr int32_t kChangedEngineOptionValue = 2;
+
+int RunShell() {
+  trembit::flutter::DartProject project = trembit::flutter::DartProject::FromBase(L"data");
+  project.options[kChangedEngineOption] = kChangedEngineOptionValue;
+
+  std::vector<std::string> arguments = trembit::shell::CommandLineArgumentsUtf8();
+  const bool single_instance = trembit::shell::SingleInstanceCheckWanted(arguments);
+  project.entrypoint_arguments = std::move(arguments);
+
+  trembit::shell::FlutterWindow window(project);
+  if (!window.CreateNativeWindow(kWindowTitle, kOrigin, kSize, single_instance)) {
+    return window.handed_over() ? 0 : 1;
+  }
+  window.SetExitOnDestroy(true);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+// Leaves the COM apartment after the window (and with it the engine) is gone.
+class ComApartment {
+ public:
+  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  HRESULT result_;
+};
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+  SetUnhandledExceptionFilter(trembit::shell::CrashDumpFilter);
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
+    trembit::shell::OpenDebugConsole();
+  }
+  ComApartment apartment;
+  return RunShell();
+}

@@ -1,0 +1,39 @@
+#include "startup.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <trembit/flutter/engine_api.h>
+#include <trembit/win/owners.h>
+
+#include <cstdio>
+#include <io.h>
+#include <iostream>
+
+#include "arguments.h"
+
+namespace trembit::shell {
+
+void OpenDebugConsole() {
+  if (!AllocConsole()) return;
+  FILE* stream = nullptr;
+  if (freopen_s(&stream, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
+  if (freopen_s(&stream, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
+  std::ios::sync_with_stdio(true);
+  FlutterDesktopResyncOutputStreams();
+}
+
+std::vector<std::string> CommandLineArgumentsUtf8() {
+  int count = 0;
+  win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return {};
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(argv.get()[i]));
+  return arguments;
+}
+
+std::string ToUtf8(const wchar_t* utf16) {
+  if (!utf16) return {};
+  return Utf16ToUtf8OrEmpty(utf16);
+}
+
+}  // namespace trembit::shell

@@ -1,0 +1,189 @@
+// Test driver for the shell's end-to-end tests: runs under Wine beside the
+// shell, inspects its windows and sends them messages, and makes and reads
+// shortcut files. Prints one JSON value per command on standard output.
+//
+//   windows                          every top-level shell window
+//   wait COUNT TIMEOUT_MS            waits until COUNT shell windows exist, then `windows`
+//   send HWND top|view MSG WPARAM    SendMessageW to the window or its view; prints the result
+//   show HWND CMD                    ShowWindow
+//   move-view HWND X Y W H           moves the view inside its window
+//   close HWND                       posts WM_CLOSE
+//   mklink LNK TARGET                writes a shortcut to TARGET
+//   readlink LNK                     target and icon location of a shortcut
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <trembit/win/utf.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kShellClass[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
+
+std::string Json(std::wstring_view text) {
+  std::string out = "\"";
+  for (char c : trembit::win::to_utf8(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Rect(const RECT& r) {
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+}
+
+std::vector<HWND> ShellWindows() {
+  std::vector<HWND> found;
+  EnumWindows(
+      [](HWND window, LPARAM list) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring_view(name) == kShellClass) {
+          reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND ViewOf(HWND window) { return GetWindow(window, GW_CHILD); }
+
+std::string Describe(HWND window) {
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(window, &placement);
+  RECT rect{}, client{};
+  GetWindowRect(window, &rect);
+  GetClientRect(window, &client);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  std::string out = "{\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(window)) +
+                    ",\"pid\":" + std::to_string(pid) + ",\"title\":" + Json(title) +
+                    ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") +
+                    ",\"show_cmd\":" + std::to_string(placement.showCmd) +
+                    ",\"rect\":" + Rect(rect) + ",\"client\":" + Rect(client);
+  if (HWND view = ViewOf(window)) {
+    RECT view_rect{};
+    GetWindowRect(view, &view_rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&view_rect), 2);
+    wchar_t view_class[64] = {};
+    GetClassNameW(view, view_class, 64);
+    out += ",\"view\":" + Rect(view_rect) + ",\"view_class\":" + Json(view_class);
+  }
+  return out + "}";
+}
+
+std::string DescribeAll() {
+  std::string out = "[";
+  for (HWND window : ShellWindows()) out += (out.size() > 1 ? "," : "") + Describe(window);
+  return out + "]";
+}
+
+HWND ParseWindow(const wchar_t* text) {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(_wcstoui64(text, nullptr, 10)));
+}
+
+int Fail(const char* what) {
+  std::printf("{\"error\":\"%s\",\"code\":%lu}\n", what, GetLastError());
+  return 1;
+}
+
+int MakeLink(const wchar_t* lnk, const wchar_t* target) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    return Fail("CoCreateInstance");
+  }
+  IPersistFile* file = nullptr;
+  HRESULT hr = link->SetPath(target);
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = file->Save(lnk, TRUE);
+  if (file) file->Release();
+  link->Release();
+  if (FAILED(hr)) return Fail("save");
+  std::printf("{\"saved\":true}\n");
+  return 0;
+}
+
+int ReadLink(const wchar_t* lnk) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    return Fail("CoCreateInstance");
+  }
+  IPersistFile* file = nullptr;
+  wchar_t target[MAX_PATH] = {}, icon[MAX_PATH] = {};
+  int index = -1;
+  HRESULT hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(hr)) hr = file->Load(lnk, STGM_READ);
+  if (SUCCEEDED(hr)) hr = link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+  if (SUCCEEDED(hr)) hr = link->GetIconLocation(icon, MAX_PATH, &index);
+  if (file) file->Release();
+  link->Release();
+  if (FAILED(hr)) return Fail("load");
+  std::printf("{\"target\":%s,\"icon\":%s,\"index\":%d}\n", Json(target).c_str(),
+              Json(icon).c_str(), index);
+  return 0;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+  const std::wstring& command = args.at(0);
+  if (command == L"windows") {
+    std::printf("%s\n", DescribeAll().c_str());
+  } else if (command == L"wait") {
+    const size_t count = std::stoul(args.at(1));
+    const ULONGLONG deadline = GetTickCount64() + std::stoul(args.at(2));
+    while (ShellWindows().size() < count && GetTickCount64() < deadline) Sleep(50);
+    std::printf("%s\n", DescribeAll().c_str());
+  } else if (command == L"send") {
+    HWND window = ParseWindow(args.at(1).c_str());
+    if (args.at(2) == L"view") window = ViewOf(window);
+    const UINT message = std::stoul(args.at(3), nullptr, 0);
+    const WPARAM wparam = std::stoull(args.at(4), nullptr, 0);
+    const LRESULT result = SendMessageW(window, message, wparam, 0);
+    std::printf("{\"result\":%lld}\n", static_cast<long long>(result));
+  } else if (command == L"show") {
+    ShowWindow(ParseWindow(args.at(1).c_str()), std::stoi(args.at(2)));
+    std::printf("{\"done\":true}\n");
+  } else if (command == L"move-view") {
+    const BOOL moved = SetWindowPos(ViewOf(ParseWindow(args.at(1).c_str())), nullptr,
+                                    std::stoi(args.at(2)), std::stoi(args.at(3)),
+                                    std::stoi(args.at(4)), std::stoi(args.at(5)), SWP_NOZORDER);
+    std::printf("{\"done\":%s}\n", moved ? "true" : "false");
+  } else if (command == L"close") {
+    PostMessageW(ParseWindow(args.at(1).c_str()), WM_CLOSE, 0, 0);
+    std::printf("{\"done\":true}\n");
+  } else if (command == L"mklink") {
+    return MakeLink(args.at(1).c_str(), args.at(2).c_str());
+  } else if (command == L"readlink") {
+    return ReadLink(args.at(1).c_str());
+  } else {
+    return Fail("unknown command");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return Fail("no command");
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int code = 1;
+  try {
+    code = Run(std::vector<std::wstring>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    code = Fail("bad arguments");
+  }
+  std::fflush(stdout);
+  CoUninitialize();
+  return code;
+}

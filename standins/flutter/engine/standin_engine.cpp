@@ -1,0 +1,346 @@
+// Stand-in for the UI engine library: starts no UI program, but checks the
+// engine files, opens a real child window as its view, draws a placeholder
+// naming the entrypoint arguments, and records every call in the event log.
+//
+// Test switches (environment):
+//   TREMBIT_STANDIN_LOG      event log path
+//   TREMBIT_STANDIN_DPI      answer of every DPI query
+//   TREMBIT_STANDIN_NO_SHOW  "1": do not show the top-level window after the first frame
+//   TREMBIT_STANDIN_CRASH    "1": raise an unhandled exception on the first redraw request
+#include <shellscalingapi.h>
+#include <standin_engine_extras.h>
+#include <trembit/flutter/engine_api.h>
+#include <trembit/win/utf.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "event_log.h"
+
+using trembit::standin::AppendEvent;
+using trembit::standin::Hex;
+
+struct FlutterDesktopMessenger {
+  FlutterDesktopEngine* engine;
+};
+
+struct FlutterDesktopPluginRegistrar {
+  FlutterDesktopEngine* engine;
+  std::string name;
+};
+
+struct FlutterDesktopEngine {
+  std::vector<std::string> arguments;
+  FlutterDesktopMessenger messenger{this};
+  std::map<std::string, std::unique_ptr<FlutterDesktopPluginRegistrar>> registrars;
+  FlutterDesktopOnNextFrameCallback next_frame = nullptr;
+  void* next_frame_data = nullptr;
+};
+
+struct FlutterDesktopView {
+  HWND window = nullptr;
+};
+
+struct FlutterDesktopViewController {
+  std::unique_ptr<FlutterDesktopEngine> engine;
+  HWND host = nullptr;  // hidden window that parents the view until the shell adopts it
+  FlutterDesktopView view;
+  int frames = 0;
+};
+
+namespace {
+
+constexpr wchar_t kViewClass[] = L"TrembitStandinFlutterView";
+constexpr wchar_t kHostClass[] = L"TrembitStandinFlutterHost";
+constexpr UINT kRenderFrame = WM_APP + 0x51;
+
+std::string EnvironmentValue(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return trembit::win::to_utf8(std::wstring_view(buffer, length));
+}
+
+std::wstring ExecutableDirectory() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  std::wstring path(buffer, length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+// Relative engine paths are resolved against the executable's directory.
+std::wstring Resolve(const wchar_t* path) {
+  if (!path) return {};
+  std::wstring value(path);
+  const bool absolute = value.size() > 1 && (value[1] == L':' || value.starts_with(L"\\\\"));
+  return absolute ? value : ExecutableDirectory() + value;
+}
+
+bool Exists(const std::wstring& path, bool directory) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == directory;
+}
+
+std::string ArgumentsText(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    text += '"' + argument + '"';
+  }
+  return text.empty() ? "(none)" : text;
+}
+
+void PaintPlaceholder(HWND window, const FlutterDesktopViewController& controller) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  HBRUSH background = CreateSolidBrush(RGB(0x1F, 0x8A, 0x8A));
+  FillRect(dc, &client, background);
+  DeleteObject(background);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
+  const std::wstring lines[] = {
+      L"Trembit",
+      L"UI engine stand-in (no UI program runs here)",
+      L"Entrypoint arguments: " +
+          trembit::win::to_utf16(ArgumentsText(controller.engine->arguments)),
+      L"Frames drawn: " + std::to_wstring(controller.frames),
+  };
+  int y = 40;
+  for (const std::wstring& line : lines) {
+    TextOutW(dc, 40, y, line.c_str(), static_cast<int>(line.size()));
+    y += 28;
+  }
+  EndPaint(window, &paint);
+}
+
+void RenderFrame(HWND window, FlutterDesktopViewController& controller) {
+  ++controller.frames;
+  AppendEvent("frame " + std::to_string(controller.frames));
+  InvalidateRect(window, nullptr, TRUE);
+  FlutterDesktopEngine& engine = *controller.engine;
+  if (engine.next_frame) {
+    auto callback = std::exchange(engine.next_frame, nullptr);
+    callback(engine.next_frame_data);
+    AppendEvent("next_frame_callback_called");
+  }
+  // What the UI's window-management plug-in does once the first frame is ready.
+  if (controller.frames == 1 && EnvironmentValue(L"TREMBIT_STANDIN_NO_SHOW") != "1") {
+    ShowWindow(GetAncestor(window, GA_ROOT), SW_SHOWNORMAL);
+    AppendEvent("window_shown");
+  }
+}
+
+LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* controller =
+      reinterpret_cast<FlutterDesktopViewController*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_NCCREATE: {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      break;
+    }
+    case WM_SIZE:
+      AppendEvent("view_resized " + std::to_string(LOWORD(lparam)) + " " +
+                  std::to_string(HIWORD(lparam)));
+      return 0;
+    case WM_PASTE:
+      AppendEvent("view_received_paste");
+      return 0;
+    case WM_PAINT:
+      if (controller) {
+        PaintPlaceholder(window, *controller);
+        return 0;
+      }
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case kRenderFrame:
+      if (controller) RenderFrame(window, *controller);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void RegisterClasses() {
+  static bool registered = false;
+  if (registered) return;
+  WNDCLASSW view{};
+  view.lpfnWndProc = ViewProcedure;
+  view.hInstance = GetModuleHandleW(nullptr);
+  view.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  view.lpszClassName = kViewClass;
+  RegisterClassW(&view);
+  WNDCLASSW host{};
+  host.lpfnWndProc = DefWindowProcW;
+  host.hInstance = GetModuleHandleW(nullptr);
+  host.lpszClassName = kHostClass;
+  RegisterClassW(&host);
+  registered = true;
+}
+
+}  // namespace
+
+TREMBIT_FLUTTER_API FlutterDesktopEngineRef
+FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
+  const std::wstring assets = Resolve(properties->assets_path);
+  const std::wstring icu = Resolve(properties->icu_data_path);
+  const std::wstring aot = Resolve(properties->aot_library_path);
+  std::string line = "engine_create assets=" + trembit::win::to_utf8(properties->assets_path) +
+                     " icu=" + trembit::win::to_utf8(properties->icu_data_path) +
+                     " aot=" + trembit::win::to_utf8(properties->aot_library_path) +
+                     " entrypoint=" +
+                     (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
+                     " argc=" + std::to_string(properties->dart_entrypoint_argc) + " options=";
+  for (int i = 0; i < 4; ++i) line += (i ? "," : "") + std::to_string(properties->options[i]);
+  AppendEvent(line);
+
+  if (!Exists(assets, true) || !Exists(icu, false) || !Exists(aot, false)) {
+    AppendEvent("engine_create_failed missing engine files");
+    return nullptr;
+  }
+  auto engine = std::make_unique<FlutterDesktopEngine>();
+  for (int i = 0; i < properties->dart_entrypoint_argc; ++i) {
+    engine->arguments.emplace_back(properties->dart_entrypoint_argv[i]);
+    AppendEvent("argument " + std::to_string(i) + " " + Hex(engine->arguments.back()));
+  }
+  return engine.release();
+}
+
+TREMBIT_FLUTTER_API bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
+  AppendEvent("engine_destroy");
+  delete engine;
+  return true;
+}
+
+TREMBIT_FLUTTER_API FlutterDesktopMessengerRef
+FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
+  return &engine->messenger;
+}
+
+TREMBIT_FLUTTER_API FlutterDesktopPluginRegistrarRef
+FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine, const char* plugin_name) {
+  AppendEvent(std::string("registrar ") + plugin_name);
+  auto& slot = engine->registrars[plugin_name];
+  if (!slot) slot.reset(new FlutterDesktopPluginRegistrar{engine, plugin_name});
+  return slot.get();
+}
+
+TREMBIT_FLUTTER_API void FlutterDesktopEngineSetNextFrameCallback(
+    FlutterDesktopEngineRef engine, FlutterDesktopOnNextFrameCallback callback, void* user_data) {
+  AppendEvent("next_frame_callback_set");
+  engine->next_frame = callback;
+  engine->next_frame_data = user_data;
+}
+
+TREMBIT_FLUTTER_API void FlutterDesktopEngineReloadSystemFonts(FlutterDesktopEngineRef) {
+  AppendEvent("reload_fonts");
+}
+
+TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef,
+                                                     const char* channel, const uint8_t* message,
+                                                     size_t message_size) {
+  AppendEvent(std::string("messenger_send ") + channel + " " + Hex(message, message_size));
+  return true;
+}
+
+TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef
+FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRef engine) {
+  AppendEvent("controller_create " + std::to_string(width) + " " + std::to_string(height));
+  RegisterClasses();
+  auto controller = std::make_unique<FlutterDesktopViewController>();
+  controller->host = CreateWindowExW(0, kHostClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!controller->host) return nullptr;  // the caller still owns the engine
+  controller->view.window =
+      CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
+                      height, controller->host, nullptr, GetModuleHandleW(nullptr),
+                      controller.get());
+  if (!controller->view.window) {
+    DestroyWindow(controller->host);
+    return nullptr;
+  }
+  controller->engine.reset(engine);
+  return controller.release();
+}
+
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(
+    FlutterDesktopViewControllerRef controller) {
+  AppendEvent("controller_destroy");
+  if (IsWindow(controller->view.window)) DestroyWindow(controller->view.window);
+  DestroyWindow(controller->host);
+  delete controller;
+  AppendEvent("engine_destroy");
+}
+
+TREMBIT_FLUTTER_API FlutterDesktopViewRef
+FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller) {
+  return &controller->view;
+}
+
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(
+    FlutterDesktopViewControllerRef controller) {
+  AppendEvent("force_redraw");
+  if (EnvironmentValue(L"TREMBIT_STANDIN_CRASH") == "1") {
+    AppendEvent("crash_requested");
+    RaiseException(0xE0545253, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  }
+  PostMessageW(controller->view.window, kRenderFrame, 0, 0);
+}
+
+TREMBIT_FLUTTER_API bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
+    FlutterDesktopViewControllerRef, HWND, UINT message, WPARAM wparam, LPARAM lparam,
+    LRESULT* result) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "top_level_message 0x%04x %llu", message,
+                static_cast<unsigned long long>(wparam));
+  AppendEvent(text);
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (data && data->dwData == kStandinAppLinkTag) {
+      AppendEvent("app_link " + Hex(static_cast<const uint8_t*>(data->lpData), data->cbData));
+      *result = TRUE;
+      return true;
+    }
+  }
+  return false;
+}
+
+TREMBIT_FLUTTER_API HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {
+  return view ? view->window : nullptr;
+}
+
+TREMBIT_FLUTTER_API UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
+  UINT dpi = 96;
+  const std::string forced = EnvironmentValue(L"TREMBIT_STANDIN_DPI");
+  if (!forced.empty()) {
+    dpi = static_cast<UINT>(strtoul(forced.c_str(), nullptr, 10));
+    if (dpi == 0) dpi = 96;
+  } else {
+    UINT x = 0, y = 0;
+    if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x != 0) dpi = x;
+  }
+  AppendEvent("dpi_query " + std::to_string(dpi));
+  return dpi;
+}
+
+TREMBIT_FLUTTER_API void FlutterDesktopResyncOutputStreams() {
+  AppendEvent("resync_output_streams");
+}
+
+TREMBIT_STANDIN_API void TrembitStandinLog(const char* line) { AppendEvent(line); }
+
+TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(
+    FlutterDesktopPluginRegistrarRef registrar) {
+  return registrar ? registrar->name.c_str() : "(null)";
+}
