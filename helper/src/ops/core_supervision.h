@@ -14,4 +14,9 @@ void start_stderr_relay(win::UniqueHandle read_end);
 // locked. Throws std::system_error when the thread cannot be created.
 void ensure_core_monitor();
 
+// Called with the exit code just before the core monitor ends the helper
+// process, after its last log line; tests use it to see that moment.
+using HelperExitObserver = void (*)(unsigned exit_code);
+void set_helper_exit_observer(HelperExitObserver observer);
+
 }  // namespace trembit::helper::ops

@@ -20,6 +20,8 @@ constexpr DWORD kMonitorPollMs = 500;
 // True while a core monitor runs; changed only with the core slot locked.
 std::atomic<bool> monitor_running{false};
 
+std::atomic<HelperExitObserver> exit_observer{nullptr};
+
 void relay(win::UniqueHandle read_end) noexcept {
   try {
     StderrLines lines([](std::string line) { log_activity(std::move(line)); });
@@ -39,6 +41,7 @@ void relay(win::UniqueHandle read_end) noexcept {
 }
 
 [[noreturn]] void end_helper(UINT exit_code) {
+  if (auto observer = exit_observer.load()) observer(exit_code);
   // At once: no service stop report, no cleanup, no static destructors that
   // other threads might still be using.
   ::TerminateProcess(::GetCurrentProcess(), exit_code);
@@ -73,6 +76,8 @@ void monitor() noexcept {
 }
 
 }  // namespace
+
+void set_helper_exit_observer(HelperExitObserver observer) { exit_observer.store(observer); }
 
 void start_stderr_relay(win::UniqueHandle read_end) {
   std::thread(relay, std::move(read_end)).detach();

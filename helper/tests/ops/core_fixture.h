@@ -1,0 +1,112 @@
+#pragma once
+// Shared pieces of the Windows tests of the core operations: a private
+// protected directory holding a copy of testcore.exe, its script, its
+// reports, and waits for what a core writes.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/hub/activity_log.h"
+#include "trembit/win/owners.h"
+#include "trembit/win/utf.h"
+
+namespace trembit::helper::ops::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path own_directory() {
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
+  return fs::path(path).parent_path();
+}
+
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline bool log_has(const std::string& line) {
+  auto lines = activity_log().copy();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A fresh directory under the temporary directory, removed with everything in it.
+class CoreDirectory {
+ public:
+  CoreDirectory() {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() /
+            ("trembit-ops-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    fs::create_directories(path_);
+    fs::copy_file(own_directory() / "testcore.exe", core());
+  }
+  ~CoreDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  CoreDirectory(const CoreDirectory&) = delete;
+  CoreDirectory& operator=(const CoreDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path core() const { return path_ / "testcore.exe"; }
+  std::string core_text() const { return win::to_utf8(core().wstring()); }
+  void script(std::string_view commands) const { write_file(path_ / "testcore.script", commands); }
+
+  // The report the next core writes under `name`; waits for it.
+  std::map<std::string, std::string> report(const std::string& name) const {
+    fs::path file = path_ / name;
+    std::map<std::string, std::string> fields;
+    if (!eventually([&] { return fs::exists(file); })) return fields;
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      auto equals = line.find('=');
+      if (equals == std::string::npos) fields[line] = "";
+      else fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+  }
+  std::string report_command(const std::string& name) const {
+    return "report " + win::to_utf8((path_ / name).wstring()) + "\n";
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable of this process for the test's duration.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedVariable() { ::SetEnvironmentVariableW(name_, nullptr); }
+
+ private:
+  const wchar_t* name_;
+};
+
+}  // namespace trembit::helper::ops::testing

@@ -1,0 +1,185 @@
+// The core start over the real system: path policy, image check, launch,
+// stderr relay and core stop, with testcore.exe as the core.
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "ops/core_path_policy.h"
+#include "ops/core_slot.h"
+#include "ops/core_start.h"
+#include "ops/expected_core_digest.h"
+#include "ops/system_error.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+using namespace testing;  // NOLINT
+
+class CoreStart : public ::testing::Test {
+ protected:
+  CoreStart() : allowed_(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring()) {}
+  ~CoreStart() override { stop_core(); }
+
+  std::string start(const std::string& arg = "x", std::optional<std::string> home_dir = std::nullopt) {
+    return start_core(dir_.core_text(), arg, home_dir);
+  }
+  // A handle that tells whether (and how) the core of that report ended.
+  static win::UniqueHandle open_core(const std::map<std::string, std::string>& report) {
+    return win::UniqueHandle(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           std::stoul(report.at("pid"))));
+  }
+  static DWORD exit_code_of(HANDLE process) {
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    return code;
+  }
+
+  CoreDirectory dir_;
+  ScopedVariable allowed_;
+};
+
+TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
+  const struct {
+    std::string arg;
+    std::optional<std::string> home_dir;
+    std::string argv1;
+    std::string tail;  // how the command line ends
+    std::string safe_paths_line;
+  } cases[] = {
+      {"", std::nullopt, "", "\" \"\"", "safe_paths unset"},
+      {"one \"two\" three", "", "one \"two\" three", "\" \"one \\\"two\\\" three\"", "safe_paths"},
+      {"--plain", "C:\\users\\me", "--plain", "\" --plain", "safe_paths"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "case" + std::to_string(++n) + ".txt";
+    dir_.script(dir_.report_command(name) + "wait\n");
+    ASSERT_EQ(start(c.arg, c.home_dir), "");
+    auto report = dir_.report(name);
+    ASSERT_FALSE(report.empty()) << c.arg;
+    EXPECT_EQ(report["argc"], "2");
+    EXPECT_EQ(report["argv[1]"], c.argv1);
+    // The canonical path, \\?\ prefix included, in quotes, then the argument.
+    auto canonical = check_core_path(dir_.core_text());
+    ASSERT_TRUE(canonical.ok());
+    EXPECT_EQ(report["command_line"], "\"" + win::to_utf8(canonical.value()) + c.tail);
+    if (c.home_dir) {
+      EXPECT_TRUE(report.count("safe_paths"));
+      EXPECT_EQ(report["safe_paths"], *c.home_dir);
+    } else {
+      EXPECT_TRUE(report.count("safe_paths unset"));
+    }
+  }
+}
+
+TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
+  dir_.script(dir_.report_command("old.txt") + "wait\n");
+  ASSERT_EQ(start(), "");
+  win::UniqueHandle old_core = open_core(dir_.report("old.txt"));
+  ASSERT_TRUE(old_core);
+
+  // A different image is refused with the digest text; the old core runs on.
+  CoreDirectory other;
+  { std::ofstream(other.core(), std::ios::binary | std::ios::app) << "tail"; }
+  ScopedVariable both(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring() + L";" + other.path().wstring());
+  auto outcome = start_core(other.core_text(), "x", std::nullopt);
+  EXPECT_TRUE(outcome.starts_with("The SHA256 hash of the program requesting execution is: ")) << outcome;
+  EXPECT_TRUE(outcome.ends_with(". The helper program only allows execution of applications with the SHA256 hash: " +
+                                std::string(expected_core_digest()) + "."));
+  EXPECT_TRUE(log_has(outcome));
+  EXPECT_EQ(::WaitForSingleObject(old_core.get(), 0), WAIT_TIMEOUT);
+
+  dir_.script(dir_.report_command("new.txt") + "wait\n");
+  ASSERT_EQ(start(), "");
+  EXPECT_EQ(::WaitForSingleObject(old_core.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(exit_code_of(old_core.get()), 1u);
+  win::UniqueHandle new_core = open_core(dir_.report("new.txt"));
+  EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_TIMEOUT);
+
+  EXPECT_EQ(stop_core(), "");
+  EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(exit_code_of(new_core.get()), 1u);
+  EXPECT_FALSE(core_slot().lock().record().has_value());
+  EXPECT_EQ(stop_core(), "");  // nothing recorded: at once, no failure
+}
+
+TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
+  const std::string marker = "relay-" + std::to_string(::GetTickCount64());
+  dir_.script("stderr " + marker + " first\\r\\n" + marker + " second\\n\nlong 20000 z\nstderr " + marker +
+              " bad \\xff\\n" + marker + " after\\n\nexit 0\n");
+  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(eventually([&] { return log_has(std::string(20000, 'z')); }));
+  EXPECT_TRUE(log_has(marker + " first"));
+  EXPECT_TRUE(log_has(marker + " second"));
+  // The core has exited by now and the relay has stopped at the bad line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& line : activity_log().copy()) {
+    EXPECT_EQ(line.find(marker + " bad"), std::string::npos);
+    EXPECT_EQ(line.find(marker + " after"), std::string::npos);
+  }
+  // Outside the development variant nobody notices the exit; the stop still succeeds.
+  EXPECT_TRUE(core_slot().lock().record().has_value());
+  EXPECT_EQ(stop_core(), "");
+  EXPECT_FALSE(core_slot().lock().record().has_value());
+}
+
+TEST_F(CoreStart, LastLineWithoutLineFeedIsRelayedAtTheEnd) {
+  dir_.script("stderr unterminated-last-line\nexit 0\n");
+  ASSERT_EQ(start(), "");
+  EXPECT_TRUE(eventually([] { return log_has("unterminated-last-line"); }));
+}
+
+TEST_F(CoreStart, RefusalsAreLoggedAndReturned) {
+  const struct {
+    std::string path;
+    std::string outcome;
+  } cases[] = {
+      {"testcore.exe", "core path must be absolute"},
+      {dir_.core_text() + "-missing",
+       "core path is not accessible: " + dir_.core_text() + "-missing (" + os_error(ERROR_FILE_NOT_FOUND) + ")"},
+      {dir_.path().string() + "\\..\\x\\testcore.exe", "core path must not contain '..'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start_core(c.path, "x", std::nullopt), c.outcome);
+    EXPECT_TRUE(log_has(c.outcome)) << c.outcome;
+  }
+}
+
+TEST_F(CoreStart, NulInTheArgumentFailsTheLaunchAfterTheOldCoreStopped) {
+  dir_.script(dir_.report_command("running.txt") + "wait\n");
+  ASSERT_EQ(start(), "");
+  win::UniqueHandle running = open_core(dir_.report("running.txt"));
+  EXPECT_EQ(start(std::string("a\0b", 3)), "nul byte found in provided data");
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 5000), WAIT_OBJECT_0);
+  EXPECT_FALSE(core_slot().lock().record().has_value());
+  EXPECT_EQ(start("x", std::string("C:\\\0", 4)), "nul byte found in provided data");
+}
+
+TEST_F(CoreStart, AFileOpenForWritingIsASharingViolation) {
+  win::UniqueFile writer(::CreateFileW(dir_.core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(start(), "Failed to open file: " + os_error(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
+  std::wstring written = dir_.path().wstring();
+  for (auto& c : written) c = c == L'\\' ? L'/' : static_cast<wchar_t>(::towupper(c));
+  ScopedVariable variants(L"HELPER_ALLOWED_CORE_DIR", L" C:\\does-not-exist ; " + written + L"/ ;");
+  dir_.script("exit 0\n");
+  EXPECT_EQ(start(), "");
+
+  std::filesystem::create_directory(dir_.path() / "sub");
+  std::filesystem::copy_file(dir_.core(), dir_.path() / "sub" / "testcore.exe");
+  std::string sub = win::to_utf8((dir_.path() / "sub" / "testcore.exe").wstring());
+  std::string outcome = start_core(sub, "x", std::nullopt);
+  EXPECT_TRUE(outcome.starts_with("core path is outside the protected directory: \\\\?\\")) << outcome;
+  EXPECT_TRUE(outcome.ends_with("\\sub")) << outcome;
+
+  // A directory inside the protected directory passes the policy; opening it as the image fails.
+  std::string as_dir = win::to_utf8((dir_.path() / "sub").wstring());
+  ScopedVariable parent(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring());
+  EXPECT_TRUE(start_core(as_dir, "x", std::nullopt).starts_with("Failed to open file: "));
+}
+
+}  // namespace
+}  // namespace trembit::helper::ops

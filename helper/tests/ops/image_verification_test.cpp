@@ -1,0 +1,73 @@
+// The image check over real files: the digest of any size, and what the held
+// image keeps other processes from doing.
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "crypto/sha256.h"
+#include "ops/image_verification.h"
+
+namespace trembit::helper::ops {
+namespace {
+
+using namespace testing;  // NOLINT
+
+std::string digest_of(std::string_view bytes) { return crypto::to_hex(crypto::sha256(crypto::bytes_of(bytes))); }
+
+TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
+  CoreDirectory dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kImageChunkSize - 1, kImageChunkSize,
+                           kImageChunkSize + 1, 3 * kImageChunkSize + 12345}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+    auto file = dir.path() / ("image-" + std::to_string(size));
+    write_file(file, bytes);
+    auto matching = verify_core_image(file.wstring(), digest_of(bytes));
+    EXPECT_TRUE(matching.ok()) << size << ": " << (matching.ok() ? "" : matching.error());
+    std::string other(64, '0');
+    auto refused = verify_core_image(file.wstring(), other);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), digest_mismatch_text(digest_of(bytes), other));
+  }
+}
+
+TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased) {
+  CoreDirectory dir;
+  const std::string bytes = "core image";
+  auto file = dir.path() / "held.exe";
+  write_file(file, bytes);
+  auto image = verify_core_image(file.wstring(), digest_of(bytes));
+  ASSERT_TRUE(image.ok());
+
+  auto try_write = [&] {
+    win::UniqueFile writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    return writer ? ERROR_SUCCESS : ::GetLastError();
+  };
+  win::UniqueFile reader(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+  EXPECT_TRUE(reader) << "reading stays possible";
+  reader.reset();
+  EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(::DeleteFileW(file.c_str()));
+  EXPECT_FALSE(::MoveFileW(file.c_str(), (dir.path() / "moved.exe").c_str()));
+
+  // A second start may verify the same file at the same time (shared lock).
+  auto second = verify_core_image(file.wstring(), digest_of(bytes));
+  EXPECT_TRUE(second.ok());
+  second.value().release();
+
+  image.value().release();
+  EXPECT_FALSE(image.value().held());
+  EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(::DeleteFileW(file.c_str()));
+}
+
+TEST(ImageVerification, OpenFailureNamesTheSystemError) {
+  auto missing = verify_core_image(L"C:\\no-such-dir\\core.exe", std::string(64, '0'));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("Failed to open file: ")) << missing.error();
+  EXPECT_TRUE(missing.error().ends_with(" (os error 3)")) << missing.error();
+}
+
+}  // namespace
+}  // namespace trembit::helper::ops
