@@ -124,6 +124,10 @@ void PaintPlaceholder(HWND window, const FlutterDesktopViewController& controlle
 void RenderFrame(HWND window, FlutterDesktopViewController& controller) {
   ++controller.frames;
   AppendEvent("frame " + std::to_string(controller.frames));
+  if (controller.frames == 1) {
+    AppendEvent("top_level_window " +
+                std::to_string(reinterpret_cast<uintptr_t>(GetAncestor(window, GA_ROOT))));
+  }
   InvalidateRect(window, nullptr, TRUE);
   FlutterDesktopEngine& engine = *controller.engine;
   if (engine.next_frame) {

@@ -1,0 +1,304 @@
+"""End-to-end tests of Trembit.exe under Wine with a virtual display.
+
+The shell runs with the stand-in UI engine, whose event log (one line per
+engine call) shows what the shell asked of the engine; a small driver program
+inspects the shell's windows, sends them messages and makes and reads shortcut
+files. One Wine prefix and one display serve the whole class."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import winetest
+
+WM_FONTCHANGE = 0x001D
+WM_PASTE = 0x0302
+WM_POWERBROADCAST = 0x0218
+SW_MINIMIZE = 6
+SW_SHOWNORMAL = 1
+SW_SHOWMINIMIZED = 2
+PASTE_SEND = "messenger_send clipboard_ext 0705706173746500"
+PLUGINS = [
+    "AppLinksPluginCApi", "ConnectivityPlusWindowsPlugin", "DynamicColorPluginCApi",
+    "FileSelectorWindows", "HotkeyManagerWindowsPluginCApi", "ProxyPluginCApi",
+    "RestartAppPluginCApi", "ScreenRetrieverWindowsPluginCApi", "TrayManagerPlugin",
+    "UrlLauncherWindows", "VclibsPluginCApi", "WindowExtPluginCApi", "WindowManagerPlugin",
+]
+
+
+def windows_path(linux_path):
+    """Z:\\ path of any Linux path (Wine maps / to Z:)."""
+    return "Z:" + str(linux_path).replace("/", "\\")
+
+
+def wait_for(predicate, timeout=15.0, interval=0.1):
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value or time.time() > deadline:
+            return value
+        time.sleep(interval)
+
+
+class Shell:
+    """One running Trembit.exe with its own event log."""
+
+    def __init__(self, suite, args=(), env=None, exe=None):
+        self.suite = suite
+        self.log = pathlib.Path(tempfile.mkstemp(prefix="trembit-events-", dir=suite.tmp)[1])
+        self.log.unlink()
+        extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log)}
+        extra.update(env or {})
+        self.proc = suite.prefix.popen([exe or suite.bin / "Trembit.exe", *args], extra_env=extra,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        suite.addCleanup(self.stop)
+
+    def stop(self):
+        """Ends the process if a failed test left it running."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=30)
+
+    def events(self):
+        try:
+            return self.log.read_text(encoding="utf-8").splitlines()
+        except FileNotFoundError:
+            return []
+
+    def without_messages(self):
+        return [e for e in self.events() if not e.startswith("top_level_message")]
+
+    def wait_event(self, event, timeout=15.0):
+        return wait_for(lambda: event in self.events(), timeout)
+
+    def window(self):
+        """The shell window of this process, once its first frame is drawn."""
+        self.suite.assertTrue(self.wait_event("next_frame_callback_called"), self.events())
+        [hwnd] = [int(e.split()[1]) for e in self.events() if e.startswith("top_level_window ")]
+        return next(w for w in self.suite.driver("windows") if w["hwnd"] == hwnd)
+
+    def close(self, window):
+        self.suite.driver("close", window["hwnd"])
+        return self.proc.wait(timeout=30)
+
+
+class ShellEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bin = winetest.bin_dir()
+        cls.tmp = tempfile.mkdtemp(prefix="trembit-shell-")
+        # Large enough that a 144 DPI window (1920 x 1080 physical) is not clamped to the screen.
+        cls.display_context = winetest.virtual_display(2560, 1600)
+        display = cls.display_context.__enter__()
+        cls.prefix = winetest.Prefix(display=display)
+        # Wine links the user's desktop to $HOME; the tests need a folder of their own.
+        desktop = cls.prefix.user_dir() / "Desktop"
+        if desktop.is_symlink():
+            desktop.unlink()
+        desktop.mkdir(exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+        cls.display_context.__exit__(None, None, None)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def driver(self, *args):
+        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout)
+        return json.loads(out.stdout.decode("utf-8"))
+
+    def start(self, args=(), env=None, exe=None):
+        return Shell(self, args, env, exe)
+
+    def wait_view_rect(self, hwnd, expected, timeout=5.0):
+        def current():
+            window = next(w for w in self.driver("windows") if w["hwnd"] == hwnd)
+            return window["view"] == expected and window
+        return wait_for(current, timeout, 0.2)
+
+    def test_start_describes_project_registers_plugins_and_closes_with_0(self):
+        args = ["trembit://open?x=1", "h\u00e9llo w\u00f6rld", "--EXIT", "--exitx"]
+        shell = self.start(args)
+        window = shell.window()
+        events = shell.without_messages()
+        self.assertIn("engine_create assets=data\\flutter_assets icu=data\\icudtl.dat "
+                      "aot=data\\app.so entrypoint= argc=4 options=0,0,0,2", events)
+        received = [bytes.fromhex(e.split()[2]).decode("utf-8")
+                    for e in events if e.startswith("argument ")]
+        self.assertEqual(received, args)
+        client = window["client"]
+        self.assertIn(f"controller_create {client[2]} {client[3]}", events)
+        self.assertEqual([e.split()[1] for e in events if e.startswith("registrar ")], PLUGINS)
+        self.assertEqual([e for e in events if e.startswith("plugin_registered")],
+                         [f"plugin_registered {p} registrar={p}" for p in PLUGINS])
+        # Engine, plug-ins, view hooked, then the redraw that produces the first frame.
+        order = [events.index(e) for e in ("dpi_query 96", "controller_create "
+                 f"{client[2]} {client[3]}", "registrar WindowManagerPlugin",
+                 "next_frame_callback_set", "force_redraw", "frame 1")]
+        self.assertEqual(order, sorted(order))
+        self.assertEqual(window["title"], "Trembit")
+        self.assertEqual(window["view"], client)
+        self.assertTrue(window["visible"])  # the stand-in UI shows it after its first frame
+        self.assertEqual(shell.close(window), 0)
+        self.assertEqual(shell.without_messages()[-2:], ["controller_destroy", "engine_destroy"])
+
+    def test_window_class_title_and_rectangle_follow_dpi(self):
+        expected = {96: [10, 10, 1290, 730], 120: [12, 12, 1612, 912],
+                    144: [15, 15, 1935, 1095]}
+        for dpi, rect in expected.items():
+            with self.subTest(dpi=dpi):
+                shell = self.start(env={"TREMBIT_STANDIN_DPI": str(dpi),
+                                        "TREMBIT_STANDIN_NO_SHOW": "1"})
+                try:
+                    window = shell.window()
+                    self.assertEqual(window["title"], "Trembit")
+                    self.assertEqual(window["rect"], rect)
+                    # Nothing in the shell shows the window: without the UI it stays hidden.
+                    self.assertFalse(window["visible"])
+                    self.assertEqual(shell.close(window), 0)
+                finally:
+                    shell.stop()
+
+    def test_second_start_hands_over_and_restart_starts_a_second_instance(self):
+        first = self.start(["first"])
+        window = first.window()
+        self.driver("show", window["hwnd"], SW_MINIMIZE)
+        self.assertEqual(self.driver("windows")[0]["show_cmd"], SW_SHOWMINIMIZED)
+
+        second = self.start(["trembit://join/42", "\u00fc"])
+        self.assertEqual(second.proc.wait(timeout=30), 0)
+        self.assertNotIn("engine_create", " ".join(second.events()))
+        [restored] = self.driver("windows")
+        self.assertEqual(restored["hwnd"], window["hwnd"])
+        self.assertEqual(restored["show_cmd"], SW_SHOWNORMAL)
+        self.assertTrue(restored["visible"])
+        links = [e for e in first.events() if e.startswith("app_link ")]
+        self.assertEqual([bytes.fromhex(e.split()[1]).decode("utf-8") for e in links],
+                         ["trembit://join/42\n\u00fc\n"])
+
+        restart = self.start(["--restart"])
+        self.assertTrue(restart.wait_event("next_frame_callback_called"), restart.events())
+        windows = self.driver("windows")
+        self.assertEqual(len(windows), 2)
+        [new] = [w for w in windows if w["hwnd"] != window["hwnd"]]
+        self.assertIn("argument 0 " + "--restart".encode().hex(), restart.events())
+        self.assertEqual(restart.close(new), 0)
+        self.assertEqual(first.close(window), 0)
+
+    def test_paste_to_view_and_window_sends_one_paste_call_each(self):
+        shell = self.start()
+        window = shell.window()
+        cases = [("view", []), ("top", [f"top_level_message 0x{WM_PASTE:04x} 0"])]
+        for target, engine_sees in cases:
+            with self.subTest(target=target):
+                before = len(shell.events())
+                self.assertEqual(self.driver("send", window["hwnd"], target, WM_PASTE, 0),
+                                 {"result": 0})
+                new = shell.events()[before:]
+                self.assertEqual(new.count(PASTE_SEND), 1, new)
+                for event in engine_sees:
+                    self.assertLess(new.index(event), new.index(PASTE_SEND))
+                self.assertNotIn("view_received_paste", new)
+        self.assertEqual(shell.close(window), 0)
+
+    def test_font_change_reloads_fonts(self):
+        shell = self.start()
+        window = shell.window()
+        self.assertNotIn("reload_fonts", shell.events())
+        before = len(shell.events())
+        self.driver("send", window["hwnd"], "top", WM_FONTCHANGE, 0)
+        new = shell.events()[before:]
+        self.assertEqual(new, [f"top_level_message 0x{WM_FONTCHANGE:04x} 0", "reload_fonts"])
+        self.assertEqual(shell.close(window), 0)
+
+    def test_resume_events_lay_out_the_content_again(self):
+        shell = self.start()
+        window = shell.window()
+        hwnd, client = window["hwnd"], window["client"]
+        cases = [(4, False), (10, False), (6, True), (7, True), (18, True)]
+        for event, relayout in cases:
+            with self.subTest(event=event):
+                self.driver("move-view", hwnd, 0, 0, 10, 10)
+                self.assertTrue(self.wait_view_rect(hwnd, [0, 0, 10, 10]))
+                self.assertEqual(self.driver("send", hwnd, "top", WM_POWERBROADCAST, event),
+                                 {"result": 1})
+                if relayout:
+                    self.assertTrue(self.wait_view_rect(hwnd, client))
+                else:
+                    time.sleep(0.5)
+                    self.assertTrue(self.wait_view_rect(hwnd, [0, 0, 10, 10], timeout=0))
+        self.assertEqual(shell.close(window), 0)
+
+    def test_unhandled_exception_leaves_a_minidump(self):
+        dumps = self.prefix.user_dir() / "AppData" / "Local" / "Trembit"
+        shutil.rmtree(dumps, ignore_errors=True)
+        shell = self.start(env={"TREMBIT_STANDIN_CRASH": "1"})
+        code = shell.proc.wait(timeout=60)
+        self.assertNotEqual(code, 0)
+        self.assertIn("crash_requested", shell.events())
+        files = list((dumps / "crash_dumps").iterdir())
+        self.assertEqual(len(files), 1, files)
+        self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
+        stamp = int(re.findall(r"\d+", files[0].name)[0]) / 1000
+        self.assertLess(abs(stamp - time.time()), 120)
+        self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
+        self.assertGreater(files[0].stat().st_size, 1024)
+
+    def test_missing_engine_files_end_with_exit_code_1(self):
+        layout = self.prefix.drive_c() / "no-data"
+        layout.mkdir(exist_ok=True)
+        for f in self.bin.iterdir():
+            if f.suffix in (".exe", ".dll"):
+                shutil.copy2(f, layout)
+        shell = self.start(exe=self.prefix.to_windows(layout / "Trembit.exe"))
+        self.assertEqual(shell.proc.wait(timeout=60), 1)
+        self.assertIn("engine_create_failed missing engine files", shell.events())
+        self.assertEqual(self.driver("windows"), [])
+
+    def test_shortcut_refresh_repoints_matching_shortcuts_and_deletes_markers(self):
+        user = self.prefix.user_dir()
+        desktop = user / "Desktop"
+        programs = user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+        (desktop / "nested").mkdir(parents=True, exist_ok=True)
+        (programs / "Trembit" / "deeper").mkdir(parents=True, exist_ok=True)
+        (desktop / "folder.lnk").mkdir(exist_ok=True)  # a directory named like a shortcut
+        exe = windows_path((self.bin / "Trembit.exe").resolve())
+        links = {
+            "desktop_upper": (desktop / "Trembit.lnk", exe.upper(), True),
+            "desktop_other": (desktop / "Other.lnk", "C:\\windows\\notepad.exe", False),
+            "desktop_nested": (desktop / "nested" / "Trembit.lnk", exe, False),
+            "start_nested": (programs / "Trembit" / "deeper" / "Trembit.lnk", exe.lower(), True),
+        }
+        for path, target, _ in links.values():
+            self.driver("mklink", self.prefix.to_windows(path), target)
+        saved = {name: path.stat().st_mtime_ns for name, (path, _, _) in links.items()}
+        time.sleep(1.1)
+        self.prefix.reg_add(r"HKCU\Software\Trembit", "UseDarkIcon", "1", "REG_DWORD")
+        self.prefix.reg_add(r"HKCU\Software\Trembit", "PendingShortcutIconUpdate", "x")
+
+        shell = self.start()
+        window = shell.window()
+        self.assertEqual(shell.close(window), 0)
+
+        for name, (path, target, changed) in links.items():
+            with self.subTest(shortcut=name):
+                link = self.driver("readlink", self.prefix.to_windows(path))
+                self.assertEqual(link["target"].lower(), target.lower())
+                if changed:
+                    self.assertEqual((link["icon"], link["index"]), (exe, 0))
+                else:
+                    self.assertEqual(link["icon"], "")
+                    self.assertEqual(path.stat().st_mtime_ns, saved[name])
+        for value in ("UseDarkIcon", "PendingShortcutIconUpdate"):
+            query = self.prefix.run(["reg", "query", r"HKCU\Software\Trembit", "/v", value])
+            self.assertNotEqual(query.returncode, 0, value)
+
+
+if __name__ == "__main__":
+    unittest.main()
