@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "crypto/sha256.h"
+#include "ops/image_digest.h"
 #include "ops/image_verification.h"
 #include "ops/system_error.h"
 
@@ -47,7 +47,7 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
   VerifiedImage image(std::move(file));
   HANDLE handle = image.file_handle();
 
-  crypto::Sha256Stream digest;
+  ImageDigest digest;
   auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
   for (;;) {
     DWORD read = 0;
@@ -57,7 +57,7 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
     if (read == 0) break;
     digest.update(std::span<const std::uint8_t>(chunk.get(), read));
   }
-  std::string actual = crypto::to_hex(digest.finish());
+  std::string actual = digest.finish_hex();
   if (!digests_match(actual, expected_digest)) {
     return Failure{digest_mismatch_text(actual, expected_digest)};
   }
