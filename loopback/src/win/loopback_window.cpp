@@ -199,7 +199,11 @@ void ApplySelection() {
   std::vector<PSID> sids;
   for (int row = 0; row < rows; ++row) {
     if (RowStateImage(row) == kUncheckedImage) continue;
-    const AppContainerEntry* entry = FindBySid(fresh.entries, RowText(row, 1));
+    // A row without SID text stands for an AppContainer whose SID is unusable;
+    // looking up the empty text could pick such an entry's invalid SID.
+    const std::wstring sid_text = RowText(row, 1);
+    if (sid_text.empty()) continue;
+    const AppContainerEntry* entry = FindBySid(fresh.entries, sid_text);
     if (entry && entry->sid) sids.push_back(entry->sid);
   }
   if (!WriteExemptions(sids, error)) {

@@ -1,0 +1,372 @@
+"""TrembitLoopbackManager end to end under Wine: the command line's lines, exit
+codes and UTF-16 output, the window driven with window messages, and the stand-in
+FirewallAPI.dll's state file showing exactly what was written.
+
+Three installations share one prefix: C:\\full (the complete stand-in beside the
+program), C:\\noset (the stand-in lacking the write function) and C:\\nodll (no
+FirewallAPI.dll at all, which is what Wine offers).
+"""
+import pathlib
+import shutil
+import subprocess
+import time
+import unittest
+
+import winetest
+
+USAGE = [
+    "Trembit Loopback Manager",
+    "",
+    "Usage:",
+    "  TrembitLoopbackManager                 Launch the graphical manager",
+    "  TrembitLoopbackManager --status        Print the current exemptions",
+    "  TrembitLoopbackManager --enable <SID>  Add a SID to the exemptions",
+    "  TrembitLoopbackManager --disable <SID> Remove a SID from the exemptions",
+    "  TrembitLoopbackManager --help          Show this message",
+    "",
+    "Arguments are AppContainer SIDs (S-1-15-2-...), not package family",
+    "names. Use --status to list the SIDs available on this machine.",
+    "",
+    "Writing exemptions (--enable / --disable) and applying changes in the",
+    "graphical manager require administrator privileges.",
+]
+HINT = "Arguments are AppContainer SIDs (S-1-15-2-...), not package family names."
+UNAVAILABLE = "Required Windows Network Isolation API is unavailable: "
+ACCESS_DENIED = ("access denied while writing the loopback exemption configuration. "
+                 "Administrator privileges are required.")
+
+# AppContainers: named, shown by its AppContainer name, without names, with an
+# unusable SID before one without a SID.
+CONTAINERS = [
+    "container\tS-1-15-2-100\tpkg.named\t\u00dcn\u00efcode \u00c4pp",
+    "container\tS-1-15-2-200\tpkg.nodisplay\t",
+    "container\tS-1-15-2-300\t\t",
+    "container\tinvalid\tpkg.badsid\tBad SID",
+    "container\tnull\tpkg.nosid\tNo SID",
+]
+# The configuration: 999 has no AppContainer, one pair is unusable.
+EXEMPT = ["exempt\tS-1-15-2-300", "exempt\tinvalid", "exempt\tS-1-15-2-100",
+          "exempt\tS-1-15-2-999", "exempt\tS-1-15-2-200"]
+
+PREFIX = None
+
+
+def setUpModule():
+    global PREFIX
+    PREFIX = winetest.Prefix()
+    program = winetest.bin_dir() / "TrembitLoopbackManager.exe"
+    standins = winetest.bin_dir() / "standins"
+    for name, dll in (("full", standins / "firewall"), ("noset", standins / "firewall-noset"),
+                      ("nodll", None)):
+        folder = PREFIX.drive_c() / name
+        folder.mkdir()
+        shutil.copy(program, folder)
+        shutil.copy(winetest.bin_dir() / "loopback_window_driver.exe", folder)
+        if dll:
+            shutil.copy(dll / "FirewallAPI.dll", folder)
+
+
+def tearDownModule():
+    PREFIX.close()
+
+
+def write_state(lines):
+    path = PREFIX.drive_c() / "state.txt"
+    path.write_text("".join(line + "\n" for line in lines), encoding="utf-8")
+
+
+def state_lines(kind=None):
+    lines = (PREFIX.drive_c() / "state.txt").read_text(encoding="utf-8").splitlines()
+    return [l for l in lines if kind is None or l.split("\t")[0] == kind]
+
+
+def state_env():
+    return {"TREMBIT_FIREWALL_STATE": "C:\\state.txt"}
+
+
+def decode_utf16(raw):
+    """The program's standard output: UTF-16LE text without a BOM, CR LF line ends."""
+    if not raw:
+        return []
+    assert not raw.startswith(b"\xff\xfe"), raw[:4]
+    text = raw.decode("utf-16-le")
+    assert text.endswith("\r\n"), repr(text[-10:])
+    return text[:-2].split("\r\n")
+
+
+def run_cli(*args, folder="full"):
+    result = PREFIX.run([PREFIX.drive_c() / folder / "TrembitLoopbackManager.exe", *args],
+                        extra_env=state_env())
+    return result.returncode, decode_utf16(result.stdout)
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
+
+    def assert_not_written(self):
+        self.assertEqual(state_lines("writes"), [])
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+
+    def test_help_and_usage_errors(self):
+        cases = [
+            (["--help"], 0, USAGE),
+            (["-h", "--status"], 0, USAGE),
+            (["/?"], 0, USAGE),
+            (["--ENABLE", "S-1-15-2-100"], 5, ['Error: unknown argument "--ENABLE".', *USAGE]),
+            (["--Status"], 5, ['Error: unknown argument "--Status".', *USAGE]),
+            (["-H"], 5, ['Error: unknown argument "-H".', *USAGE]),
+            (["S-1-15-2-100"], 5, ['Error: unknown argument "S-1-15-2-100".', *USAGE]),
+            (["--enable"], 5, ["Error: --enable requires a SID argument.", *USAGE]),
+            (["--disable"], 5, ["Error: --disable requires a SID argument.", *USAGE]),
+            (["--enable", ""], 5, ["Error: empty SID", HINT]),
+            (["--disable", "bogus"], 5,
+             ['Error: "bogus" is not a valid SID string (Win32 error 1337: Invalid SID.)', HINT]),
+        ]
+        for args, code, lines in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run_cli(*args), (code, lines))
+        self.assert_not_written()
+
+    def test_status_lists_configured_sids_with_shown_names(self):
+        self.assertEqual(run_cli("--status"), (0, [
+            "S-1-15-2-300",
+            "S-1-15-2-100\t\u00dcn\u00efcode \u00c4pp",
+            "S-1-15-2-999",
+            "S-1-15-2-200\tpkg.nodisplay",
+        ]))
+
+    def test_status_edge_states(self):
+        nothing = (0, ["(no loopback exemptions are currently configured)"])
+        cases = [
+            ([], nothing),
+            (["exempt\tinvalid", "exempt\tnull"], nothing),
+            (["fail\tenumerate\t5", "exempt\tS-1-15-2-100", "exempt\tS-1-15-2-200"],
+             (0, ["S-1-15-2-100", "S-1-15-2-200"])),
+            (["fail\tread\t5"], (2, [
+                "Error: failed to read the loopback exemption configuration "
+                "(Win32 error 5: Access denied.)"])),
+            (["fail\tread\t536875572"], (2, [
+                "Error: failed to read the loopback exemption configuration "
+                "(Win32 error 536875572: unknown error)"])),
+        ]
+        for extra, expected in cases:
+            with self.subTest(extra=extra):
+                write_state(["admin\tyes", *CONTAINERS, *extra])
+                self.assertEqual(run_cli("--status"), expected)
+
+    def test_enable_appends_and_keeps_unusable_pairs(self):
+        self.assertEqual(run_cli("--enable", "S-1-15-2-400", "ignored"), (0, ["SID enabled."]))
+        self.assertEqual(state_lines("exempt"), [*EXEMPT, "exempt\tS-1-15-2-400"])
+        self.assertEqual(state_lines("last-write"), ["last-write\t6\tarray"])
+
+    def test_disable_keeps_order_and_drops_unusable_pairs(self):
+        self.assertEqual(run_cli("--disable", "S-1-15-2-100"), (0, ["SID disabled."]))
+        self.assertEqual(state_lines("exempt"), [
+            "exempt\tS-1-15-2-300", "exempt\tS-1-15-2-999", "exempt\tS-1-15-2-200"])
+        self.assertEqual(state_lines("writes"), ["writes\t1"])
+
+    def test_change_already_as_wished_writes_nothing(self):
+        self.assertEqual(run_cli("--enable", "S-1-15-2-300"), (0, ["SID enabled."]))
+        self.assertEqual(run_cli("--disable", "S-1-15-2-400"), (0, ["SID disabled."]))
+        self.assert_not_written()
+
+    def test_disabling_the_last_sid_writes_a_null_array(self):
+        write_state(["admin\tyes", *CONTAINERS, "exempt\tS-1-15-2-100"])
+        self.assertEqual(run_cli("--disable", "S-1-15-2-100"), (0, ["SID disabled."]))
+        self.assertEqual(state_lines("exempt"), [])
+        self.assertEqual(state_lines("last-write"), ["last-write\t0\tnull"])
+
+    def test_refused_and_failed_writes(self):
+        write_state(["admin\tno", *CONTAINERS, *EXEMPT])
+        for args in (["--enable", "S-1-15-2-400"], ["--disable", "S-1-15-2-100"]):
+            with self.subTest(args=args):
+                self.assertEqual(run_cli(*args), (3, ["Error: " + ACCESS_DENIED]))
+        write_state(["admin\tyes", "fail\twrite\t1359", *CONTAINERS, *EXEMPT])
+        code, lines = run_cli("--enable", "S-1-15-2-400")
+        self.assertEqual(code, 1)
+        self.assertEqual(len(lines), 1)
+        self.assertRegex(lines[0], r"^Error: failed to write the loopback exemption configuration "
+                                   r"\(Win32 error 1359: [^\r\n]*[^\r\n )]\)$")
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+
+    def test_without_firewall_api(self):
+        load_failed = (f"Error: {UNAVAILABLE}could not load FirewallAPI.dll. "
+                       "(Win32 error 126: Module not found.)")
+        self.assertEqual(run_cli("--status", folder="nodll"), (2, [load_failed]))
+        self.assertEqual(run_cli("--enable", "S-1-15-2-100", folder="nodll"), (1, [load_failed]))
+
+        not_exported = (f"Error: {UNAVAILABLE}NetworkIsolationSetAppContainerConfig was not "
+                        "exported by FirewallAPI.dll.")
+        self.assertEqual(run_cli("--status", folder="noset"), (2, [not_exported]))
+        self.assertEqual(run_cli("--disable", "S-1-15-2-100", folder="noset"), (1, [not_exported]))
+        self.assert_not_written()
+
+    def test_output_redirected_to_a_file_is_utf16(self):
+        out = PREFIX.drive_c() / "status.txt"
+        with open(out, "wb") as f:
+            result = subprocess.run(
+                ["wine", PREFIX.drive_c() / "full" / "TrembitLoopbackManager.exe", "--status"],
+                env=PREFIX.env(state_env()), stdout=f, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        raw = out.read_bytes()
+        self.assertEqual(raw[:26], "S-1-15-2-300\r\n".encode("utf-16-le")[:26])
+        self.assertEqual(decode_utf16(raw)[1], "S-1-15-2-100\t\u00dcn\u00efcode \u00c4pp")
+
+
+class Window(unittest.TestCase):
+    """The window under Xvfb, read and driven by loopback_window_driver.exe."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._display = winetest.virtual_display()
+        PREFIX.display = cls._display.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        PREFIX.kill()
+        PREFIX.display = None
+        cls._display.__exit__(None, None, None)
+
+    def setUp(self):
+        write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
+
+    def start(self, folder="full"):
+        self.folder = folder
+        self.process = PREFIX.popen([PREFIX.drive_c() / folder / "TrembitLoopbackManager.exe"],
+                                    extra_env=state_env(), stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop)
+        self.drive("wait")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def drive(self, *commands):
+        result = PREFIX.run([PREFIX.drive_c() / self.folder / "loopback_window_driver.exe",
+                             "wait", *commands], timeout=60)
+        out = result.stdout.decode("utf-8").replace("\r\n", "\n")
+        self.assertEqual(result.returncode, 0, out)
+        return [line.split("\t")[1:] for line in out.splitlines()]
+
+    def rows(self):
+        return [tuple(r[1:]) for r in self.drive("rows")]
+
+    def status(self):
+        return self.drive("status")[0][0]
+
+    def test_controls_columns_and_refreshed_rows(self):
+        self.start()
+        self.assertEqual(self.drive("controls"), [
+            ["1001", "SysListView32", "", "50000009"],
+            ["1002", "Button", "Refresh", "50000000"],
+            ["1003", "Button", "Select All", "50000000"],
+            ["1004", "Button", "Apply", "50000000"],
+            ["1005", "Button", "Close", "50000000"],
+            ["1006", "Static", "5 AppContainer(s); 4 exempt.", "50000000"],
+        ])
+        self.assertEqual(self.drive("columns"), [
+            ["0", "280", "Application"], ["1", "300", "SID"], ["2", "90", "Loopback"]])
+        self.assertEqual(self.drive("liststyle"), [["37"]])  # full row, checkboxes, grid lines
+        expected = [
+            ("2", "\u00dcn\u00efcode \u00c4pp", "S-1-15-2-100", "Exempt"),
+            ("2", "pkg.nodisplay", "S-1-15-2-200", "Exempt"),
+            ("2", "", "S-1-15-2-300", "Exempt"),
+            ("1", "Bad SID", "", "Blocked"),
+            ("1", "No SID", "", "Blocked"),
+        ]
+        self.assertEqual(self.rows(), expected)
+
+        # Refresh rereads the system: a changed configuration shows at once.
+        write_state(["admin\tyes", *CONTAINERS, "exempt\tS-1-15-2-200"])
+        self.drive("click", "1002")
+        self.assertEqual([r[0] + r[3] for r in self.rows()],
+                         ["1Blocked", "2Exempt", "1Blocked", "1Blocked", "1Blocked"])
+        self.assertEqual(self.status(), "5 AppContainer(s); 1 exempt.")
+
+    def test_select_all_follows_the_first_row(self):
+        self.start()
+        self.drive("click", "1003")
+        self.assertEqual([r[0] for r in self.rows()], ["1"] * 5)
+        self.drive("click", "1003")
+        self.assertEqual([r[0] for r in self.rows()], ["2"] * 5)
+        self.drive("check", "0", "1", "click", "1003")
+        rows = self.rows()
+        self.assertEqual([r[0] for r in rows], ["2"] * 5)
+        self.assertEqual([r[3] for r in rows], ["Exempt"] * 3 + ["Blocked"] * 2,
+                         "checking changes nothing until Apply")
+        self.assert_not_written()
+
+    def assert_not_written(self):
+        self.assertEqual(state_lines("writes"), [])
+
+    def test_apply_writes_checked_rows_that_still_exist(self):
+        self.start()
+        # Row 0 unchecked, the unusable-SID rows checked, and 200 uninstalled since
+        # the refresh: only 300 remains; 999 (no row) loses its exemption.
+        self.drive("check", "0", "1", "check", "3", "2", "check", "4", "2")
+        write_state(["admin\tyes", *[c for c in CONTAINERS if "-200" not in c], *EXEMPT])
+        self.drive("click", "1004")
+        self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-300"])
+        self.assertEqual(state_lines("last-write"), ["last-write\t1\tarray"])
+        self.assertEqual(self.status(), "4 AppContainer(s); 1 exempt.")
+        self.assertEqual([r[0] + r[3] for r in self.rows()],
+                         ["1Blocked", "2Exempt", "1Blocked", "1Blocked"])
+
+    def test_apply_with_nothing_checked_clears_the_configuration(self):
+        self.start()
+        self.drive("click", "1003", "click", "1004")
+        self.assertEqual(state_lines("exempt"), [])
+        self.assertEqual(state_lines("last-write"), ["last-write\t0\tnull"])
+        self.assertEqual(self.status(), "5 AppContainer(s); 0 exempt.")
+
+    def test_refused_apply_shows_an_error_box(self):
+        write_state(["admin\tno", *CONTAINERS, *EXEMPT])
+        self.start()
+        before = self.rows()
+        self.drive("check", "0", "1", "post-click", "1004")
+        self.assertEqual(self.drive("msgbox"), [["Trembit Loopback Manager", ACCESS_DENIED]])
+        self.assertEqual(self.status(), ACCESS_DENIED)
+        self.assertEqual(self.rows(), [("1", *before[0][1:]), *before[1:]])
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+
+    def test_unavailable_api_and_unreadable_configuration(self):
+        self.start("nodll")
+        load_failed = (f"{UNAVAILABLE}could not load FirewallAPI.dll. "
+                       "(Win32 error 126: Module not found.)")
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.status(), load_failed)
+        self.drive("post-click", "1004", "nobox")
+        self.assertEqual(self.status(), load_failed)
+        self.stop()
+
+        write_state(["admin\tyes", "fail\tread\t5", *CONTAINERS])
+        self.start()
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.status(), "failed to read the loopback exemption configuration "
+                                        "(Win32 error 5: Access denied.)")
+
+    def test_layout_and_close(self):
+        self.start()
+        (width, height), = self.drive("client")
+        w, h = int(width), int(height)
+        self.assertEqual(self.drive("rects"), layout(w, h))
+        self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
+        self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
+        self.drive("click", "1005")
+        self.assertEqual(self.process.wait(timeout=30), 0)
+
+
+def layout(w, h):
+    """The controls' rectangles for a client area of w x h."""
+    lh = max(0, h - 82)
+    rects = [("1001", 10, 10, max(0, w - 20), lh)]
+    rects += [(str(1002 + i), 10 + 110 * i, lh + 20, 100, 30) for i in range(4)]
+    rects.append(("1006", 10, lh + 55, max(0, w - 20), 22))
+    return [[str(v) for v in r] for r in rects]
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,278 @@
+// Test driver for the loopback manager's window: finds the running window and
+// reads or drives it with window messages, one command after another as given
+// on the command line. List-view messages that carry a structure use a buffer
+// in the window's process (the system does not copy them across processes).
+// Prints one tab-separated line per fact read, in UTF-8; exits 2 when a window
+// it needs does not appear.
+//
+//   wait                  waits for the main window
+//   rows                  row <i> <state image> <Application> <SID> <Loopback>
+//   status                status <text>
+//   controls              control <id> <class> <text> <style>  (ids 1001..1006)
+//   columns               column <i> <width> <header>
+//   liststyle             liststyle <list-view extended style>
+//   rects                 rect <id> <x> <y> <width> <height>  (client coordinates)
+//   client                client <width> <height>
+//   click <id>            BM_CLICK on a button, returns when it was handled
+//   post-click <id>       BM_CLICK posted, returns at once (for a click that opens a box)
+//   check <row> <image>   sets a row's state image (1 unchecked, 2 checked)
+//   size <w> <h>          sends WM_SIZE with that client size
+//   msgbox                waits for the error box: msgbox <title> <text>; then presses OK
+//   nobox                 fails when an error box is open after a second
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "trembit/win/owners.h"
+#include "trembit/win/utf.h"
+
+namespace {
+
+using trembit::win::UniqueHandle;
+
+constexpr wchar_t kTitle[] = L"Trembit Loopback Manager";
+
+void Print(const std::wstring& line) {
+  const std::string text = trembit::win::to_utf8(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct DriverError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+HWND WaitForWindow(const wchar_t* window_class, const wchar_t* title) {
+  for (int i = 0; i < 200; ++i) {
+    if (HWND window = ::FindWindowW(window_class, title)) return window;
+    ::Sleep(50);
+  }
+  throw DriverError("window did not appear");
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t buffer[1024] = {};
+  ::GetWindowTextW(window, buffer, 1024);
+  return buffer;
+}
+
+// Memory in the window's process for the structures of list-view messages.
+class RemoteBuffer {
+ public:
+  explicit RemoteBuffer(HWND window) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    process_.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
+    if (!process_) throw DriverError("OpenProcess failed");
+    base_ = static_cast<BYTE*>(
+        ::VirtualAllocEx(process_.get(), nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!base_) throw DriverError("VirtualAllocEx failed");
+  }
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+  ~RemoteBuffer() { ::VirtualFreeEx(process_.get(), base_, 0, MEM_RELEASE); }
+
+  BYTE* at(std::size_t offset) const { return base_ + offset; }
+  void Write(std::size_t offset, const void* data, std::size_t size) {
+    ::WriteProcessMemory(process_.get(), base_ + offset, data, size, nullptr);
+  }
+  void Read(std::size_t offset, void* data, std::size_t size) {
+    ::ReadProcessMemory(process_.get(), base_ + offset, data, size, nullptr);
+  }
+
+  static constexpr std::size_t kSize = 4096;
+  static constexpr std::size_t kTextOffset = 1024;  // after the structure
+  static constexpr int kTextChars = 1024;
+
+ private:
+  UniqueHandle process_;
+  BYTE* base_ = nullptr;
+};
+
+class Driver {
+ public:
+  void Wait() {
+    main_ = WaitForWindow(L"TrembitLoopbackWindow", kTitle);
+    list_ = ::GetDlgItem(main_, 1001);
+  }
+
+  HWND Main() {
+    if (!main_) Wait();
+    return main_;
+  }
+
+  int RowCount() { return static_cast<int>(::SendMessageW(List(), LVM_GETITEMCOUNT, 0, 0)); }
+
+  void Rows() {
+    for (int row = 0; row < RowCount(); ++row) {
+      const auto state = static_cast<UINT>(
+          ::SendMessageW(List(), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+      Print(L"row\t" + std::to_wstring(row) + L"\t" + std::to_wstring(state >> 12) + L"\t" +
+            ItemText(row, 0) + L"\t" + ItemText(row, 1) + L"\t" + ItemText(row, 2));
+    }
+  }
+
+  void Status() { Print(L"status\t" + WindowText(::GetDlgItem(Main(), 1006))); }
+
+  void Controls() {
+    for (int id = 1001; id <= 1006; ++id) {
+      HWND control = ::GetDlgItem(Main(), id);
+      wchar_t window_class[256] = {};
+      ::GetClassNameW(control, window_class, 256);
+      wchar_t style[16];
+      std::swprintf(style, 16, L"%08lx", static_cast<unsigned long>(::GetWindowLongW(control, GWL_STYLE)));
+      Print(L"control\t" + std::to_wstring(id) + L"\t" + window_class + L"\t" +
+            WindowText(control) + L"\t" + style);
+    }
+  }
+
+  void Columns() {
+    RemoteBuffer remote(List());
+    for (int i = 0;; ++i) {
+      LVCOLUMNW column{};
+      column.mask = LVCF_WIDTH | LVCF_TEXT;
+      column.pszText = reinterpret_cast<LPWSTR>(remote.at(RemoteBuffer::kTextOffset));
+      column.cchTextMax = RemoteBuffer::kTextChars;
+      remote.Write(0, &column, sizeof column);
+      if (!::SendMessageW(List(), LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(remote.at(0)))) break;
+      remote.Read(0, &column, sizeof column);
+      Print(L"column\t" + std::to_wstring(i) + L"\t" + std::to_wstring(column.cx) + L"\t" +
+            RemoteText(remote));
+    }
+  }
+
+  void ListStyle() {
+    const auto style = ::SendMessageW(List(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    Print(L"liststyle\t" + std::to_wstring(style));
+  }
+
+  void Rects() {
+    for (int id = 1001; id <= 1006; ++id) {
+      RECT rect{};
+      HWND control = ::GetDlgItem(Main(), id);
+      ::GetWindowRect(control, &rect);
+      ::MapWindowPoints(HWND_DESKTOP, Main(), reinterpret_cast<POINT*>(&rect), 2);
+      Print(L"rect\t" + std::to_wstring(id) + L"\t" + std::to_wstring(rect.left) + L"\t" +
+            std::to_wstring(rect.top) + L"\t" + std::to_wstring(rect.right - rect.left) + L"\t" +
+            std::to_wstring(rect.bottom - rect.top));
+    }
+  }
+
+  void Client() {
+    RECT rect{};
+    ::GetClientRect(Main(), &rect);
+    Print(L"client\t" + std::to_wstring(rect.right) + L"\t" + std::to_wstring(rect.bottom));
+  }
+
+  void Click(int id, bool wait) {
+    HWND button = ::GetDlgItem(Main(), id);
+    if (!button) throw DriverError("no such button");
+    if (wait) {
+      ::SendMessageW(button, BM_CLICK, 0, 0);
+    } else {
+      ::PostMessageW(button, BM_CLICK, 0, 0);
+    }
+  }
+
+  void Check(int row, unsigned image) {
+    RemoteBuffer remote(List());
+    LVITEMW item{};
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.state = INDEXTOSTATEIMAGEMASK(image);
+    remote.Write(0, &item, sizeof item);
+    ::SendMessageW(List(), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.at(0)));
+  }
+
+  void Size(int width, int height) {
+    ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+  }
+
+  void DismissErrorBox() {
+    HWND box = WaitForWindow(L"#32770", kTitle);
+    std::wstring text;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t window_class[64] = {};
+      ::GetClassNameW(child, window_class, 64);
+      const std::wstring child_text = WindowText(child);
+      if (std::wstring(window_class) == L"Static" && !child_text.empty()) text = child_text;
+    }
+    Print(L"msgbox\t" + WindowText(box) + L"\t" + text);
+    ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    for (int i = 0; i < 200 && ::IsWindow(box); ++i) ::Sleep(50);
+    if (::IsWindow(box)) throw DriverError("message box stayed open");
+  }
+
+ private:
+  HWND List() {
+    Main();
+    return list_;
+  }
+
+  std::wstring RemoteText(RemoteBuffer& remote) {
+    std::vector<wchar_t> text(RemoteBuffer::kTextChars + 1, L'\0');
+    remote.Read(RemoteBuffer::kTextOffset, text.data(), RemoteBuffer::kTextChars * sizeof(wchar_t));
+    return text.data();
+  }
+
+  std::wstring ItemText(int row, int column) {
+    RemoteBuffer remote(List());
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = reinterpret_cast<LPWSTR>(remote.at(RemoteBuffer::kTextOffset));
+    item.cchTextMax = RemoteBuffer::kTextChars;
+    remote.Write(0, &item, sizeof item);
+    ::SendMessageW(List(), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(remote.at(0)));
+    return RemoteText(remote);
+  }
+
+  HWND main_ = nullptr;
+  HWND list_ = nullptr;
+};
+
+int Number(const std::vector<std::wstring>& args, std::size_t index) {
+  if (index >= args.size()) throw DriverError("missing number");
+  return std::stoi(args[index]);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> args(argv + 1, argv + argc);
+  Driver driver;
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::wstring& command = args[i];
+      if (command == L"wait") driver.Wait();
+      else if (command == L"rows") driver.Rows();
+      else if (command == L"status") driver.Status();
+      else if (command == L"controls") driver.Controls();
+      else if (command == L"columns") driver.Columns();
+      else if (command == L"liststyle") driver.ListStyle();
+      else if (command == L"rects") driver.Rects();
+      else if (command == L"client") driver.Client();
+      else if (command == L"click") driver.Click(Number(args, ++i), true);
+      else if (command == L"post-click") driver.Click(Number(args, ++i), false);
+      else if (command == L"check") {
+        const int row = Number(args, ++i);
+        driver.Check(row, static_cast<unsigned>(Number(args, ++i)));
+      } else if (command == L"size") {
+        const int width = Number(args, ++i);
+        driver.Size(width, Number(args, ++i));
+      } else if (command == L"msgbox") driver.DismissErrorBox();
+      else if (command == L"nobox") {
+        ::Sleep(1000);
+        if (::FindWindowW(L"#32770", kTitle)) throw DriverError("an error box is open");
+      }
+      else throw DriverError("unknown command");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stdout, "driver error: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
