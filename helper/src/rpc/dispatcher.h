@@ -38,6 +38,9 @@ class Dispatcher {
   asio::awaitable<HelperResponse> start_core(const HelperRequest& request);
   asio::awaitable<HelperResponse> stop_core(const HelperRequest& request);
   asio::awaitable<HelperResponse> set_priority(const HelperRequest& request);
+  asio::awaitable<HelperResponse> ping(const HelperRequest& request);
+  asio::awaitable<HelperResponse> logs(const HelperRequest& request);
+  asio::awaitable<HelperResponse> stop_service(const HelperRequest& request);
 
   std::string expected_core_digest_;
   CoreOperations& operations_;

@@ -1,0 +1,97 @@
+#include "rpc/admission.h"
+
+#include <array>
+
+#include "crypto/sha256.h"
+#include "rpc/replies.h"
+#include "service/hub/auth_key_slot.h"
+
+namespace trembit::helper::rpc {
+namespace {
+
+// FILETIME ticks (100 ns since 1601) at 1970-01-01 00:00:00 UTC.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The signature as sent: exactly 64 hexadecimal digits in either case.
+std::optional<crypto::Digest> decode_signature(std::string_view text) {
+  crypto::Digest bytes{};
+  if (text.size() != bytes.size() * 2) return std::nullopt;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    int high = hex_value(text[2 * i]);
+    int low = hex_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// Keeps the compiler from reasoning about `value`, so a loop that folds it
+// cannot be turned into an early exit.
+inline void optimisation_barrier(std::uint32_t& value) { asm volatile("" : "+r"(value)); }
+
+}  // namespace
+
+std::string signed_text(const HelperRequest& request) {
+  return std::to_string(request.auth.timestamp) + ':' + std::to_string(request.version) + ':' + request.method +
+         ':' + request.body;
+}
+
+std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks) {
+  if (ticks < kUnixEpochTicks) return 0;
+  return (ticks - kUnixEpochTicks) / kTicksPerSecond;
+}
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;  // lengths are not secret
+  std::uint32_t all_equal = 1;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::uint32_t difference = static_cast<std::uint32_t>(a[i] ^ b[i]);
+    // 1 exactly when difference is 0: 0 - 1 borrows into bit 8, 1..255 - 1 does not.
+    std::uint32_t equal = ((difference - 1) >> 8) & 1;
+    optimisation_barrier(equal);
+    all_equal &= equal;
+    optimisation_barrier(all_equal);
+  }
+  return all_equal == 1;
+}
+
+AdmissionSources AdmissionSources::system() {
+  return {[] { return auth_key_slot().copy(); }, system_filetime_now};
+}
+
+std::optional<HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+                                    ActivityLog& log) {
+  if (request.version != 1) {
+    return failure_reply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version");
+  }
+  auto refuse = [&] {
+    log.append("Authentication failed");
+    return failure_reply(request.id, "UNAUTHORIZED", "Unauthorized helper request");
+  };
+
+  auto key = sources.copy_key();
+  if (!key) return refuse();
+
+  const std::uint64_t now = unix_seconds_from_filetime(sources.filetime_now());
+  const std::uint64_t timestamp = request.auth.timestamp;
+  const std::uint64_t distance = now >= timestamp ? now - timestamp : timestamp - now;
+  if (distance > kFreshnessWindowSeconds) {
+    log.append("Request timestamp out of window: " + std::to_string(timestamp) + " vs " + std::to_string(now));
+    return refuse();
+  }
+
+  const crypto::Digest computed = crypto::hmac_sha256(*key, crypto::bytes_of(signed_text(request)));
+  const auto presented = decode_signature(request.auth.signature);
+  if (!presented || !constant_time_equal(*presented, computed)) return refuse();
+  return std::nullopt;
+}
+
+}  // namespace trembit::helper::rpc

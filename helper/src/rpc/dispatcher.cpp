@@ -1,0 +1,127 @@
+#include "rpc/dispatcher.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "rpc/json_codec.h"
+#include "rpc/replies.h"
+
+namespace trembit::helper::rpc {
+namespace {
+
+// Runs blocking work on `executor` and resumes the caller with its outcome
+// text; the caller's thread is free meanwhile. An exception of the work is
+// rethrown to the caller.
+template <typename Work>
+asio::awaitable<std::string> on_blocking_thread(asio::any_io_executor executor, Work work) {
+  co_return co_await asio::co_spawn(
+      executor, [work = std::move(work)]() -> asio::awaitable<std::string> { co_return work(); },
+      asio::use_awaitable);
+}
+
+std::string abnormal_end(std::string_view work, const std::exception_ptr& problem) {
+  try {
+    std::rethrow_exception(problem);
+  } catch (const std::exception& error) {
+    return std::string(work) + " ended abnormally: " + error.what();
+  } catch (...) {
+    return std::string(work) + " ended abnormally";
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operations,
+                       asio::any_io_executor blocking_executor)
+    : Dispatcher(std::move(expected_core_digest), operations, std::move(blocking_executor),
+                 AdmissionSources::system(), activity_log()) {}
+
+Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operations,
+                       asio::any_io_executor blocking_executor, AdmissionSources admission, ActivityLog& log)
+    : expected_core_digest_(std::move(expected_core_digest)),
+      operations_(operations),
+      blocking_executor_(std::move(blocking_executor)),
+      admission_(std::move(admission)),
+      log_(log) {}
+
+asio::awaitable<HelperResponse> Dispatcher::handle(HelperRequest request) {
+  using Handler = asio::awaitable<HelperResponse> (Dispatcher::*)(const HelperRequest&);
+  static constexpr std::array<std::pair<std::string_view, Handler>, 6> kMethods{{
+      {"core.start", &Dispatcher::start_core},
+      {"core.stop", &Dispatcher::stop_core},
+      {"process.set_priority", &Dispatcher::set_priority},
+      {"helper.ping", &Dispatcher::ping},
+      {"helper.logs", &Dispatcher::logs},
+      {kStopServiceMethod, &Dispatcher::stop_service},
+  }};
+
+  if (auto refusal = admit(request, admission_, log_)) co_return std::move(*refusal);
+  for (const auto& [name, handler] : kMethods) {
+    if (request.method == name) co_return co_await (this->*handler)(request);
+  }
+  co_return failure_reply(request.id, "UNKNOWN_METHOD", "Unknown method: " + request.method);
+}
+
+asio::awaitable<HelperResponse> Dispatcher::start_core(const HelperRequest& request) {
+  log_.append("Received core.start request [" + request.id + "]");
+  auto params = decode_start_params(request.body);
+  if (auto* problem = std::get_if<std::string>(&params)) {
+    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
+  }
+  std::exception_ptr problem;
+  try {
+    std::string outcome = co_await on_blocking_thread(
+        blocking_executor_,
+        [this, start = std::get<StartParams>(std::move(params))] { return operations_.start_core(start); });
+    co_return reply_from_outcome(request.id, std::move(outcome), "CORE_START_FAILED");
+  } catch (...) {
+    problem = std::current_exception();
+  }
+  co_return failure_reply(request.id, "CORE_START_FAILED", abnormal_end("Core start", problem));
+}
+
+asio::awaitable<HelperResponse> Dispatcher::stop_core(const HelperRequest& request) {
+  std::string outcome;
+  try {
+    outcome = operations_.stop_core();
+  } catch (...) {
+    outcome = abnormal_end("Core stop", std::current_exception());
+  }
+  co_return reply_from_outcome(request.id, std::move(outcome), "CORE_STOP_FAILED");
+}
+
+asio::awaitable<HelperResponse> Dispatcher::set_priority(const HelperRequest& request) {
+  auto params = decode_priority_params(request.body);
+  if (auto* problem = std::get_if<std::string>(&params)) {
+    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
+  }
+  std::exception_ptr problem;
+  try {
+    std::string outcome = co_await on_blocking_thread(
+        blocking_executor_,
+        [this, change = std::get<PriorityParams>(std::move(params))] { return operations_.set_priority(change); });
+    co_return reply_from_outcome(request.id, std::move(outcome), "PROCESS_PRIORITY_FAILED");
+  } catch (...) {
+    problem = std::current_exception();
+  }
+  co_return failure_reply(request.id, "PROCESS_PRIORITY_FAILED", abnormal_end("Priority change", problem));
+}
+
+asio::awaitable<HelperResponse> Dispatcher::ping(const HelperRequest& request) {
+  co_return success_reply(request.id, expected_core_digest_);
+}
+
+asio::awaitable<HelperResponse> Dispatcher::logs(const HelperRequest& request) {
+  co_return success_reply(request.id, log_.copy());
+}
+
+asio::awaitable<HelperResponse> Dispatcher::stop_service(const HelperRequest& request) {
+  log_.append("Received helper.stop_service request [" + request.id + "]");
+  co_return success_reply(request.id, JsonNull{});
+}
+
+}  // namespace trembit::helper::rpc

@@ -1,0 +1,17 @@
+#include "rpc/exchange.h"
+
+#include "rpc/json_codec.h"
+
+namespace trembit::helper::rpc {
+
+asio::awaitable<ReplyPlan> answer_payload(std::string_view payload, Dispatcher& dispatcher) {
+  auto decoded = decode_request(payload);
+  if (auto* refusal = std::get_if<HelperResponse>(&decoded)) co_return ReplyPlan{encode_reply(*refusal), false};
+
+  auto& request = std::get<HelperRequest>(decoded);
+  const bool stop_requested = request.method == kStopServiceMethod;
+  HelperResponse reply = co_await dispatcher.handle(std::move(request));
+  co_return ReplyPlan{encode_reply(reply), stop_requested && reply.ok};
+}
+
+}  // namespace trembit::helper::rpc

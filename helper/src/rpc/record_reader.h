@@ -1,0 +1,54 @@
+#pragma once
+// A small schema-driven reader that fills a C++ record from JSON text. The
+// JSON library tokenises, unescapes and checks UTF-8; this reader maps the
+// token stream onto the record's fields and words every failure the way the
+// protocol's clients see it ("missing field `id` at line 1 column 2").
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace trembit::helper::rpc::reader {
+
+// One scalar JSON value as the library reports it.
+struct Scalar {
+  enum class Kind { Null, Boolean, Unsigned, Negative, Float, String } kind;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t negative_value = 0;  // also -0
+  double float_value = 0;
+  std::string* string = nullptr;    // Kind::String: the unescaped UTF-8 text, may be moved from
+};
+
+struct RecordSpec;
+
+// One member of a record. Scalar members set themselves through `assign`,
+// which returns an error description ("invalid type: ...") or nothing; record
+// members give the nested record's spec and where it lives.
+struct FieldSpec {
+  std::string_view name;
+  bool required;
+  std::string_view expectation;  // "a string", "u32", "struct HelperAuth", ...
+  std::optional<std::string> (*assign)(void* record, Scalar& value) = nullptr;
+  const RecordSpec* nested = nullptr;
+  void* (*nested_target)(void* record) = nullptr;
+};
+
+struct RecordSpec {
+  std::string_view name;  // "HelperRequest"
+  std::span<const FieldSpec> fields;
+};
+
+inline constexpr std::size_t kMaxNesting = 128;
+
+// Fills `*record` (of the type `spec` describes) from `text`. Returns the
+// error text with its " at line L column C" suffix on the first problem.
+std::optional<std::string> read_record(std::string_view text, const RecordSpec& spec, void* record);
+
+// "invalid type: <what the value is>, expected <expectation>"; a number out of
+// range is "invalid value: integer `N`, expected <expectation>".
+std::string invalid_type(const Scalar& value, std::string_view expectation);
+std::string invalid_value(const Scalar& value, std::string_view expectation);
+
+}  // namespace trembit::helper::rpc::reader

@@ -1,0 +1,214 @@
+#include "rpc/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc/replies.h"
+
+namespace trembit::helper::rpc {
+namespace {
+
+const std::string kValid = R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1,"signature":"s"}})";
+
+HelperRequest decoded(std::string_view payload) {
+  auto result = decode_request(payload);
+  if (auto* reply = std::get_if<HelperResponse>(&result)) {
+    ADD_FAILURE() << payload << " -> " << reply->error->message;
+    return {};
+  }
+  return std::get<HelperRequest>(result);
+}
+
+TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"object", R"({"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab"}})"},
+      {"members reordered, whitespace", " {\n\"auth\" : {\"signature\":\"ab\",\"timestamp\":1700000000},\t\"body\":\"{\\\"a\\\":1}\",\"method\":\"core.start\",\"id\":\"r\u00e9\\n\",\"version\":1}\r\n"},
+      {"array form", R"([1,"r\u00e9\n","core.start","{\"a\":1}",[1700000000,"ab"]])"},
+      {"unknown members skipped", R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
+  };
+  for (const auto& c : cases) {
+    HelperRequest request = decoded(c.payload);
+    EXPECT_EQ(request.version, 1u) << c.name;
+    EXPECT_EQ(request.id, "r\xC3\xA9\n") << c.name;
+    EXPECT_EQ(request.method, "core.start") << c.name;
+    EXPECT_EQ(request.body, R"({"a":1})") << c.name;
+    EXPECT_EQ(request.auth.timestamp, 1700000000u) << c.name;
+    EXPECT_EQ(request.auth.signature, "ab") << c.name;
+  }
+}
+
+TEST(DecodeRequest, RangeLimitsAndDefaults) {
+  EXPECT_EQ(decoded(kValid).body, "");
+  EXPECT_EQ(decoded(R"({"version":4294967295,"id":"","method":"","auth":{"timestamp":18446744073709551615,"signature":""}})").version, 4294967295u);
+  EXPECT_EQ(decoded(R"({"version":2,"id":"","method":"","auth":[18446744073709551615,""]})").auth.timestamp, 18446744073709551615u);
+}
+
+TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
+  const struct {
+    std::string payload;
+    std::string message;
+  } cases[] = {
+      {"{}", "missing field `version` at line 1 column 2"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {kValid + " x", "trailing characters at line 1 column 76"},
+      {kValid + "{}", "trailing characters at line 1 column 75"},
+      {R"({"version":1,"id":"a","id":"b"})", "duplicate field `id` at line 1 column 26"},
+      {R"({"auth":{"timestamp":1,"signature":"s"},"method":"m"})", "missing field `version` at line 1 column 53"},
+      {R"({"version":1,"method":"m","auth":{"timestamp":1,"signature":"s"}})", "missing field `id` at line 1 column 65"},
+      {R"({"version":1,"id":"a","auth":{"timestamp":1,"signature":"s"}})", "missing field `method` at line 1 column 61"},
+      {R"({"version":1,"id":"a","method":"m"})", "missing field `auth` at line 1 column 35"},
+      {"{\n  \"version\": 1\n}", "missing field `id` at line 3 column 1"},
+      {"[1]", "invalid length 1, expected struct HelperRequest with 5 elements at line 1 column 3"},
+      {"[]", "invalid length 0, expected struct HelperRequest with 5 elements at line 1 column 2"},
+      {R"([1,"a","m","",[1,"s"],6])", "trailing characters at line 1 column 23"},
+      {"5", "invalid type: integer `5`, expected struct HelperRequest at line 1 column 1"},
+      {R"("x")", "invalid type: string \"x\", expected struct HelperRequest at line 1 column 3"},
+      {"null", "invalid type: null, expected struct HelperRequest at line 1 column 4"},
+      {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {R"({"version":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+      {R"({"version":1e0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+      {R"({"version":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 14"},
+      {R"({"version":true})", "invalid type: boolean `true`, expected u32 at line 1 column 15"},
+      {R"({"version":1,"body":{}})", "invalid type: map, expected a string at line 1 column 21"},
+      {R"({"version":1,"body":[]})", "invalid type: sequence, expected a string at line 1 column 21"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1.0,"signature":"s"}})",
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 58"},
+      {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":18446744073709551616,"signature":"s"}})",
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 75"},
+      {R"({"version":1,"id":"a","method":"m","auth":{}})", "missing field `timestamp` at line 1 column 44"},
+      {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1}})", "missing field `signature` at line 1 column 57"},
+      {R"({"version":1,"id":"a","method":"m","auth":[1]})", "invalid length 1, expected struct HelperAuth with 2 elements at line 1 column 45"},
+      {R"({"version":1,"id":"a","method":"m","auth":5})", "invalid type: integer `5`, expected struct HelperAuth at line 1 column 43"},
+      {"{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded at line 1 column 133"},
+      {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "missing field `version` at line 1 column 260"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {R"({"version":1,})", "key must be a string at line 1 column 14"},
+      {R"({"version" 1})", "expected `:` at line 1 column 12"},
+      {R"({"version":1 "id")", "expected `,` or `}` at line 1 column 14"},
+      {R"({"version":tru})", "expected ident at line 1 column 15"},
+      {R"({"version":x})", "expected value at line 1 column 12"},
+      {R"({"id":"abc)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"version":1)", "EOF while parsing an object at line 1 column 12"},
+      {R"({"version":)", "EOF while parsing a value at line 1 column 11"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"version":1 false})", "expected `,` or `}` at line 1 column 14"},
+      {"{\"id\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+      {R"({"id":"\q"})", "invalid escape at line 1 column 9"},
+      {R"({"version":01})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"version":-})", "invalid number at line 1 column 13"},
+  };
+  for (const auto& c : cases) {
+    auto result = decode_request(c.payload);
+    ASSERT_TRUE(std::holds_alternative<HelperResponse>(result)) << c.payload;
+    const auto& reply = std::get<HelperResponse>(result);
+    EXPECT_EQ(reply.id, "") << c.payload;
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.data.has_value());
+    ASSERT_TRUE(reply.error.has_value());
+    EXPECT_EQ(reply.error->code, "INVALID_REQUEST");
+    EXPECT_EQ(reply.error->message, c.message) << c.payload;
+  }
+}
+
+TEST(DecodeParams, StartParams) {
+  const struct {
+    const char* body;
+    std::optional<std::string> home_dir;
+  } accepted[] = {
+      {R"({"path":"C:\\core.exe","arg":"-x"})", std::nullopt},
+      {R"({"home_dir":null,"arg":"-x","path":"C:\\core.exe"})", std::nullopt},
+      {R"({"path":"C:\\core.exe","arg":"-x","home_dir":"C:\\Users\\u","more":[{}]})", "C:\\Users\\u"},
+      {R"(["C:\\core.exe","-x",null])", std::nullopt},
+      {R"(["C:\\core.exe","-x","C:\\Users\\u"])", "C:\\Users\\u"},
+  };
+  for (const auto& c : accepted) {
+    auto result = decode_start_params(c.body);
+    ASSERT_TRUE(std::holds_alternative<StartParams>(result)) << c.body << ": " << std::get<std::string>(result);
+    const auto& params = std::get<StartParams>(result);
+    EXPECT_EQ(params.path, "C:\\core.exe");
+    EXPECT_EQ(params.arg, "-x");
+    EXPECT_EQ(params.home_dir, c.home_dir) << c.body;
+  }
+  const struct {
+    const char* body;
+    const char* message;
+  } refused[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"path":"p"})", "missing field `arg` at line 1 column 12"},
+      {R"({"arg":"a"})", "missing field `path` at line 1 column 11"},
+      {R"(["p","a"])", "invalid length 2, expected struct StartParams with 3 elements at line 1 column 9"},
+      {R"({"path":"p","arg":"a","home_dir":5})", "invalid type: integer `5`, expected a string at line 1 column 34"},
+      {"[]x", "invalid length 0, expected struct StartParams with 3 elements at line 1 column 2"},
+      {"true", "invalid type: boolean `true`, expected struct StartParams at line 1 column 4"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(std::get<std::string>(decode_start_params(c.body)), c.message) << c.body;
+}
+
+TEST(DecodeParams, PriorityParams) {
+  auto accepted = decode_priority_params(R"({"enable":true,"process_name":"core.exe","x":{"y":[]}})");
+  ASSERT_TRUE(std::holds_alternative<PriorityParams>(accepted));
+  EXPECT_EQ(std::get<PriorityParams>(accepted).process_name, "core.exe");
+  EXPECT_TRUE(std::get<PriorityParams>(accepted).enable);
+  EXPECT_FALSE(std::get<PriorityParams>(decode_priority_params(R"(["core.exe",false])")).enable);
+
+  const struct {
+    const char* body;
+    const char* message;
+  } refused[] = {
+      {R"({"process_name":"x","enable":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 35"},
+      {R"({"process_name":"x","enable":1})", "invalid type: integer `1`, expected a boolean at line 1 column 30"},
+      {R"({"enable":true})", "missing field `process_name` at line 1 column 15"},
+      {R"({"process_name":"x"})", "missing field `enable` at line 1 column 20"},
+      {R"(["x"])", "invalid length 1, expected struct PriorityParams with 2 elements at line 1 column 5"},
+      {"{}", "missing field `process_name` at line 1 column 2"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(std::get<std::string>(decode_priority_params(c.body)), c.message) << c.body;
+}
+
+TEST(EncodeReply, CompactFixedOrderAndEscapes) {
+  const struct {
+    HelperResponse reply;
+    std::string payload;
+  } cases[] = {
+      {success_reply("r1", JsonNull{}), R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
+      {HelperResponse{1, "r1", true, std::nullopt, std::nullopt}, R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
+      {success_reply("r1", std::string("abc")), R"({"version":1,"id":"r1","ok":true,"data":"abc","error":null})"},
+      {success_reply("r1", std::vector<std::string>{"a", "b c"}), R"({"version":1,"id":"r1","ok":true,"data":["a","b c"],"error":null})"},
+      {success_reply("r1", std::vector<std::string>{}), R"({"version":1,"id":"r1","ok":true,"data":[],"error":null})"},
+      {failure_reply("r1", "UNAUTHORIZED", "Unauthorized helper request"),
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})"},
+      {reply_from_outcome("r2", "", "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
+      {reply_from_outcome("r2", "no", "CORE_START_FAILED"),
+       R"({"version":1,"id":"r2","ok":false,"data":null,"error":{"code":"CORE_START_FAILED","message":"no"}})"},
+      {success_reply(std::string("\x01\"\\/\x7f\xC3\xA9\b\t\n\f\r\x1f\0", 14), JsonNull{}),
+       std::string(R"({"version":1,"id":"\u0001\"\\/)") + "\x7f\xC3\xA9" + R"(\b\t\n\f\r\u001f\u0000","ok":true,"data":null,"error":null})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_reply(c.reply), c.payload);
+}
+
+TEST(EncodeReply, InvalidUtf8FallsBackToEncodeError) {
+  const struct {
+    HelperResponse reply;
+    std::string payload;
+  } cases[] = {
+      {success_reply("r\n1", std::string("a\xFF")),
+       R"({"version":1,"id":"r\n1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0xFF"}})"},
+      {success_reply("r1", std::vector<std::string>{"ok", "\xC3"}),
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"incomplete UTF-8 string; last byte: 0xC3"}})"},
+      {failure_reply("\xFE", "X", "m"),
+       "{\"version\":1,\"id\":\"\xFE\",\"ok\":false,\"data\":null,\"error\":{\"code\":\"ENCODE_ERROR\",\"message\":\"invalid UTF-8 byte at index 0: 0xFE\"}}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_reply(c.reply), c.payload);
+}
+
+}  // namespace
+}  // namespace trembit::helper::rpc
