@@ -1,0 +1,165 @@
+#include "arguments.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "request.h"
+
+namespace trembit::helperctl {
+
+const char kUsage[] =
+    "usage: helperctl [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Sends one signed request to the helper service and prints the reply JSON.\n"
+    "\n"
+    "commands:\n"
+    "  ping                          helper.ping\n"
+    "  logs                          helper.logs\n"
+    "  stop-service                  helper.stop_service\n"
+    "  core-start PATH ARG [--home DIR]  core.start\n"
+    "  core-stop                     core.stop\n"
+    "  set-priority NAME on|off      process.set_priority\n"
+    "  call METHOD [BODY]            any method with the given body text, signed\n"
+    "  raw-payload TEXT|@FILE        the text (or the file's bytes) as one frame, unsigned\n"
+    "  raw-frame HEX|@FILE           the bytes exactly as given, length prefix included\n"
+    "\n"
+    "options (before the command):\n"
+    "  --pipe NAME       pipe path (default: HELPER_PIPE_NAME, else \\\\.\\pipe\\Trembit.Helper)\n"
+    "  --key HEX         authentication key (default: HELPER_AUTH_KEY)\n"
+    "  --id TEXT         request id (default: helperctl)\n"
+    "  --timestamp N     signing time in seconds since 1970 (default: now)\n"
+    "  --version N       protocol version to send (default: 1)\n"
+    "  --wait MS         how long to retry while the pipe is busy (default: 5000)\n"
+    "\n"
+    "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure\n";
+
+namespace {
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+struct Cursor {
+  const std::vector<std::string>& args;
+  std::size_t next = 0;
+  bool done() const { return next >= args.size(); }
+  const std::string& peek() const { return args[next]; }
+  std::optional<std::string> take() {
+    if (done()) return std::nullopt;
+    return args[next++];
+  }
+  std::size_t remaining() const { return args.size() - next; }
+};
+
+// Parses the options before the command; an error text on failure.
+std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
+  while (!cursor.done() && cursor.peek().starts_with("--") && cursor.peek() != "--help") {
+    const std::string name = *cursor.take();
+    const std::optional<std::string> value = cursor.take();
+    if (!value) return "option " + name + " needs a value";
+    if (name == "--pipe") {
+      options.pipe = *value;
+    } else if (name == "--key") {
+      options.key = *value;
+    } else if (name == "--id") {
+      options.id = *value;
+    } else if (name == "--timestamp") {
+      options.timestamp = parse_number<std::uint64_t>(*value);
+      if (!options.timestamp) return "--timestamp needs a non-negative whole number, got '" + *value + "'";
+    } else if (name == "--version") {
+      const auto version = parse_number<std::uint32_t>(*value);
+      if (!version) return "--version needs a non-negative whole number, got '" + *value + "'";
+      options.version = *version;
+    } else if (name == "--wait") {
+      const auto wait = parse_number<std::uint32_t>(*value);
+      if (!wait) return "--wait needs a number of milliseconds, got '" + *value + "'";
+      options.busy_wait_ms = *wait;
+    } else {
+      return "unknown option " + name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> expect_count(const Cursor& cursor, const std::string& command, std::size_t minimum,
+                                        std::size_t maximum) {
+  const std::size_t n = cursor.remaining();
+  if (n < minimum) return command + ": missing arguments";
+  if (n > maximum) return command + ": too many arguments";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::string>& args) {
+  Invocation invocation;
+  Cursor cursor{args};
+  if (auto error = parse_options(cursor, invocation.options)) return UsageError{*error};
+  const std::optional<std::string> command = cursor.take();
+  if (!command) return UsageError{"no command given"};
+
+  auto simple = [&](const char* method) -> std::variant<Invocation, UsageError> {
+    if (auto error = expect_count(cursor, *command, 0, 0)) return UsageError{*error};
+    invocation.action = Action::kSigned;
+    invocation.method = method;
+    return invocation;
+  };
+
+  if (*command == "--help" || *command == "help") {
+    invocation.action = Action::kHelp;
+    return invocation;
+  }
+  if (*command == "ping") return simple("helper.ping");
+  if (*command == "logs") return simple("helper.logs");
+  if (*command == "stop-service") return simple("helper.stop_service");
+  if (*command == "core-stop") return simple("core.stop");
+  if (*command == "core-start") {
+    std::vector<std::string> positional;
+    std::optional<std::string> home;
+    while (!cursor.done()) {
+      std::string arg = *cursor.take();
+      if (arg == "--home") {
+        home = cursor.take();
+        if (!home) return UsageError{"core-start: --home needs a directory"};
+      } else {
+        positional.push_back(std::move(arg));
+      }
+    }
+    if (positional.size() != 2) return UsageError{"core-start needs PATH and ARG"};
+    invocation.action = Action::kSigned;
+    invocation.method = "core.start";
+    invocation.body = start_body(positional[0], positional[1], home);
+    return invocation;
+  }
+  if (*command == "set-priority") {
+    if (auto error = expect_count(cursor, *command, 2, 2)) return UsageError{*error};
+    const std::string name = *cursor.take();
+    const std::string state = *cursor.take();
+    if (state != "on" && state != "off") return UsageError{"set-priority: expected on or off, got '" + state + "'"};
+    invocation.action = Action::kSigned;
+    invocation.method = "process.set_priority";
+    invocation.body = priority_body(name, state == "on");
+    return invocation;
+  }
+  if (*command == "call") {
+    if (auto error = expect_count(cursor, *command, 1, 2)) return UsageError{*error};
+    invocation.action = Action::kSigned;
+    invocation.method = *cursor.take();
+    invocation.body = cursor.take().value_or("");
+    return invocation;
+  }
+  if (*command == "raw-payload" || *command == "raw-frame") {
+    if (auto error = expect_count(cursor, *command, 1, 1)) return UsageError{*error};
+    invocation.action = *command == "raw-payload" ? Action::kRawPayload : Action::kRawFrame;
+    invocation.raw_source = *cursor.take();
+    return invocation;
+  }
+  return UsageError{"unknown command '" + *command + "'"};
+}
+
+}  // namespace trembit::helperctl

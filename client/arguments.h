@@ -1,0 +1,41 @@
+#pragma once
+// helperctl's command line, parsed without touching the system.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace trembit::helperctl {
+
+extern const char kUsage[];
+
+struct Options {
+  std::optional<std::string> pipe;  // else HELPER_PIPE_NAME, else the default pipe
+  std::optional<std::string> key;   // hex; else HELPER_AUTH_KEY
+  std::string id = "helperctl";
+  std::optional<std::uint64_t> timestamp;  // else now
+  std::uint32_t version = 1;
+  std::uint32_t busy_wait_ms = 5000;  // how long to keep retrying a busy pipe
+};
+
+// A signed request, a payload sent as one frame, or bytes sent exactly as given.
+enum class Action { kHelp, kSigned, kRawPayload, kRawFrame };
+
+struct Invocation {
+  Options options;
+  Action action = Action::kHelp;
+  std::string method;  // kSigned
+  std::string body;    // kSigned
+  // kRawPayload: the payload text, or @FILE; kRawFrame: hex digits, or @FILE.
+  std::string raw_source;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+// args excludes the program name.
+std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::string>& args);
+
+}  // namespace trembit::helperctl

@@ -1,0 +1,144 @@
+// helperctl: signs and sends one request to the helper service and prints
+// the reply JSON. Exit status: 0 ok reply, 1 error reply, 2 usage error,
+// 3 transport failure.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "ipc/frame.h"
+#include "pipe_client.h"
+#include "request.h"
+#include "service/hub/config_rules.h"
+#include "trembit/win/owners.h"
+#include "trembit/win/utf.h"
+
+namespace {
+
+using namespace trembit;
+using namespace trembit::helperctl;
+
+constexpr int kOkReply = 0;
+constexpr int kErrorReply = 1;
+constexpr int kUsageError = 2;
+constexpr int kTransport = 3;
+
+constexpr char kDefaultPipe[] = R"(\\.\pipe\Trembit.Helper)";
+
+struct Failure {
+  int status;
+  std::string message;
+};
+
+std::vector<std::string> command_line_arguments() {
+  int count = 0;
+  win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < count; ++i) args.push_back(win::to_utf8(argv.get()[i]));
+  return args;
+}
+
+std::optional<std::string> environment(const wchar_t* name) {
+  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(length);
+  return win::to_utf8(value);
+}
+
+std::vector<std::uint8_t> decode_hex_or_fail(const std::string& text, const char* what) {
+  auto decoded = helper::config::decode_hex_key(text);
+  if (auto* error = std::get_if<std::string>(&decoded)) throw Failure{kUsageError, std::string(what) + ": " + *error};
+  return std::get<std::vector<std::uint8_t>>(decoded);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) throw Failure{kUsageError, "cannot read " + path};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string frame(const std::string& payload) {
+  if (payload.size() > 0xFFFFFFFFu) throw Failure{kUsageError, "payload longer than a frame can announce"};
+  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+  return std::string(prefix.begin(), prefix.end()) + payload;
+}
+
+std::string raw_bytes(const std::string& source, bool hex) {
+  if (source.starts_with("@")) return read_file(source.substr(1));
+  if (!hex) return source;
+  const auto bytes = decode_hex_or_fail(source, "raw-frame");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::uint64_t now_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+std::string request_bytes(const Invocation& invocation) {
+  switch (invocation.action) {
+    case Action::kRawPayload:
+      return frame(raw_bytes(invocation.raw_source, false));
+    case Action::kRawFrame:
+      return raw_bytes(invocation.raw_source, true);
+    default:
+      break;
+  }
+  const std::optional<std::string> key_text =
+      invocation.options.key ? invocation.options.key : environment(L"HELPER_AUTH_KEY");
+  if (!key_text) throw Failure{kUsageError, "no key: pass --key HEX or set HELPER_AUTH_KEY"};
+  const std::vector<std::uint8_t> key = decode_hex_or_fail(*key_text, "invalid key");
+  RequestFields fields{invocation.options.id, invocation.method, invocation.body,
+                       invocation.options.timestamp.value_or(now_seconds()), invocation.options.version};
+  return frame(request_json(fields, key));
+}
+
+int run(const std::vector<std::string>& args) {
+  auto parsed = parse_arguments(args);
+  if (auto* usage = std::get_if<UsageError>(&parsed)) throw Failure{kUsageError, usage->message};
+  const Invocation& invocation = std::get<Invocation>(parsed);
+  if (invocation.action == Action::kHelp) {
+    std::fputs(kUsage, stdout);
+    return kOkReply;
+  }
+
+  const std::string pipe = invocation.options.pipe.value_or(environment(L"HELPER_PIPE_NAME").value_or(kDefaultPipe));
+  const std::string bytes = request_bytes(invocation);
+  auto result = exchange(win::to_utf16(pipe), bytes, std::chrono::milliseconds(invocation.options.busy_wait_ms));
+  if (auto* error = std::get_if<TransportError>(&result)) throw Failure{kTransport, error->message};
+
+  const std::string& reply = std::get<std::string>(result);
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  std::fputc('\n', stdout);
+  const auto json = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean()) {
+    throw Failure{kTransport, "the reply is not a helper reply"};
+  }
+  return json["ok"].get<bool>() ? kOkReply : kErrorReply;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run(command_line_arguments());
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "helperctl: %s\n", failure.message.c_str());
+    if (failure.status == kUsageError) std::fputs(kUsage, stderr);
+    return failure.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "helperctl: %s\n", e.what());
+    return kUsageError;
+  }
+}

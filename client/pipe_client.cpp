@@ -1,0 +1,92 @@
+#include "pipe_client.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "ipc/frame.h"
+#include "ipc/os_error.h"
+#include "trembit/win/owners.h"
+
+namespace trembit::helperctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TransportError os_failure(const std::string& what, DWORD code) {
+  return {what + ": " + helper::ipc::describe_os_error(code)};
+}
+
+std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name,
+                                                        std::chrono::milliseconds busy_wait) {
+  const auto deadline = Clock::now() + busy_wait;
+  for (;;) {
+    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (pipe) return pipe;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_PIPE_BUSY) return os_failure("cannot open the helper pipe", error);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return TransportError{"the helper pipe stayed busy; gave up waiting"};
+    // Returns early when an instance frees up; a failure (no instance yet)
+    // gets a short pause before the next attempt.
+    if (!::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<long long>(1, left.count())))) {
+      ::Sleep(10);
+    }
+  }
+}
+
+bool is_closed_by_peer(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA ||
+         error == ERROR_HANDLE_EOF;
+}
+
+// Reads exactly `size` bytes; the error distinguishes a peer that closed.
+std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t size, const char* what) {
+  std::string data(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1 << 20));
+    if (!::ReadFile(pipe, data.data() + done, chunk, &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (is_closed_by_peer(error)) {
+        return TransportError{std::string("the helper closed the connection before ") + what};
+      }
+      return os_failure(std::string("reading ") + what + " failed", error);
+    }
+    if (got == 0) return TransportError{std::string("the helper closed the connection before ") + what};
+    done += got;
+  }
+  return data;
+}
+
+}  // namespace
+
+std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
+                                                   std::chrono::milliseconds busy_wait) {
+  auto opened = open_pipe(pipe_name, busy_wait);
+  if (auto* error = std::get_if<TransportError>(&opened)) return *error;
+  const HANDLE pipe = std::get<win::UniqueFile>(opened).get();
+
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!::WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (is_closed_by_peer(error)) return TransportError{"the helper closed the connection while the request was written"};
+      return os_failure("writing the request failed", error);
+    }
+    bytes.remove_prefix(written);
+  }
+
+  auto prefix = read_exactly(pipe, 4, "a reply");
+  if (auto* error = std::get_if<TransportError>(&prefix)) return *error;
+  helper::ipc::LengthPrefix length_bytes{};
+  std::copy_n(std::get<std::string>(prefix).begin(), 4, length_bytes.begin());
+  const std::uint32_t length = helper::ipc::decode_length(length_bytes);
+  if (auto too_large = helper::ipc::oversize_error(length)) return TransportError{"reply " + *too_large};
+  return read_exactly(pipe, length, "the end of the reply");
+}
+
+}  // namespace trembit::helperctl

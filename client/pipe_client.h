@@ -1,0 +1,20 @@
+#pragma once
+// One exchange with the helper over its named pipe: open (retrying while the
+// pipe is busy), write the given bytes, read one reply frame.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace trembit::helperctl {
+
+struct TransportError {
+  std::string message;
+};
+
+// Returns the reply payload. The bytes are written exactly as given, so a
+// caller may send a malformed frame on purpose.
+std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
+                                                   std::chrono::milliseconds busy_wait);
+
+}  // namespace trembit::helperctl

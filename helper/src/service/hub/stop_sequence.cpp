@@ -1,0 +1,56 @@
+#include "service/hub/stop_sequence.h"
+
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "service/hub/activity_log.h"
+
+namespace trembit::helper {
+
+std::string format_limit(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + "s";
+}
+
+void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
+  std::promise<std::string> sender;
+  std::future<std::string> receiver = sender.get_future();
+  try {
+    // An exception inside the cleanup drops the sender unsent; the receiver
+    // then sees a broken promise.
+    std::thread([cleanup = std::move(cleanup), sender = std::move(sender)]() mutable {
+      try {
+        sender.set_value(cleanup());
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // The thread could not be started; the sender went down with it, which
+    // reads like a thread that ended without a result.
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  if (receiver.wait_until(deadline) != std::future_status::ready) {
+    log_activity("Core cleanup did not finish within " + format_limit(limit) +
+                 "; reporting Stopped anyway");
+    return;
+  }
+  try {
+    const std::string outcome = receiver.get();
+    log_activity(outcome.empty() ? std::string("Core cleanup completed")
+                                 : "Core cleanup reported error during stop: " + outcome);
+  } catch (const std::future_error&) {
+    log_activity("Core cleanup thread ended without reporting a result");
+  }
+}
+
+}  // namespace trembit::helper

@@ -1,0 +1,47 @@
+#include "service/windows/control_handler.h"
+
+#include "service/hub/stop_signal.h"
+
+namespace trembit::helper {
+
+SERVICE_STATUS_HANDLE StatusHandleSlot::set_once(SERVICE_STATUS_HANDLE handle) {
+  SERVICE_STATUS_HANDLE expected = nullptr;
+  if (handle_.compare_exchange_strong(expected, handle)) return handle;
+  return expected;
+}
+
+ControlHandler::ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status,
+                               std::function<void()> raise_stop)
+    : status_handle_(status_handle), set_status_(std::move(set_status)), raise_stop_(std::move(raise_stop)) {}
+
+DWORD ControlHandler::handle(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      if (first_stop_seen_.exchange(true)) return NO_ERROR;
+      if (SERVICE_STATUS_HANDLE handle = status_handle_.get()) {
+        set_status_(handle, make_stop_pending_status());  // a failed report is ignored
+      }
+      raise_stop_();
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+StatusHandleSlot& status_handle() {
+  static StatusHandleSlot slot;
+  return slot;
+}
+
+DWORD WINAPI service_control_entry(DWORD control, DWORD, void*, void*) noexcept {
+  static ControlHandler handler(status_handle(), set_service_status, [] { stop_signal().raise(); });
+  try {
+    return handler.handle(control);
+  } catch (...) {
+    return NO_ERROR;
+  }
+}
+
+}  // namespace trembit::helper

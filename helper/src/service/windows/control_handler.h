@@ -1,0 +1,47 @@
+#pragma once
+// The service's control handler and the status handle it reports through.
+// Only the first Stop control has an effect: it sends the stop-pending report
+// (once the status handle is known) and raises the stop signal. Interrogate
+// is answered without a report; every other control is refused with
+// ERROR_CALL_NOT_IMPLEMENTED. The handler never waits.
+#include <windows.h>
+#include <winsvc.h>
+
+#include <atomic>
+#include <functional>
+
+#include "service/windows/status_report.h"
+
+namespace trembit::helper {
+
+// STATUS_HANDLE: set at most once; later values are ignored.
+class StatusHandleSlot {
+ public:
+  // Stores `handle` unless a handle is already stored; returns the stored one.
+  SERVICE_STATUS_HANDLE set_once(SERVICE_STATUS_HANDLE handle);
+  SERVICE_STATUS_HANDLE get() const { return handle_.load(); }
+
+ private:
+  std::atomic<SERVICE_STATUS_HANDLE> handle_{nullptr};
+};
+
+class ControlHandler {
+ public:
+  ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status,
+                 std::function<void()> raise_stop);
+  DWORD handle(DWORD control);
+
+ private:
+  const StatusHandleSlot& status_handle_;
+  SetStatus set_status_;
+  std::function<void()> raise_stop_;
+  std::atomic<bool> first_stop_seen_{false};
+};
+
+// The process-wide slot and handler, and the entry registered with
+// RegisterServiceCtrlHandlerExW.
+StatusHandleSlot& status_handle();
+DWORD WINAPI service_control_entry(DWORD control, DWORD event_type, void* event_data,
+                                   void* context) noexcept;
+
+}  // namespace trembit::helper

@@ -1,0 +1,17 @@
+#pragma once
+// The service main that the control manager calls on a thread of its own,
+// and the latch the entry point uses to let it finish before the process
+// exits (the dispatcher returns as soon as the stopped report is sent, while
+// the service main may still be writing the error log).
+#include <windows.h>
+
+#include <chrono>
+
+namespace trembit::helper {
+
+void WINAPI service_main(DWORD argc, LPWSTR* argv);
+
+// Waits up to `limit` for a service main that has started to return.
+void wait_for_service_main(std::chrono::milliseconds limit);
+
+}  // namespace trembit::helper

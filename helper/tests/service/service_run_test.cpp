@@ -1,0 +1,85 @@
+#include "service/hub/service_run.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../ipc/pipe_test_client.h"
+#include "ops/service_operations.h"
+#include "request.h"
+#include "rpc/dispatcher.h"
+#include "rpc/exchange.h"
+#include "service/hub/activity_log.h"
+#include "service/hub/stop_signal.h"
+#include "trembit/win/utf.h"
+
+namespace trembit::helper {
+namespace {
+
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pipe_name_ = L"\\\\.\\pipe\\trembit-run-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(counter_++);
+    ::SetEnvironmentVariableW(L"HELPER_PIPE_NAME", pipe_name_.c_str());
+    ::SetEnvironmentVariableW(L"HELPER_AUTH_KEY", L"00");
+    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    guard_.reset();
+    io_.stop();
+    for (auto& w : workers_) w.join();
+  }
+
+  ServiceHost host() {
+    ServiceHost h;
+    h.register_control_handler = [this](const std::wstring&) { return record("register"); };
+    h.report = [this](StatusReport r) { return record("report " + std::to_string(static_cast<int>(r))); };
+    h.connection.answer = [this](std::string_view payload) { return rpc::answer_payload(payload, dispatcher_); };
+    h.connection.raise_stop = [] { stop_signal().raise(); };
+    h.core_cleanup = [] { return std::string(); };
+    return h;
+  }
+
+  bool record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    return true;
+  }
+
+  static inline std::atomic<int> counter_{0};
+  std::wstring pipe_name_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
+  std::vector<std::thread> workers_;
+  asio::thread_pool pool_{1};
+  std::unique_ptr<rpc::CoreOperations> operations_ = ops::make_core_operations();
+  rpc::Dispatcher dispatcher_{std::string(64, 'a'), *operations_, pool_.get_executor()};
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(ServiceRunTest, ServesUntilStopped) {
+  std::thread client([this] {
+    for (int i = 0; i < 3; ++i) {
+      auto pipe = testing::connect_client(pipe_name_);
+      std::vector<std::uint8_t> key{0};
+      std::string json = helperctl::request_json({"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key);
+      testing::write_bytes(pipe.get(), testing::frame(json));
+      std::string reply = testing::read_until_closed(pipe.get());
+      EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+    }
+    stop_signal().raise();
+  });
+  EXPECT_EQ(run_service(io_, host()), std::nullopt);
+  client.join();
+  EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 2"}));
+}
+
+}  // namespace
+}  // namespace trembit::helper
