@@ -8,6 +8,7 @@ when it is closed, so a test leaves no Wine process behind.
 import contextlib
 import os
 import pathlib
+import select
 import shutil
 import socket
 import subprocess
@@ -143,3 +144,29 @@ def screenshot(display, out_path):
     """Saves the whole virtual screen as a PNG."""
     subprocess.run(["import", "-display", display, "-window", "root", str(out_path)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def exclusive_display(width=1280, height=1024):
+    """Like virtual_display, but Xvfb picks the free display number itself
+    (-displayfd), so tests starting at the same moment never end up on one
+    display (where one test's Xvfb ending breaks the other's windows)."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                             f"{width}x{height}x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    try:
+        with os.fdopen(read_fd) as reader:
+            ready, _, _ = select.select([reader], [], [], 10)
+            number = reader.readline().strip() if ready else ""
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        yield f":{number}"
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
