@@ -122,6 +122,14 @@ class ShellEndToEnd(unittest.TestCase):
             return window["view"] == expected and window
         return wait_for(current, timeout, 0.2)
 
+    def test_window_behaviour_in_process(self):
+        # The window tests need a display, so they run here rather than as a plain ctest.
+        log = pathlib.Path(self.tmp) / "window-tests.log"
+        out = self.prefix.run([self.bin / "shell_window_tests.exe"], timeout=300,
+                              extra_env={"TREMBIT_STANDIN_LOG": windows_path(log)})
+        self.assertEqual(out.returncode, 0, out.stdout.decode("utf-8", "replace"))
+        self.assertIn(b"[  PASSED  ]", out.stdout)
+
     def test_start_describes_project_registers_plugins_and_closes_with_0(self):
         args = ["trembit://open?x=1", "h\u00e9llo w\u00f6rld", "--EXIT", "--exitx"]
         shell = self.start(args)

@@ -1,0 +1,209 @@
+// In-process tests of the top-level window: hand-over to a running window,
+// DPI change, power events, the title-bar theme, the class lifetime and the
+// end of the message loop. They need a display, so the end-to-end suite runs
+// this program under its virtual display.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <trembit/win/owners.h>
+
+#include <memory>
+#include <vector>
+
+#include "win32_window.h"
+#include "window_theme.h"
+
+namespace trembit::shell {
+namespace {
+
+constexpr wchar_t kTitle[] = L"Trembit";
+
+void PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// A top-level window with a plain child as its content.
+class ContentWindow : public Win32Window {
+ public:
+  HWND content() const { return content_; }
+
+ protected:
+  bool OnCreated() override {
+    content_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1,
+                               window_handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    AttachContent(content_);
+    return content_ != nullptr;
+  }
+
+ private:
+  HWND content_ = nullptr;
+};
+
+RECT ChildRect(HWND child) {
+  RECT rect{};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST(Win32Window, HandOverRestoresTheRunningWindowByItsState) {
+  struct Case {
+    int initial_show;  // -1: never shown
+    UINT expected_show_cmd;
+  };
+  const std::vector<Case> cases = {
+      {SW_MINIMIZE, SW_SHOWNORMAL},
+      {SW_MAXIMIZE, SW_SHOWMAXIMIZED},
+      {-1, SW_SHOWNORMAL},
+  };
+  for (const Case& c : cases) {
+    ContentWindow running;
+    ASSERT_TRUE(running.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+    if (c.initial_show >= 0) ShowWindow(running.window_handle(), c.initial_show);
+    PumpMessages();
+
+    ContentWindow second;
+    EXPECT_FALSE(second.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, true));
+    EXPECT_TRUE(second.handed_over());
+    EXPECT_EQ(second.window_handle(), nullptr);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    GetWindowPlacement(running.window_handle(), &placement);
+    EXPECT_EQ(placement.showCmd, c.expected_show_cmd) << "initial " << c.initial_show;
+    EXPECT_TRUE(IsWindowVisible(running.window_handle()));
+  }
+}
+
+TEST(Win32Window, OnlyTheSameTitleCountsAsARunningInstance) {
+  ContentWindow other;
+  ASSERT_TRUE(other.CreateNativeWindow(L"Trembit Settings", {10, 10}, {400, 300}, false));
+  ContentWindow main;
+  EXPECT_TRUE(main.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, true));
+  EXPECT_FALSE(main.handed_over());
+  ContentWindow restart;
+  EXPECT_TRUE(restart.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+  EXPECT_NE(restart.window_handle(), main.window_handle());
+}
+
+TEST(Win32Window, DpiChangeTakesTheSuggestedRectangle) {
+  ContentWindow window;
+  ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+  RECT suggested{37, 41, 37 + 777, 41 + 555};
+  EXPECT_EQ(SendMessageW(window.window_handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                         reinterpret_cast<LPARAM>(&suggested)),
+            0);
+  RECT actual{};
+  GetWindowRect(window.window_handle(), &actual);
+  EXPECT_TRUE(actual == suggested) << actual.left << "," << actual.top << "," << actual.right
+                                   << "," << actual.bottom;
+}
+
+TEST(Win32Window, ResumeEventsLayOutTheContentAgainOthersDoNothing) {
+  struct Case {
+    WPARAM event;
+    bool relayout;
+  };
+  const std::vector<Case> cases = {{PBT_APMRESUMECRITICAL, true}, {PBT_APMRESUMESUSPEND, true},
+                                   {PBT_APMRESUMEAUTOMATIC, true}, {PBT_APMSUSPEND, false},
+                                   {PBT_APMPOWERSTATUSCHANGE, false}};
+  ContentWindow window;
+  ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+  RECT client{};
+  GetClientRect(window.window_handle(), &client);
+  ASSERT_TRUE(ChildRect(window.content()) == client);
+  const RECT shrunk{0, 0, 10, 10};
+  for (const Case& c : cases) {
+    MoveWindow(window.content(), 0, 0, 10, 10, FALSE);
+    EXPECT_EQ(SendMessageW(window.window_handle(), WM_POWERBROADCAST, c.event, 0), TRUE);
+    PumpMessages();
+    EXPECT_TRUE(ChildRect(window.content()) == (c.relayout ? client : shrunk)) << c.event;
+  }
+}
+
+TEST(Win32Window, DestroyEndsTheLoopAndTheLastWindowUnregistersTheClass) {
+  WNDCLASSW info{};
+  {
+    ContentWindow window;
+    ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+    window.SetExitOnDestroy(true);
+    EXPECT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), kWindowClassName, &info));
+    DestroyWindow(window.window_handle());
+    EXPECT_EQ(window.window_handle(), nullptr);
+    MSG message;
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    // The object still lives, so the class stays registered.
+    EXPECT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), kWindowClassName, &info));
+  }
+  EXPECT_FALSE(GetClassInfoW(GetModuleHandleW(nullptr), kWindowClassName, &info));
+}
+
+// The dark-mode attribute goes through a recording writer: Wine accepts the
+// real call but draws nothing, so only the decision can be observed.
+std::vector<std::pair<HWND, BOOL>> g_writes;
+void RecordWrite(HWND window, BOOL dark) { g_writes.emplace_back(window, dark); }
+
+class SystemTheme : public ::testing::Test {
+ protected:
+  static constexpr wchar_t kKey[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key_.put(), nullptr),
+              ERROR_SUCCESS);
+    DWORD size = sizeof(saved_);
+    had_value_ = RegGetValueW(key_.get(), nullptr, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
+                              nullptr, &saved_, &size) == ERROR_SUCCESS;
+    g_writes.clear();
+  }
+  void TearDown() override {
+    if (had_value_) {
+      RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&saved_), sizeof(saved_));
+    } else {
+      RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
+    }
+  }
+  void SetDword(DWORD value) {
+    RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&value), sizeof(value));
+  }
+
+  win::UniqueRegKey key_;
+  DWORD saved_ = 0;
+  bool had_value_ = false;
+};
+
+TEST_F(SystemTheme, DarkOnlyWhenAppsUseLightThemeIsZero) {
+  const HWND window = reinterpret_cast<HWND>(0x1234);
+  const std::vector<std::pair<DWORD, BOOL>> cases = {{0, TRUE}, {1, FALSE}, {2, FALSE}};
+  for (const auto& [value, dark] : cases) {
+    g_writes.clear();
+    SetDword(value);
+    ApplySystemTheme(window, RecordWrite);
+    ASSERT_EQ(g_writes.size(), 1u) << value;
+    EXPECT_EQ(g_writes[0], std::make_pair(window, dark)) << value;
+  }
+}
+
+TEST_F(SystemTheme, MissingOrWrongTypedValueWritesNothing) {
+  RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
+  ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
+  const wchar_t text[] = L"0";
+  RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                 sizeof(text));
+  ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
+  EXPECT_TRUE(g_writes.empty());
+}
+
+}  // namespace
+}  // namespace trembit::shell
