@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --timestamp N     signing time in seconds since 1970 (default: now)\n"
     "  --version N       protocol version to send (default: 1)\n"
     "  --wait MS         how long to retry while the pipe is busy (default: 5000)\n"
+    "  --clients N       send the request over N simultaneous connections, one reply per line\n"
     "\n"
     "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure\n";
 
@@ -79,6 +80,10 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
       const auto wait = parse_number<std::uint32_t>(*value);
       if (!wait) return "--wait needs a number of milliseconds, got '" + *value + "'";
       options.busy_wait_ms = *wait;
+    } else if (name == "--clients") {
+      const auto clients = parse_number<std::uint32_t>(*value);
+      if (!clients || *clients == 0 || *clients > 1024) return "--clients needs a number from 1 to 1024, got '" + *value + "'";
+      options.clients = *clients;
     } else {
       return "unknown option " + name;
     }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "arguments.h"
@@ -104,6 +107,23 @@ std::string request_bytes(const Invocation& invocation) {
   return frame(request_json(fields, key));
 }
 
+// Prints one reply (or the transport failure) and returns its exit status.
+int report(const std::variant<std::string, TransportError>& result) {
+  if (auto* error = std::get_if<TransportError>(&result)) {
+    std::fprintf(stderr, "helperctl: %s\n", error->message.c_str());
+    return kTransport;
+  }
+  const std::string& reply = std::get<std::string>(result);
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  std::fputc('\n', stdout);
+  const auto json = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean()) {
+    std::fprintf(stderr, "helperctl: the reply is not a helper reply\n");
+    return kTransport;
+  }
+  return json["ok"].get<bool>() ? kOkReply : kErrorReply;
+}
+
 int run(const std::vector<std::string>& args) {
   auto parsed = parse_arguments(args);
   if (auto* usage = std::get_if<UsageError>(&parsed)) throw Failure{kUsageError, usage->message};
@@ -115,19 +135,22 @@ int run(const std::vector<std::string>& args) {
 
   const std::string pipe = invocation.options.pipe.value_or(environment(L"HELPER_PIPE_NAME").value_or(kDefaultPipe));
   const std::string bytes = request_bytes(invocation);
-  auto result = exchange(win::to_utf16(pipe), bytes, std::chrono::milliseconds(invocation.options.busy_wait_ms));
-  if (auto* error = std::get_if<TransportError>(&result)) throw Failure{kTransport, error->message};
+  const std::wstring pipe_name = win::to_utf16(pipe);
+  const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 
-  const std::string& reply = std::get<std::string>(result);
-  std::fwrite(reply.data(), 1, reply.size(), stdout);
-  std::fputc('\n', stdout);
-  const auto json = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object() || !json.contains("ok") || !json["ok"].is_boolean()) {
-    throw Failure{kTransport, "the reply is not a helper reply"};
+  // Every connection starts at once; each keeps its own outcome.
+  std::vector<std::variant<std::string, TransportError>> results(invocation.options.clients);
+  {
+    std::vector<std::jthread> clients;
+    for (auto& result : results) {
+      clients.emplace_back([&] { result = exchange(pipe_name, bytes, busy_wait); });
+    }
   }
-  return json["ok"].get<bool>() ? kOkReply : kErrorReply;
-}
 
+  int status = kOkReply;
+  for (const auto& result : results) status = std::max(status, report(result));
+  return status;
+}
 }  // namespace
 
 int main() {

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   const auto parsed = parse_arguments(
-      {"--pipe", "P", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "ping"});
+      {"--pipe", "P", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
   EXPECT_EQ(o.pipe, "P");
@@ -53,6 +53,7 @@ TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   EXPECT_EQ(o.timestamp, 5u);
   EXPECT_EQ(o.version, 2u);
   EXPECT_EQ(o.busy_wait_ms, 10u);
+  EXPECT_EQ(o.clients, 64u);
 }
 
 class RejectedArguments : public testing::TestWithParam<std::pair<std::vector<std::string>, std::string>> {};
@@ -81,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::vector<std::string>, std::string>{{"set-priority", "x", "maybe"},
                                                          "set-priority: expected on or off, got 'maybe'"},
         std::pair<std::vector<std::string>, std::string>{{"set-priority", "x"}, "set-priority: missing arguments"},
-        std::pair<std::vector<std::string>, std::string>{{"raw-frame"}, "raw-frame: missing arguments"}));
+        std::pair<std::vector<std::string>, std::string>{{"raw-frame"}, "raw-frame: missing arguments"},
+        std::pair<std::vector<std::string>, std::string>{{"--clients", "0", "ping"},
+                                                         "--clients needs a number from 1 to 1024, got '0'"}));
 
 }  // namespace
 }  // namespace trembit::helperctl

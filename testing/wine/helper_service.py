@@ -1,0 +1,210 @@
+"""End-to-end fixture for the helper service: installs helper.exe (or another
+build of it under another name) as a real service in a private Wine prefix,
+gives it its HELPER_* variables, starts and stops it with `sc`, and talks to it
+through helperctl.exe.
+
+Wine facts this relies on (see platform-notes.md):
+- services get the system environment from the registry when the prefix's
+  service manager starts, so variables are set there and the prefix restarted;
+- Wine ends the service manager and every service once no ordinary process is
+  left in the prefix, so a `keeper` process (an idle cmd.exe) lives as long as
+  the fixture.
+
+    with HelperService(env={"HELPER_AUTH_KEY": key}) as svc:
+        svc.start()
+        code, reply = svc.ctl("ping")
+"""
+import json
+import os
+import pathlib
+import secrets
+import shutil
+import subprocess
+import time
+
+import winetest
+
+SC_STOPPED, SC_START_PENDING, SC_STOP_PENDING, SC_RUNNING = 1, 2, 3, 4
+DEFAULT_PIPE = r"\\.\pipe\Trembit.Helper"
+INSTALL_DIR = "trembit"
+
+
+def random_key(num_bytes=32):
+    """A fresh authentication key as hexadecimal text."""
+    return secrets.token_hex(num_bytes)
+
+
+class CtlResult:
+    """What one helperctl run gave: exit code, the parsed reply (or a list of
+    replies with --clients), and the raw output."""
+
+    def __init__(self, completed):
+        self.code = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8", "replace")
+        self.stderr = completed.stderr.decode("utf-8", "replace")
+        replies = [json.loads(line) for line in self.stdout.splitlines() if line.startswith("{")]
+        self.replies = replies
+        self.reply = replies[0] if len(replies) == 1 else (replies or None)
+
+    def __iter__(self):  # code, reply = svc.ctl(...)
+        return iter((self.code, self.reply))
+
+    def __repr__(self):
+        return f"CtlResult(code={self.code}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+class HelperService:
+    """One helper service in its own Wine prefix (or a given winetest.Prefix)."""
+
+    def __init__(self, name="TrembitHelperService", exe=None, exe_name="helper.exe", env=None,
+                 key=None, prefix=None, prefix_path=None):
+        self.name = name
+        self.key = key if key is not None else random_key()
+        self.env = {"HELPER_AUTH_KEY": self.key}
+        self.env.update(env or {})
+        self.pipe = self.env.get("HELPER_PIPE_NAME", DEFAULT_PIPE)
+        self._own_prefix = prefix is None
+        self.prefix = prefix or winetest.Prefix(prefix_path)
+        self._keeper = None
+        self.install_dir = self.prefix.drive_c() / INSTALL_DIR
+        self.install_dir.mkdir(parents=True, exist_ok=True)
+        self.exe_name = exe_name
+        shutil.copy2(exe or winetest.bin_dir() / "helper.exe", self.install_dir / exe_name)
+        shutil.copy2(winetest.bin_dir() / "helperctl.exe", self.install_dir / "helperctl.exe")
+        self.set_environment(self.env)
+        self.sc("create", self.name, "binPath=", self.windows_path(exe_name), "type=", "own", check=True)
+
+    # --- prefix and service manager -------------------------------------------------
+
+    def windows_path(self, file_name):
+        return "C:\\" + INSTALL_DIR + "\\" + file_name
+
+    def set_environment(self, variables):
+        """Writes system variables and restarts the prefix so services see them."""
+        for name, value in variables.items():
+            if value is None:
+                self.prefix.delete_system_env(name)
+            else:
+                self.prefix.set_system_env(name, value)
+        self._stop_keeper()
+        self.prefix.restart()
+        self._start_keeper()
+
+    def _start_keeper(self):
+        self._keeper = self.prefix.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+
+    def _stop_keeper(self):
+        if self._keeper is not None:
+            try:
+                self._keeper.stdin.close()
+                self._keeper.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                self._keeper.kill()
+            self._keeper = None
+
+    def sc(self, *args, check=False, timeout=60):
+        result = self.prefix.run(["sc", *args], timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"sc {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
+        return result
+
+    def query(self):
+        """{'state': n, 'win32_exit_code': n, 'service_exit_code': n} from `sc query`."""
+        out = self.sc("query", self.name).stdout.decode("utf-8", "replace")
+        fields = {}
+        for line in out.splitlines():
+            key, _, value = line.partition(":")
+            key = key.strip()
+            if key in ("STATE", "WIN32_EXIT_CODE", "SERVICE_EXIT_CODE", "CHECKPOINT", "WAIT_HINT"):
+                fields[key.lower()] = int(value.split()[0], 0)
+        return {"state": fields.get("state"), "win32_exit_code": fields.get("win32_exit_code"),
+                "service_exit_code": fields.get("service_exit_code"),
+                "checkpoint": fields.get("checkpoint"), "wait_hint": fields.get("wait_hint")}
+
+    def wait_state(self, state, timeout=20):
+        """Polls `sc query` until the service is in `state`; returns the last query."""
+        deadline = time.monotonic() + timeout
+        while True:
+            current = self.query()
+            if current["state"] == state or time.monotonic() > deadline:
+                return current
+            time.sleep(0.2)
+
+    def start(self, wait_for_pipe=True, timeout=30):
+        """`sc start`; then waits until the pipe answers (or the service stopped)."""
+        self.sc("start", self.name)
+        if not wait_for_pipe:
+            return
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            result = self.ctl("ping", "--wait", "2000")
+            if result.code != 3:
+                return
+            if self.query()["state"] == SC_STOPPED:
+                raise RuntimeError(f"service {self.name} stopped while starting: {self.query()}")
+            time.sleep(0.2)
+        raise RuntimeError(f"the pipe of {self.name} did not answer within {timeout} s")
+
+    def stop(self):
+        """`sc stop`; returns sc's CompletedProcess."""
+        return self.sc("stop", self.name)
+
+    # --- talking to the helper --------------------------------------------------------
+
+    def ctl(self, *args, key=None, pipe=None, timeout=120):
+        """Runs helperctl with the service's pipe and key unless given; returns CtlResult."""
+        options = ["--pipe", pipe or self.pipe]
+        if key is not False:
+            options += ["--key", key if key is not None else self.key]
+        completed = self.prefix.run([self.install_dir / "helperctl.exe", *options, *[str(a) for a in args]],
+                                    timeout=timeout)
+        return CtlResult(completed)
+
+    def logs(self):
+        """The helper's activity log lines (helper.logs)."""
+        result = self.ctl("logs")
+        if result.code != 0:
+            raise RuntimeError(f"helper.logs failed: {result}")
+        return result.reply["data"]
+
+    def write_file(self, name, data):
+        """Places bytes in the install folder; returns the file's Windows path."""
+        (self.install_dir / name).write_bytes(data)
+        return self.windows_path(name)
+
+    # --- the error log ------------------------------------------------------------------
+
+    def temp_dirs(self):
+        users = self.prefix.drive_c() / "users"
+        dirs = [p / "Temp" for p in users.iterdir() if (p / "Temp").is_dir()] if users.is_dir() else []
+        dirs.append(self.prefix.drive_c() / "windows" / "temp")
+        return dirs
+
+    def error_log(self, file_name="trembit_helper_error.log"):
+        """Contents of the error-log file in the service's temporary folder, or None."""
+        for directory in self.temp_dirs():
+            path = directory / file_name
+            if path.is_file():
+                return path.read_bytes().decode("utf-8", "replace")
+        return None
+
+    def remove_error_logs(self):
+        for directory in self.temp_dirs():
+            for name in ("trembit_helper_error.log", "trembit_dev_helper_error.log"):
+                (directory / name).unlink(missing_ok=True)
+
+    # --- lifetime -------------------------------------------------------------------------
+
+    def close(self):
+        self._stop_keeper()
+        if self._own_prefix:
+            self.prefix.close()
+        else:
+            self.prefix.kill()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
