@@ -13,14 +13,14 @@
 namespace trembit::helper::rpc {
 namespace {
 
-// Runs blocking work on `executor` and resumes the caller with its outcome
-// text; the caller's thread is free meanwhile. An exception of the work is
-// rethrown to the caller.
-template <typename Work>
-asio::awaitable<std::string> on_blocking_thread(asio::any_io_executor executor, Work work) {
-  co_return co_await asio::co_spawn(
-      executor, [work = std::move(work)]() -> asio::awaitable<std::string> { co_return work(); },
-      asio::use_awaitable);
+// The blocking operations as coroutines of their own, to be spawned onto the
+// blocking executor; the parameters live in the coroutine's frame.
+asio::awaitable<std::string> start_core_on(CoreOperations& operations, StartParams params) {
+  co_return operations.start_core(params);
+}
+
+asio::awaitable<std::string> set_priority_on(CoreOperations& operations, PriorityParams params) {
+  co_return operations.set_priority(params);
 }
 
 std::string abnormal_end(std::string_view work, const std::exception_ptr& problem) {
@@ -74,9 +74,11 @@ asio::awaitable<HelperResponse> Dispatcher::start_core(const HelperRequest& requ
   }
   std::exception_ptr problem;
   try {
-    std::string outcome = co_await on_blocking_thread(
-        blocking_executor_,
-        [this, start = std::get<StartParams>(std::move(params))] { return operations_.start_core(start); });
+    // The caller's thread is free while the work runs; an exception of the
+    // work is rethrown here.
+    auto work = asio::co_spawn(blocking_executor_, start_core_on(operations_, std::get<StartParams>(std::move(params))),
+                               asio::use_awaitable);
+    std::string outcome = co_await std::move(work);
     co_return reply_from_outcome(request.id, std::move(outcome), "CORE_START_FAILED");
   } catch (...) {
     problem = std::current_exception();
@@ -101,9 +103,10 @@ asio::awaitable<HelperResponse> Dispatcher::set_priority(const HelperRequest& re
   }
   std::exception_ptr problem;
   try {
-    std::string outcome = co_await on_blocking_thread(
-        blocking_executor_,
-        [this, change = std::get<PriorityParams>(std::move(params))] { return operations_.set_priority(change); });
+    auto work = asio::co_spawn(blocking_executor_,
+                               set_priority_on(operations_, std::get<PriorityParams>(std::move(params))),
+                               asio::use_awaitable);
+    std::string outcome = co_await std::move(work);
     co_return reply_from_outcome(request.id, std::move(outcome), "PROCESS_PRIORITY_FAILED");
   } catch (...) {
     problem = std::current_exception();

@@ -1,0 +1,255 @@
+#include "rpc/dispatcher.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "rpc/exchange.h"
+#include "signing.h"
+
+namespace trembit::helper::rpc {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// Records what the handlers asked for and on which thread; answers with a
+// set outcome text or throws.
+class RecordingOperations : public CoreOperations {
+ public:
+  std::string outcome;
+  bool fail_abnormally = false;
+  std::vector<std::string> calls;
+  std::optional<StartParams> started;
+  std::optional<PriorityParams> priority;
+  std::thread::id thread;
+
+  std::string start_core(const StartParams& params) override {
+    record("start_core");
+    started = params;
+    return answer();
+  }
+  std::string stop_core() override {
+    record("stop_core");
+    return answer();
+  }
+  std::string set_priority(const PriorityParams& params) override {
+    record("set_priority");
+    priority = params;
+    return answer();
+  }
+
+ private:
+  void record(std::string call) {
+    calls.push_back(std::move(call));
+    thread = std::this_thread::get_id();
+  }
+  std::string answer() {
+    if (fail_abnormally) throw std::runtime_error("boom");
+    return outcome;
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  HelperResponse handle(HelperRequest request) {
+    auto reply = asio::co_spawn(io_, dispatcher_.handle(std::move(request)), asio::use_future);
+    run();
+    return reply.get();
+  }
+
+  ReplyPlan answer(std::string payload) {
+    auto plan = asio::co_spawn(
+        io_, [&]() -> asio::awaitable<ReplyPlan> { co_return co_await answer_payload(payload, dispatcher_); },
+        asio::use_future);
+    run();
+    return plan.get();
+  }
+
+  void run() {
+    io_.restart();
+    io_thread_ = std::this_thread::get_id();
+    io_.run();
+  }
+
+  ~DispatcherTest() override { pool_.join(); }
+
+  asio::io_context io_;
+  asio::thread_pool pool_{1};
+  std::thread::id io_thread_;
+  RecordingOperations operations_;
+  ActivityLog log_;
+  std::optional<std::vector<std::uint8_t>> key_ = test_key();
+  Dispatcher dispatcher_{kDigest, operations_, pool_.get_executor(),
+                         AdmissionSources{[this] { return key_; }, [] { return ticks_at(kNow); }}, log_};
+};
+
+void expect_success(const HelperResponse& reply, const ResponseData& data, const std::string& id = "req-1") {
+  EXPECT_EQ(reply.id, id);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_FALSE(reply.error.has_value()) << reply.error->code << ": " << reply.error->message;
+  EXPECT_EQ(reply.data, data);
+}
+
+void expect_failure(const HelperResponse& reply, const std::string& code, const std::string& message,
+                    const std::string& id = "req-1") {
+  EXPECT_EQ(reply.id, id);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_FALSE(reply.data.has_value());
+  ASSERT_TRUE(reply.error.has_value());
+  EXPECT_EQ(reply.error->code, code);
+  EXPECT_EQ(reply.error->message, message);
+}
+
+TEST_F(DispatcherTest, HelperMethodsIgnoreTheirBody) {
+  expect_success(handle(signed_request("helper.ping", "{not json")), kDigest);
+  expect_success(handle(signed_request("helper.stop_service", "[", "stop-1")), JsonNull{}, "stop-1");
+  EXPECT_EQ(log_.copy(), Lines{"Received helper.stop_service request [stop-1]"});
+  log_.append("second");
+  expect_success(handle(signed_request("helper.logs", "}")),
+                 Lines{"Received helper.stop_service request [stop-1]", "second"});
+  EXPECT_TRUE(operations_.calls.empty());
+}
+
+TEST_F(DispatcherTest, LogsHoldTheLastHundredLinesOldestFirst) {
+  for (int i = 1; i <= 150; ++i) log_.append("line " + std::to_string(i));
+  auto reply = handle(signed_request("helper.logs"));
+  const auto& lines = std::get<Lines>(*reply.data);
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.front(), "line 51");
+  EXPECT_EQ(lines.back(), "line 150");
+}
+
+TEST_F(DispatcherTest, MethodNamesMatchExactly) {
+  for (std::string method : {"Helper.ping", "helper.ping ", " helper.ping", "core.Start", "", "helper"}) {
+    expect_failure(handle(signed_request(method)), "UNKNOWN_METHOD", "Unknown method: " + method);
+  }
+  EXPECT_TRUE(log_.copy().empty());
+}
+
+TEST_F(DispatcherTest, RefusedRequestsRunNothing) {
+  for (std::string method : {"core.start", "core.stop", "process.set_priority", "helper.stop_service"}) {
+    auto request = signed_request(method, R"({"path":"p","arg":"a","process_name":"x","enable":true})");
+    request.auth.signature[0] = request.auth.signature[0] == 'a' ? 'b' : 'a';
+    expect_failure(handle(request), "UNAUTHORIZED", "Unauthorized helper request");
+  }
+  key_.reset();
+  expect_failure(handle(signed_request("helper.ping")), "UNAUTHORIZED", "Unauthorized helper request");
+  EXPECT_TRUE(operations_.calls.empty());
+  EXPECT_EQ(log_.copy(), Lines(5, "Authentication failed"));
+}
+
+TEST_F(DispatcherTest, CoreStartRunsOnTheBlockingExecutor) {
+  auto reply = handle(signed_request("core.start", R"({"path":"C:\\core\\core.exe","arg":"--x","home_dir":"C:\\u"})"));
+  expect_success(reply, JsonNull{});
+  EXPECT_EQ(operations_.calls, Lines{"start_core"});
+  EXPECT_NE(operations_.thread, io_thread_);
+  EXPECT_EQ(operations_.started->path, "C:\\core\\core.exe");
+  EXPECT_EQ(operations_.started->arg, "--x");
+  EXPECT_EQ(operations_.started->home_dir, "C:\\u");
+  EXPECT_EQ(log_.copy(), Lines{"Received core.start request [req-1]"});
+
+  handle(signed_request("core.start", R"({"path":"p","arg":""})"));
+  EXPECT_EQ(operations_.started->home_dir, std::nullopt);
+}
+
+TEST_F(DispatcherTest, PriorityChangeRunsOnTheBlockingExecutor) {
+  expect_success(handle(signed_request("process.set_priority", R"({"process_name":"core.exe","enable":true})")), JsonNull{});
+  EXPECT_EQ(operations_.calls, Lines{"set_priority"});
+  EXPECT_NE(operations_.thread, io_thread_);
+  EXPECT_EQ(operations_.priority->process_name, "core.exe");
+  EXPECT_TRUE(operations_.priority->enable);
+  EXPECT_TRUE(log_.copy().empty());
+}
+
+TEST_F(DispatcherTest, CoreStopRunsOnTheConnectionTaskAndIgnoresItsBody) {
+  expect_success(handle(signed_request("core.stop", "{{{")), JsonNull{});
+  EXPECT_EQ(operations_.calls, Lines{"stop_core"});
+  EXPECT_EQ(operations_.thread, io_thread_);
+}
+
+TEST_F(DispatcherTest, OperationFailuresBecomeTheirCodes) {
+  const struct {
+    const char* method;
+    const char* body;
+    const char* code;
+    const char* abnormal;
+  } cases[] = {
+      {"core.start", R"({"path":"p","arg":"a"})", "CORE_START_FAILED", "Core start ended abnormally: boom"},
+      {"core.stop", "", "CORE_STOP_FAILED", "Core stop ended abnormally: boom"},
+      {"process.set_priority", R"({"process_name":"x","enable":false})", "PROCESS_PRIORITY_FAILED",
+       "Priority change ended abnormally: boom"},
+  };
+  for (const auto& c : cases) {
+    operations_.outcome = "Core path is not allowed";
+    operations_.fail_abnormally = false;
+    expect_failure(handle(signed_request(c.method, c.body)), c.code, "Core path is not allowed");
+    operations_.fail_abnormally = true;
+    expect_failure(handle(signed_request(c.method, c.body)), c.code, c.abnormal);
+  }
+}
+
+TEST_F(DispatcherTest, InvalidBodiesNeverReachTheOperations) {
+  const struct {
+    const char* method;
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"core.start", "", "EOF while parsing a value at line 1 column 0"},
+      {"core.start", R"({"path":"p"})", "missing field `arg` at line 1 column 12"},
+      {"process.set_priority", R"({"process_name":"x","enable":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 35"},
+  };
+  for (const auto& c : cases) expect_failure(handle(signed_request(c.method, c.body)), "INVALID_BODY", c.message);
+  EXPECT_TRUE(operations_.calls.empty());
+  EXPECT_EQ(log_.copy(), Lines(2, "Received core.start request [req-1]"));
+}
+
+std::string payload_of(const HelperRequest& request, bool with_body = true) {
+  std::string payload = R"({"version":)" + std::to_string(request.version) + R"(,"id":")" + request.id +
+                        R"(","method":")" + request.method + "\"";
+  if (with_body) payload += R"(,"body":")" + request.body + "\"";
+  return payload + R"(,"auth":{"timestamp":)" + std::to_string(request.auth.timestamp) + R"(,"signature":")" +
+         request.auth.signature + "\"}}";
+}
+
+TEST_F(DispatcherTest, ExchangePlansTheStopOnlyForAnAcceptedStopRequest) {
+  auto stop = signed_request("helper.stop_service", "", "s1");
+  auto unsigned_stop = stop;
+  unsigned_stop.auth.signature = std::string(64, '0');
+  auto other_version = stop;
+  other_version.version = 2;
+  const struct {
+    const char* name;
+    std::string payload;
+    std::string reply;
+    bool stop;
+  } cases[] = {
+      {"stop without body", payload_of(stop, false), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
+      {"stop with empty body", payload_of(stop), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
+      {"stop refused", payload_of(unsigned_stop),
+       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})", false},
+      {"stop of another version", payload_of(other_version),
+       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNSUPPORTED_VERSION","message":"Unsupported helper protocol version"}})", false},
+      {"ping", payload_of(signed_request("helper.ping", "", "p1")),
+       R"({"version":1,"id":"p1","ok":true,"data":")" + kDigest + R"(","error":null})", false},
+      {"undecodable", R"({"id":"p1"})",
+       R"({"version":1,"id":"","ok":false,"data":null,"error":{"code":"INVALID_REQUEST","message":"missing field `version` at line 1 column 11"}})", false},
+  };
+  for (const auto& c : cases) {
+    ReplyPlan plan = answer(c.payload);
+    EXPECT_EQ(plan.payload, c.reply) << c.name;
+    EXPECT_EQ(plan.stop_service, c.stop) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace trembit::helper::rpc
