@@ -122,6 +122,17 @@ class ShellEndToEnd(unittest.TestCase):
             return window["view"] == expected and window
         return wait_for(current, timeout, 0.2)
 
+    def test_executable_carries_manifest_and_icon_group(self):
+        res = self.driver("resources", windows_path(self.bin / "Trembit.exe"))
+        manifest = res["manifest"]
+        for needed in ('level="asInvoker"', 'uiAccess="false"', ">PerMonitorV2<",
+                       "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",   # Windows 10
+                       "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",   # Windows 8.1
+                       "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   # Windows 8
+                       "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"):  # Windows 7
+            self.assertIn(needed, manifest)
+        self.assertEqual(res["icons"], [[size, 32, True] for size in (16, 24, 32, 48, 64, 128, 256)])
+
     def test_window_behaviour_in_process(self):
         # The window tests need a display, so they run here rather than as a plain ctest.
         log = pathlib.Path(self.tmp) / "window-tests.log"

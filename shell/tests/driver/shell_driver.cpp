@@ -10,11 +10,15 @@
 //   close HWND                       posts WM_CLOSE
 //   mklink LNK TARGET                writes a shortcut to TARGET
 //   readlink LNK                     target and icon location of a shortcut
+//   resources EXE                    the manifest text and the images of icon group 101
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <trembit/win/owners.h>
 #include <trembit/win/utf.h>
+
+#include "com_ptr.h"
 
 #include <cstdio>
 #include <string>
@@ -27,8 +31,16 @@ constexpr wchar_t kShellClass[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
 std::string Json(std::wstring_view text) {
   std::string out = "\"";
   for (char c : trembit::win::to_utf8(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
@@ -98,40 +110,82 @@ int Fail(const char* what) {
 }
 
 int MakeLink(const wchar_t* lnk, const wchar_t* target) {
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
-    return Fail("CoCreateInstance");
-  }
-  IPersistFile* file = nullptr;
-  HRESULT hr = link->SetPath(target);
-  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  trembit::shell::ComPtr<IShellLinkW> link;
+  trembit::shell::ComPtr<IPersistFile> file;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(link.put()));
+  if (SUCCEEDED(hr)) hr = link->SetPath(target);
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
   if (SUCCEEDED(hr)) hr = file->Save(lnk, TRUE);
-  if (file) file->Release();
-  link->Release();
   if (FAILED(hr)) return Fail("save");
   std::printf("{\"saved\":true}\n");
   return 0;
 }
 
 int ReadLink(const wchar_t* lnk) {
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link)))) {
-    return Fail("CoCreateInstance");
-  }
-  IPersistFile* file = nullptr;
+  trembit::shell::ComPtr<IShellLinkW> link;
+  trembit::shell::ComPtr<IPersistFile> file;
   wchar_t target[MAX_PATH] = {}, icon[MAX_PATH] = {};
   int index = -1;
-  HRESULT hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(link.put()));
+  if (SUCCEEDED(hr)) hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()));
   if (SUCCEEDED(hr)) hr = file->Load(lnk, STGM_READ);
   if (SUCCEEDED(hr)) hr = link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
   if (SUCCEEDED(hr)) hr = link->GetIconLocation(icon, MAX_PATH, &index);
-  if (file) file->Release();
-  link->Release();
   if (FAILED(hr)) return Fail("load");
   std::printf("{\"target\":%s,\"icon\":%s,\"index\":%d}\n", Json(target).c_str(),
               Json(icon).c_str(), index);
+  return 0;
+}
+
+// Icon group directory as stored in RT_GROUP_ICON: a header and 14-byte entries.
+#pragma pack(push, 2)
+struct GroupIconHeader {
+  WORD reserved;
+  WORD type;
+  WORD count;
+};
+struct GroupIconEntry {
+  BYTE width;
+  BYTE height;
+  BYTE colors;
+  BYTE reserved;
+  WORD planes;
+  WORD bit_count;
+  DWORD bytes;
+  WORD id;
+};
+#pragma pack(pop)
+
+std::string_view Resource(HMODULE module, const wchar_t* type, const wchar_t* name) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(module, found);
+  return {static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found)};
+}
+
+int Resources(const wchar_t* exe) {
+  trembit::win::UniqueModule module(
+      LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!module) return Fail("LoadLibraryExW");
+  const std::string_view manifest = Resource(module.get(), RT_MANIFEST, MAKEINTRESOURCEW(1));
+  const std::string_view group = Resource(module.get(), RT_GROUP_ICON, MAKEINTRESOURCEW(101));
+  std::string icons = "[";
+  if (group.size() >= sizeof(GroupIconHeader)) {
+    const auto* header = reinterpret_cast<const GroupIconHeader*>(group.data());
+    const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
+    for (WORD i = 0; i < header->count; ++i) {
+      const int size = entries[i].width == 0 ? 256 : entries[i].width;
+      const bool image_present =
+          !Resource(module.get(), RT_ICON, MAKEINTRESOURCEW(entries[i].id)).empty();
+      icons += (i ? "," : "") + std::string("[") + std::to_string(size) + "," +
+               std::to_string(entries[i].bit_count) + "," + (image_present ? "true" : "false") +
+               "]";
+    }
+  }
+  std::printf("{\"manifest\":%s,\"icons\":%s]}\n",
+              Json(trembit::win::to_utf16(manifest)).c_str(), icons.c_str());
   return 0;
 }
 
@@ -166,6 +220,8 @@ int Run(const std::vector<std::wstring>& args) {
     return MakeLink(args.at(1).c_str(), args.at(2).c_str());
   } else if (command == L"readlink") {
     return ReadLink(args.at(1).c_str());
+  } else if (command == L"resources") {
+    return Resources(args.at(1).c_str());
   } else {
     return Fail("unknown command");
   }
