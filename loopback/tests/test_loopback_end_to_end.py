@@ -219,7 +219,7 @@ class Window(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._display = winetest.virtual_display()
+        cls._display = winetest.exclusive_display()
         PREFIX.display = cls._display.__enter__()
 
     @classmethod
@@ -237,7 +237,7 @@ class Window(unittest.TestCase):
                                     extra_env=state_env(), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop)
-        self.drive("wait")
+        wait_until_shown(PREFIX.display)
 
     def stop(self):
         if self.process.poll() is None:
@@ -246,7 +246,7 @@ class Window(unittest.TestCase):
 
     def drive(self, *commands):
         result = PREFIX.run([PREFIX.drive_c() / self.folder / "loopback_window_driver.exe",
-                             "wait", *commands], timeout=60)
+                             "wait", *commands], timeout=120)
         out = result.stdout.decode("utf-8").replace("\r\n", "\n")
         self.assertEqual(result.returncode, 0, out)
         return [line.split("\t")[1:] for line in out.splitlines()]
@@ -357,6 +357,19 @@ class Window(unittest.TestCase):
         self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
         self.drive("click", "1005")
         self.assertEqual(self.process.wait(timeout=30), 0)
+
+
+def wait_until_shown(display, timeout=120):
+    """Waits, from the X side, until the window is mapped. Starting the driver
+    while the program itself is still starting has been seen to stall both
+    under Wine on a busy machine."""
+    deadline = time.time() + timeout
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                          "^Trembit Loopback Manager$"], env={"DISPLAY": display},
+                         capture_output=True).returncode != 0:
+        if time.time() > deadline:
+            raise AssertionError("the window was not shown")
+        time.sleep(0.2)
 
 
 def layout(w, h):

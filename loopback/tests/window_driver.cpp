@@ -47,9 +47,12 @@ struct DriverError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Waits until the window is shown: the main window becomes visible only after
+// its creation (and first refresh) has finished.
 HWND WaitForWindow(const wchar_t* window_class, const wchar_t* title) {
   for (int i = 0; i < 200; ++i) {
-    if (HWND window = ::FindWindowW(window_class, title)) return window;
+    HWND window = ::FindWindowW(window_class, title);
+    if (window && ::IsWindowVisible(window)) return window;
     ::Sleep(50);
   }
   throw DriverError("window did not appear");
