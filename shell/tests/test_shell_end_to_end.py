@@ -22,6 +22,9 @@ WM_POWERBROADCAST = 0x0218
 SW_MINIMIZE = 6
 SW_SHOWNORMAL = 1
 SW_SHOWMINIMIZED = 2
+# Wine hands every saved shortcut to winemenubuilder, which takes seconds and
+# writes menu entries into the real home folder: switched off for these tests.
+NO_MENU_BUILDER = {"WINEDLLOVERRIDES": "winemenubuilder.exe=d"}
 PASTE_SEND = "messenger_send clipboard_ext 0705706173746500"
 PLUGINS = [
     "AppLinksPluginCApi", "ConnectivityPlusWindowsPlugin", "DynamicColorPluginCApi",
@@ -52,7 +55,7 @@ class Shell:
         self.suite = suite
         self.log = pathlib.Path(tempfile.mkstemp(prefix="trembit-events-", dir=suite.tmp)[1])
         self.log.unlink()
-        extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log)}
+        extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log), **NO_MENU_BUILDER}
         extra.update(env or {})
         self.proc = suite.prefix.popen([exe or suite.bin / "Trembit.exe", *args], extra_env=extra,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -109,7 +112,8 @@ class ShellEndToEnd(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def driver(self, *args):
-        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], timeout=60)
+        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], timeout=60,
+                              extra_env=NO_MENU_BUILDER)
         self.assertEqual(out.returncode, 0, out.stdout)
         return json.loads(out.stdout.decode("utf-8"))
 
@@ -288,8 +292,14 @@ class ShellEndToEnd(unittest.TestCase):
         (programs / "Trembit" / "deeper").mkdir(parents=True, exist_ok=True)
         (desktop / "folder.lnk").mkdir(exist_ok=True)  # a directory named like a shortcut
         exe = windows_path((self.bin / "Trembit.exe").resolve())
+        common_desktop = self.prefix.drive_c() / "users/Public/Desktop"
+        common_programs = self.prefix.drive_c() / "ProgramData/Microsoft/Windows/Start Menu/Programs"
+        (common_programs / "Trembit").mkdir(parents=True, exist_ok=True)
+        common_desktop.mkdir(parents=True, exist_ok=True)
         links = {
             "desktop_upper": (desktop / "Trembit.lnk", exe.upper(), True),
+            "common_desktop": (common_desktop / "Trembit.lnk", exe, True),
+            "common_start_nested": (common_programs / "Trembit" / "Trembit.lnk", exe, True),
             "desktop_other": (desktop / "Other.lnk", "C:\\windows\\notepad.exe", False),
             "desktop_nested": (desktop / "nested" / "Trembit.lnk", exe, False),
             "start_nested": (programs / "Trembit" / "deeper" / "Trembit.lnk", exe.lower(), True),
@@ -298,6 +308,13 @@ class ShellEndToEnd(unittest.TestCase):
             self.driver("mklink", self.prefix.to_windows(path), target)
         saved = {name: path.stat().st_mtime_ns for name, (path, _, _) in links.items()}
         time.sleep(1.1)
+
+        # Without a marker a start leaves every shortcut alone.
+        shell = self.start()
+        self.assertEqual(shell.close(shell.window()), 0)
+        self.assertEqual({name: path.stat().st_mtime_ns for name, (path, _, _) in links.items()},
+                         saved)
+
         self.prefix.reg_add(r"HKCU\Software\Trembit", "UseDarkIcon", "1", "REG_DWORD")
         self.prefix.reg_add(r"HKCU\Software\Trembit", "PendingShortcutIconUpdate", "x")
 
