@@ -1,7 +1,6 @@
 #include "rpc/json_codec.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstdio>
 #include <limits>
 
 #include "rpc/record_reader.h"
@@ -147,22 +146,105 @@ std::string encode_error_reply(std::string_view id, std::string_view message) {
   return out;
 }
 
-// The library's exception text without its "[json.exception.type_error.316] " tag.
-std::string writer_description(const std::exception& problem) {
-  std::string_view text = problem.what();
-  if (!text.empty() && text.front() == '[') {
-    auto end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+// The first byte at which `text` stops being well-formed UTF-8 (overlong
+// forms, surrogates and code points above U+10FFFF included), with the
+// description the ENCODE_ERROR reply carries.
+std::optional<std::string> utf8_problem(std::string_view text) {
+  auto describe = [](const char* what, std::size_t index, unsigned char byte) {
+    char text_buffer[96];
+    std::snprintf(text_buffer, sizeof text_buffer, "%s at index %zu: 0x%02X", what, index, byte);
+    return std::string(text_buffer);
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;  // allowed range of the second byte
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      return describe("invalid UTF-8 byte", i, byte);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size()) return describe("incomplete UTF-8 sequence", i + k - 1, static_cast<unsigned char>(text[i + k - 1]));
+      auto next = static_cast<unsigned char>(text[i + k]);
+      bool allowed = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+      if (!allowed) return describe("invalid UTF-8 byte", i + k, next);
+    }
+    i += length;
   }
-  return std::string(text);
+  return std::nullopt;
 }
 
-nlohmann::ordered_json data_value(const std::optional<ResponseData>& data) {
-  if (!data) return nullptr;
-  if (auto* text = std::get_if<std::string>(&*data)) return *text;
-  if (auto* lines = std::get_if<std::vector<std::string>>(&*data)) return *lines;
-  return nullptr;
-}
+// The reply's compact form. Fails with a description when a string is not
+// well-formed UTF-8.
+class ReplyWriter {
+ public:
+  ReplyWriter() { out_.reserve(128); }
+
+  std::optional<std::string> write(const HelperResponse& reply) {
+    out_ += R"({"version":)";
+    out_ += std::to_string(reply.version);
+    out_ += R"(,"id":)";
+    if (!string(reply.id)) return problem_;
+    out_ += reply.ok ? R"(,"ok":true,"data":)" : R"(,"ok":false,"data":)";
+    if (!data(reply.data)) return problem_;
+    out_ += R"(,"error":)";
+    if (!reply.error) {
+      out_ += "null";
+    } else {
+      out_ += R"({"code":)";
+      if (!string(reply.error->code)) return problem_;
+      out_ += R"(,"message":)";
+      if (!string(reply.error->message)) return problem_;
+      out_ += '}';
+    }
+    out_ += '}';
+    return std::nullopt;
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  bool string(std::string_view text) {
+    problem_ = utf8_problem(text);
+    if (problem_) return false;
+    append_json_string(out_, text);
+    return true;
+  }
+
+  bool data(const std::optional<ResponseData>& value) {
+    if (!value || std::holds_alternative<JsonNull>(*value)) {
+      out_ += "null";
+      return true;
+    }
+    if (auto* text = std::get_if<std::string>(&*value)) return string(*text);
+    const auto& lines = std::get<std::vector<std::string>>(*value);
+    out_ += '[';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out_ += ',';
+      if (!string(lines[i])) return false;
+    }
+    out_ += ']';
+    return true;
+  }
+
+  std::string out_;
+  std::optional<std::string> problem_;
+};
 
 }  // namespace
 
@@ -183,22 +265,9 @@ std::variant<PriorityParams, std::string> decode_priority_params(std::string_vie
 }
 
 std::string encode_reply(const HelperResponse& reply) {
-  try {
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["version"] = reply.version;
-    document["id"] = reply.id;
-    document["ok"] = reply.ok;
-    document["data"] = data_value(reply.data);
-    if (reply.error) {
-      document["error"] = {{"code", reply.error->code}, {"message", reply.error->message}};
-    } else {
-      document["error"] = nullptr;
-    }
-    // Strict: a string that is not valid UTF-8 makes the writer fail.
-    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const std::exception& problem) {
-    return encode_error_reply(reply.id, writer_description(problem));
-  }
+  ReplyWriter writer;
+  if (auto problem = writer.write(reply)) return encode_error_reply(reply.id, *problem);
+  return writer.take();
 }
 
 }  // namespace trembit::helper::rpc

@@ -3,11 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <limits>
-#include <vector>
 
 namespace trembit::helper::rpc::reader {
 namespace {
@@ -178,7 +179,7 @@ class RecordHandler {
 
   bool key(std::string& name) {
     if (skip_depth_ > 0) return true;
-    Frame& frame = frames_.back();
+    Frame& frame = frames_[open_frames_ - 1];
     auto fields = frame.spec->fields;
     auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec& f) { return f.name == name; });
     if (found == fields.end()) {
@@ -234,8 +235,8 @@ class RecordHandler {
 
   Target next_target() {
     if (skip_depth_ > 0) return {Target::Kind::Skip};
-    if (frames_.empty()) return {Target::Kind::Root};
-    Frame& frame = frames_.back();
+    if (open_frames_ == 0) return {Target::Kind::Root};
+    Frame& frame = frames_[open_frames_ - 1];
     if (frame.is_array) {
       std::size_t index = frame.elements++;
       if (index >= frame.spec->fields.size()) return {Target::Kind::Surplus};
@@ -244,6 +245,11 @@ class RecordHandler {
     int index = std::exchange(frame.pending, kNone);
     if (index == kSkip) return {Target::Kind::Skip};
     return {Target::Kind::Field, &frame.spec->fields[static_cast<std::size_t>(index)], frame.record};
+  }
+
+  void push(Frame frame) {
+    if (open_frames_ == kMaxRecordDepth) throw std::logic_error("record specs nest too deeply");
+    frames_[open_frames_++] = frame;
   }
 
   bool number(Scalar value) {
@@ -275,13 +281,13 @@ class RecordHandler {
     switch (target.kind) {
       case Target::Kind::Skip: ++skip_depth_; return true;
       case Target::Kind::Surplus: return fail("trailing characters");
-      case Target::Kind::Root: frames_.push_back({&root_spec_, root_record_, is_array}); return true;
+      case Target::Kind::Root: push({&root_spec_, root_record_, is_array}); return true;
       case Target::Kind::Field:
         if (target.field->nested == nullptr) {
           return fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
                       std::string(target.field->expectation));
         }
-        frames_.push_back({target.field->nested, target.field->nested_target(target.record), is_array});
+        push({target.field->nested, target.field->nested_target(target.record), is_array});
         return true;
     }
     return true;
@@ -293,7 +299,7 @@ class RecordHandler {
       --skip_depth_;
       return true;
     }
-    const Frame& frame = frames_.back();
+    const Frame& frame = frames_[open_frames_ - 1];
     auto fields = frame.spec->fields;
     if (frame.is_array && frame.elements < fields.size()) {
       return fail("invalid length " + std::to_string(frame.elements) + ", expected struct " +
@@ -306,7 +312,7 @@ class RecordHandler {
         }
       }
     }
-    frames_.pop_back();
+    --open_frames_;
     return true;
   }
 
@@ -324,7 +330,11 @@ class RecordHandler {
   const std::size_t& consumed_;
   const RecordSpec& root_spec_;
   void* root_record_;
-  std::vector<Frame> frames_;
+  // Records nest only a few levels (a request holds its auth record); a
+  // fixed stack keeps the per-request reading free of this allocation.
+  static constexpr std::size_t kMaxRecordDepth = 4;
+  std::array<Frame, kMaxRecordDepth> frames_{};
+  std::size_t open_frames_ = 0;
   std::size_t depth_ = 0;
   std::size_t skip_depth_ = 0;
   bool in_number_ = false;

@@ -203,11 +203,23 @@ TEST(EncodeReply, InvalidUtf8FallsBackToEncodeError) {
       {success_reply("r\n1", std::string("a\xFF")),
        R"({"version":1,"id":"r\n1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0xFF"}})"},
       {success_reply("r1", std::vector<std::string>{"ok", "\xC3"}),
-       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"incomplete UTF-8 string; last byte: 0xC3"}})"},
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"incomplete UTF-8 sequence at index 0: 0xC3"}})"},
+      {failure_reply("r1", "X", "overlong \xC0\x80"),
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 9: 0xC0"}})"},
+      {failure_reply("r1", "X\xED\xA0\x80", "surrogate"),
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 2: 0xA0"}})"},
+      {success_reply("r1", std::string("\xF4\x90\x80\x80")),
+       R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0x90"}})"},
       {failure_reply("\xFE", "X", "m"),
        "{\"version\":1,\"id\":\"\xFE\",\"ok\":false,\"data\":null,\"error\":{\"code\":\"ENCODE_ERROR\",\"message\":\"invalid UTF-8 byte at index 0: 0xFE\"}}"},
   };
   for (const auto& c : cases) EXPECT_EQ(encode_reply(c.reply), c.payload);
+}
+
+TEST(EncodeReply, WellFormedMultiByteTextPassesUnchanged) {
+  const std::string text = "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF";
+  EXPECT_EQ(encode_reply(success_reply(text, std::vector<std::string>{text})),
+            R"({"version":1,"id":")" + text + R"(","ok":true,"data":[")" + text + R"("],"error":null})");
 }
 
 }  // namespace

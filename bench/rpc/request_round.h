@@ -1,0 +1,39 @@
+#pragma once
+// One request through the helper's protocol core on the calling thread:
+// decode, admit (key slot copy, clock, HMAC), dispatch "helper.ping", encode.
+#include <asio/io_context.hpp>
+#include <cstdint>
+#include <string>
+
+#include "rpc/dispatcher.h"
+#include "service/hub/activity_log.h"
+#include "service/hub/auth_key_slot.h"
+
+namespace trembit::bench {
+
+class RequestRound {
+ public:
+  RequestRound();
+
+  // Answers the current payload `count` times inside one coroutine on this
+  // thread (as a connection task does once); returns the last encoded reply.
+  std::string run(long count);
+
+  // Signs a fresh payload with the current time (the window is 5 s).
+  void refresh_payload();
+
+  // True when the reply is the ping's success reply.
+  bool reply_is_success(const std::string& reply) const;
+
+ private:
+  class NoCoreOperations;
+
+  helper::AuthKeySlot key_slot_;
+  helper::ActivityLog log_;
+  std::unique_ptr<helper::rpc::CoreOperations> operations_;
+  asio::io_context io_;
+  helper::rpc::Dispatcher dispatcher_;
+  std::string payload_;
+};
+
+}  // namespace trembit::bench
