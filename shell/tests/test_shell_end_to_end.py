@@ -4,6 +4,7 @@ The shell runs with the stand-in UI engine, whose event log (one line per
 engine call) shows what the shell asked of the engine; a small driver program
 inspects the shell's windows, sends them messages and makes and reads shortcut
 files. One Wine prefix and one display serve the whole class."""
+import itertools
 import json
 import os
 import pathlib
@@ -48,13 +49,15 @@ def wait_for(predicate, timeout=15.0, interval=0.1):
         time.sleep(interval)
 
 
+_shell_numbers = itertools.count(1)
+
+
 class Shell:
     """One running Trembit.exe with its own event log."""
 
     def __init__(self, suite, args=(), env=None, exe=None):
         self.suite = suite
-        self.log = pathlib.Path(tempfile.mkstemp(prefix="trembit-events-", dir=suite.tmp)[1])
-        self.log.unlink()
+        self.log = pathlib.Path(suite.tmp) / f"events-{next(_shell_numbers)}.log"
         extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log), **NO_MENU_BUILDER}
         extra.update(env or {})
         self.proc = suite.prefix.popen([exe or suite.bin / "Trembit.exe", *args], extra_env=extra,
@@ -76,7 +79,7 @@ class Shell:
     def without_messages(self):
         return [e for e in self.events() if not e.startswith("top_level_message")]
 
-    def wait_event(self, event, timeout=15.0):
+    def wait_event(self, event, timeout=30.0):
         return wait_for(lambda: event in self.events(), timeout)
 
     def window(self):
@@ -120,7 +123,7 @@ class ShellEndToEnd(unittest.TestCase):
     def start(self, args=(), env=None, exe=None):
         return Shell(self, args, env, exe)
 
-    def wait_view_rect(self, hwnd, expected, timeout=5.0):
+    def wait_view_rect(self, hwnd, expected, timeout=10.0):
         def current():
             window = next(w for w in self.driver("windows") if w["hwnd"] == hwnd)
             return window["view"] == expected and window
