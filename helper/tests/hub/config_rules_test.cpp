@@ -97,18 +97,17 @@ TEST(LoadAuthKey, StoresOrRefusesAndLogsOneLine) {
     std::optional<std::string> variable;
     std::optional<Bytes> stored;
     std::string line;
-    bool remove_variable;
   } cases[] = {
-      {nullopt, nullopt, "HELPER_AUTH_KEY not set, helper requests will fail auth", false},
-      {"", Bytes{}, "Auth key initialized", true},
-      {"0aFf", Bytes{0x0a, 0xff}, "Auth key initialized", true},
-      {"abc", nullopt, "HELPER_AUTH_KEY is invalid hex: Odd number of digits", true},
-      {"abxd", nullopt, "HELPER_AUTH_KEY is invalid hex: Invalid character 'x' at position 2", true},
+      {nullopt, nullopt, "HELPER_AUTH_KEY not set, helper requests will fail auth"},
+      {"", Bytes{}, "Auth key initialized"},
+      {"0aFf", Bytes{0x0a, 0xff}, "Auth key initialized"},
+      {"abc", nullopt, "HELPER_AUTH_KEY is invalid hex: Odd number of digits"},
+      {"abxd", nullopt, "HELPER_AUTH_KEY is invalid hex: Invalid character 'x' at position 2"},
   };
   for (const auto& c : cases) {
     AuthKeySlot slot;
     ActivityLog log;
-    EXPECT_EQ(load_auth_key(c.variable, slot, log), c.remove_variable);
+    load_auth_key(c.variable, slot, log);
     EXPECT_EQ(slot.copy(), c.stored);
     EXPECT_EQ(log.copy(), std::vector<std::string>{c.line});
   }

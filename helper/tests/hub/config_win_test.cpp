@@ -64,6 +64,15 @@ TEST_F(ConfigFromEnvironment, LoadingTheKeyRemovesTheVariable) {
   load_auth_key();
   EXPECT_EQ(GetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr, 0), 0u);
   EXPECT_EQ(activity_log().copy().back(), "HELPER_AUTH_KEY is invalid hex: Odd number of digits");
+
+  // A value that is not valid Unicode counts as not set, but is removed all
+  // the same so that the core does not inherit it.
+  const wchar_t unpaired[] = {L'0', L'0', 0xDC00, 0};
+  SetEnvironmentVariableW(L"HELPER_AUTH_KEY", unpaired);
+  load_auth_key();
+  EXPECT_EQ(activity_log().copy().back(), "HELPER_AUTH_KEY not set, helper requests will fail auth");
+  EXPECT_EQ(GetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr, 0), 0u);
+  EXPECT_EQ(auth_key_slot().copy(), (std::vector<std::uint8_t>{0x00, 0xff}));
 }
 
 }  // namespace

@@ -103,10 +103,10 @@ std::variant<std::vector<std::uint8_t>, std::string> decode_hex_key(std::string_
   return bytes;
 }
 
-bool load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log) {
+void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log) {
   if (!variable) {
     log.append("HELPER_AUTH_KEY not set, helper requests will fail auth");
-    return false;
+    return;
   }
   auto decoded = decode_hex_key(*variable);
   if (auto* key = std::get_if<std::vector<std::uint8_t>>(&decoded)) {
@@ -115,7 +115,6 @@ bool load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot
   } else {
     log.append("HELPER_AUTH_KEY is invalid hex: " + std::get<std::string>(decoded));
   }
-  return true;
 }
 
 }  // namespace trembit::helper::config

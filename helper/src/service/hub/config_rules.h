@@ -42,8 +42,7 @@ std::variant<std::vector<std::uint8_t>, std::string> decode_hex_key(std::string_
 std::string quoted_character(std::uint8_t code);
 
 // Key loading over a given variable value: stores a decoded key into the slot
-// and logs the outcome. Returns whether the variable was set, which is when
-// the caller removes it from the environment.
-bool load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
+// and logs the outcome. A key that does not decode leaves the slot as it was.
+void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
 
 }  // namespace trembit::helper::config

@@ -77,11 +77,12 @@ bool is_development_variant() { return config::is_development_variant(naming_inp
 std::string pipe_name() { return config::pipe_name(environment_variable("HELPER_PIPE_NAME")); }
 
 void load_auth_key() {
-  if (config::load_auth_key(environment_variable("HELPER_AUTH_KEY"), auth_key_slot(), activity_log())) {
-    // Processes started later (the core) must not inherit the key. Failure is
-    // not expected; there is nothing better to do than keep running.
-    SetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr);
-  }
+  bool present = raw_variable(L"HELPER_AUTH_KEY").has_value();
+  config::load_auth_key(environment_variable("HELPER_AUTH_KEY"), auth_key_slot(), activity_log());
+  // Processes started later (the core) must not inherit the key, not even a
+  // value that was unusable because it is not valid Unicode. Failure is not
+  // expected; there is nothing better to do than keep running.
+  if (present) SetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr);
 }
 
 }  // namespace trembit::helper::config
