@@ -32,6 +32,7 @@ const char kUsage[] =
     "  --version N       protocol version to send (default: 1)\n"
     "  --wait MS         how long to retry while the pipe is busy (default: 5000)\n"
     "  --clients N       send the request over N simultaneous connections, one reply per line\n"
+    "  --no-read         close the connection right after writing (transport tests)\n"
     "\n"
     "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure\n";
 
@@ -61,6 +62,10 @@ struct Cursor {
 std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
   while (!cursor.done() && cursor.peek().starts_with("--") && cursor.peek() != "--help") {
     const std::string name = *cursor.take();
+    if (name == "--no-read") {
+      options.read_reply = false;
+      continue;
+    }
     const std::optional<std::string> value = cursor.take();
     if (!value) return "option " + name + " needs a value";
     if (name == "--pipe") {

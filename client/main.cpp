@@ -143,10 +143,17 @@ int run(const std::vector<std::string>& args) {
   {
     std::vector<std::jthread> clients;
     for (auto& result : results) {
-      clients.emplace_back([&] { result = exchange(pipe_name, bytes, busy_wait); });
+      clients.emplace_back(
+          [&] { result = exchange(pipe_name, bytes, busy_wait, invocation.options.read_reply); });
     }
   }
 
+  if (!invocation.options.read_reply) {
+    for (const auto& result : results) {
+      if (auto* error = std::get_if<TransportError>(&result)) throw Failure{kTransport, error->message};
+    }
+    return kOkReply;
+  }
   int status = kOkReply;
   for (const auto& result : results) status = std::max(status, report(result));
   return status;

@@ -64,7 +64,7 @@ std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t 
 }  // namespace
 
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait) {
+                                                   std::chrono::milliseconds busy_wait, bool read_reply) {
   auto opened = open_pipe(pipe_name, busy_wait);
   if (auto* error = std::get_if<TransportError>(&opened)) return *error;
   const HANDLE pipe = std::get<win::UniqueFile>(opened).get();
@@ -80,6 +80,7 @@ std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name
     bytes.remove_prefix(written);
   }
 
+  if (!read_reply) return std::string();
   auto prefix = read_exactly(pipe, 4, "a reply");
   if (auto* error = std::get_if<TransportError>(&prefix)) return *error;
   helper::ipc::LengthPrefix length_bytes{};

@@ -12,9 +12,10 @@ struct TransportError {
   std::string message;
 };
 
-// Returns the reply payload. The bytes are written exactly as given, so a
-// caller may send a malformed frame on purpose.
+// Returns the reply payload (empty when `read_reply` is false: the connection
+// is closed right after writing). The bytes are written exactly as given, so
+// a caller may send a malformed frame on purpose.
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait);
+                                                   std::chrono::milliseconds busy_wait, bool read_reply = true);
 
 }  // namespace trembit::helperctl

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   const auto parsed = parse_arguments(
-      {"--pipe", "P", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "ping"});
+      {"--pipe", "P", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "--no-read", "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
   EXPECT_EQ(o.pipe, "P");
@@ -54,6 +54,7 @@ TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   EXPECT_EQ(o.version, 2u);
   EXPECT_EQ(o.busy_wait_ms, 10u);
   EXPECT_EQ(o.clients, 64u);
+  EXPECT_FALSE(o.read_reply);
 }
 
 class RejectedArguments : public testing::TestWithParam<std::pair<std::vector<std::string>, std::string>> {};

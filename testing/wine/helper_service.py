@@ -20,6 +20,7 @@ import pathlib
 import secrets
 import shutil
 import subprocess
+import tempfile
 import time
 
 import winetest
@@ -32,6 +33,20 @@ INSTALL_DIR = "trembit"
 def random_key(num_bytes=32):
     """A fresh authentication key as hexadecimal text."""
     return secrets.token_hex(num_bytes)
+
+
+def run_in_prefix(prefix, args, timeout=60):
+    """Runs a Windows program and returns CompletedProcess with bytes output.
+
+    Output goes through files, not pipes: a program that happens to start the
+    prefix's server also starts the service manager, which inherits its
+    standard handles and would keep a pipe open long after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(["wine", *[str(a) for a in args]], env=prefix.env(), stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
 
 
 class CtlResult:
@@ -81,16 +96,20 @@ class HelperService:
 
     def set_environment(self, variables):
         """Writes system variables and restarts the prefix so services see them."""
+        key = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
         for name, value in variables.items():
             if value is None:
-                self.prefix.delete_system_env(name)
+                run_in_prefix(self.prefix, ["reg", "delete", key, "/v", name, "/f"])
             else:
-                self.prefix.set_system_env(name, value)
+                run_in_prefix(self.prefix, ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
         self._stop_keeper()
         self.prefix.restart()
         self._start_keeper()
 
     def _start_keeper(self):
+        # One program run to the end first, so that the prefix's server and
+        # service manager are up before two programs start at once.
+        run_in_prefix(self.prefix, ["cmd", "/c", "exit"])
         self._keeper = self.prefix.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
 
@@ -104,7 +123,7 @@ class HelperService:
             self._keeper = None
 
     def sc(self, *args, check=False, timeout=60):
-        result = self.prefix.run(["sc", *args], timeout=timeout)
+        result = run_in_prefix(self.prefix, ["sc", *args], timeout=timeout)
         if check and result.returncode != 0:
             raise RuntimeError(f"sc {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
         return result
@@ -138,7 +157,7 @@ class HelperService:
             return
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            result = self.ctl("ping", "--wait", "2000")
+            result = self.ctl("--wait", "2000", "ping")
             if result.code != 3:
                 return
             if self.query()["state"] == SC_STOPPED:
@@ -157,8 +176,8 @@ class HelperService:
         options = ["--pipe", pipe or self.pipe]
         if key is not False:
             options += ["--key", key if key is not None else self.key]
-        completed = self.prefix.run([self.install_dir / "helperctl.exe", *options, *[str(a) for a in args]],
-                                    timeout=timeout)
+        completed = run_in_prefix(self.prefix, [self.install_dir / "helperctl.exe", *options, *args],
+                                  timeout=timeout)
         return CtlResult(completed)
 
     def logs(self):

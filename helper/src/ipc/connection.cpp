@@ -27,7 +27,9 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // pipe's own "gone" codes, depending on when it left.
 bool is_end_of_stream(const std::error_code& error) {
   if (error == asio::error::eof) return true;
-  if (error.category() != std::system_category()) return false;
+  if (error.category() != std::system_category() && error.category() != asio::error::get_system_category()) {
+    return false;
+  }
   switch (error.value()) {
     case ERROR_BROKEN_PIPE:
     case ERROR_PIPE_NOT_CONNECTED:

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <asio/error.hpp>
+
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
@@ -27,7 +29,8 @@ std::string describe_os_error(unsigned long code) {
 }
 
 std::string describe_error(const std::error_code& error) {
-  if (error.category() == std::system_category()) {
+  // Asio reports Win32 codes in its own system category on Windows.
+  if (error.category() == std::system_category() || error.category() == asio::error::get_system_category()) {
     return describe_os_error(static_cast<unsigned long>(error.value()));
   }
   return error.message();

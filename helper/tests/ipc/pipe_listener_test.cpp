@@ -80,6 +80,19 @@ TEST_F(ListenerTest, AnswersOneFramePerConnection) {
   EXPECT_EQ(stops_.load(), 0);
 }
 
+TEST_F(ListenerTest, ClientsThatLeaveEarlyDoNotDisturbTheNext) {
+  const std::wstring name = unique_pipe_name("leave");
+  listen(name);
+  const auto before = activity_log().copy().size();
+  for (const std::string& partial : {std::string(), std::string("\x05\x00")}) {
+    win::UniqueFile client = connect_client(name);
+    ASSERT_TRUE(client);
+    write_bytes(client.get(), partial);
+  }
+  EXPECT_EQ(exchange(name, frame("after")), frame("echo:after"));
+  EXPECT_EQ(activity_log().copy().size(), before);
+}
+
 TEST_F(ListenerTest, RaisesTheStopOnlyAfterTheReplyWasWritten) {
   const std::wstring name = unique_pipe_name("stop");
   listen(name);

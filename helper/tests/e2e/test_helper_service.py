@@ -1,0 +1,231 @@
+"""helper.exe as a real service under Wine: what a client and an operator see.
+
+Two prefixes: one service that serves requests and the transport edge cases
+and is stopped both ways, and one prefix for the ways the service fails.
+"""
+import hashlib
+import hmac
+import json
+import re
+import struct
+import time
+import unittest
+
+import winetest
+from helper_service import (SC_RUNNING, SC_STOPPED, HelperService, random_key)
+
+FRAME_LIMIT = 1048576
+ERROR_SERVICE_SPECIFIC_ERROR = 1066
+
+
+def frame(payload: bytes) -> bytes:
+    return struct.pack("<I", len(payload)) + payload
+
+
+def signed_request(key_hex, method, request_id, body="", pad_to=None):
+    """A request signed like a client does, optionally padded with blanks to an exact size."""
+    timestamp = int(time.time())
+    text = f"{timestamp}:1:{method}:{body}".encode()
+    signature = hmac.new(bytes.fromhex(key_hex), text, hashlib.sha256).hexdigest()
+    payload = json.dumps({"version": 1, "id": request_id, "method": method, "body": body,
+                          "auth": {"timestamp": timestamp, "signature": signature}},
+                         separators=(",", ":")).encode()
+    if pad_to is not None:
+        payload += b" " * (pad_to - len(payload))
+    return payload
+
+
+class ServingHelper(unittest.TestCase):
+    """One service for the whole class; the stop tests run last (test_z*)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService()
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()
+
+    def send_frame(self, data: bytes, *options):
+        path = self.svc.write_file("frame.bin", data)
+        return self.svc.ctl(*options, "raw-frame", "@" + path)
+
+    def new_lines(self, action):
+        """Runs `action` and returns the activity-log lines it added."""
+        before = self.svc.logs()
+        action()
+        after = self.svc.logs()
+        # The log keeps the last 100 lines; these tests stay far below that.
+        self.assertEqual(after[:len(before)], before)
+        return after[len(before):]
+
+    def test_ping_returns_the_expected_core_digest(self):
+        code, reply = self.svc.ctl("--id", "p-1", "ping")
+        self.assertEqual(code, 0)
+        self.assertEqual(reply["id"], "p-1")
+        self.assertTrue(reply["ok"])
+        self.assertRegex(reply["data"], r"^[0-9a-f]{64}$")
+        self.assertIsNone(reply["error"])
+        self.assertEqual(self.svc.query()["state"], SC_RUNNING)
+
+    def test_logs_start_with_the_key_loading(self):
+        self.assertEqual(self.svc.logs()[0], "Auth key initialized")
+
+    def test_refused_requests(self):
+        cases = [
+            (("--key", "00", "ping"), "UNAUTHORIZED", "Unauthorized helper request"),
+            (("--version", "2", "ping"), "UNSUPPORTED_VERSION", "Unsupported helper protocol version"),
+            (("call", "helper.Ping"), "UNKNOWN_METHOD", "Unknown method: helper.Ping"),
+        ]
+        for args, error_code, message in cases:
+            with self.subTest(args=args):
+                key = None
+                if args[0] == "--key":
+                    key, args = args[1], args[2:]
+                code, reply = self.svc.ctl(*args, key=key)
+                self.assertEqual(code, 1)
+                self.assertEqual(reply["error"], {"code": error_code, "message": message})
+                self.assertIsNone(reply["data"])
+
+    def test_refused_stop_service_keeps_the_service_running(self):
+        code, reply = self.svc.ctl("stop-service", key="ff")
+        self.assertEqual((code, reply["error"]["code"]), (1, "UNAUTHORIZED"))
+        time.sleep(0.5)
+        self.assertEqual(self.svc.query()["state"], SC_RUNNING)
+        self.assertEqual(self.svc.ctl("ping").code, 0)
+
+    def test_frame_of_exactly_the_limit_is_handled(self):
+        payload = signed_request(self.svc.key, "helper.ping", "big", pad_to=FRAME_LIMIT)
+        self.assertEqual(len(payload), FRAME_LIMIT)
+        code, reply = self.send_frame(frame(payload))
+        self.assertEqual((code, reply["id"], reply["ok"]), (0, "big", True))
+
+    def test_transport_faults_close_without_reply_and_log_one_line(self):
+        cases = [
+            # one byte over the limit: only the length is read
+            (struct.pack("<I", FRAME_LIMIT + 1), ("--no-read",),
+             ["IPC connection error: frame too large: 1048577"]),
+            # announces 10 bytes, sends 5, leaves
+            (struct.pack("<I", 10) + b"12345", ("--no-read",), ["IPC connection error: early eof"]),
+            (frame(b"\xc3\x28"), (), ["IPC connection error: invalid utf-8 sequence of 1 bytes from index 0"]),
+            # connects and leaves without a byte
+            (b"", ("--no-read",), []),
+            # leaves in the middle of the length
+            (b"\x05\x00", ("--no-read",), []),
+        ]
+        for data, options, lines in cases:
+            with self.subTest(data=data[:8], lines=lines):
+                results = []
+                added = self.new_lines(lambda: results.append(self.send_frame(data, *options)))
+                # The connection task may log just after the client has gone.
+                if lines and not added:
+                    time.sleep(0.5)
+                    added = self.svc.logs()[-len(lines):]
+                self.assertEqual(added, lines)
+                if not options:
+                    self.assertEqual(results[0].code, 3, results[0])
+                    self.assertIn("closed the connection", results[0].stderr)
+
+    def test_empty_frame_gets_invalid_request(self):
+        code, reply = self.send_frame(frame(b""))
+        self.assertEqual(code, 1)
+        self.assertEqual(reply["id"], "")
+        self.assertEqual(reply["error"]["code"], "INVALID_REQUEST")
+        self.assertIn("EOF while parsing a value", reply["error"]["message"])
+
+    def test_second_frame_in_a_connection_is_never_read(self):
+        first = signed_request(self.svc.key, "helper.ping", "first")
+        second = signed_request(self.svc.key, "helper.stop_service", "second")
+        code, reply = self.send_frame(frame(first) + frame(second))
+        self.assertEqual((code, reply["id"]), (0, "first"))
+        time.sleep(0.5)
+        self.assertEqual(self.svc.query()["state"], SC_RUNNING)
+        self.assertNotIn("Received helper.stop_service request [second]", self.svc.logs())
+
+    def test_sixty_four_clients_at_once_are_all_answered(self):
+        result = self.svc.ctl("--clients", "64", "--wait", "30000", "ping")
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertEqual(len(result.replies), 64)
+        self.assertTrue(all(r["ok"] for r in result.replies))
+
+    def test_z1_stop_service_request_stops_after_its_reply(self):
+        code, reply = self.svc.ctl("--id", "bye", "stop-service")
+        self.assertEqual((code, reply["ok"], reply["data"]), (0, True, None))
+        status = self.svc.wait_state(SC_STOPPED)
+        self.assertEqual((status["state"], status["win32_exit_code"], status["service_exit_code"]),
+                         (SC_STOPPED, 0, 0))
+        self.assertEqual(self.svc.ctl("--wait", "0", "ping").code, 3)
+        self.assertIsNone(self.svc.error_log())
+
+    def test_z2_sc_stop_reports_stop_pending_then_stopped(self):
+        self.svc.start()
+        self.assertEqual(self.svc.logs(), ["Auth key initialized"])
+        out = self.svc.stop().stdout.decode()
+        # sc prints the state the service reported when it took the control.
+        self.assertRegex(out, r"STATE\s+:\s+3\s+STOP_PENDING")
+        self.assertRegex(out, r"CHECKPOINT\s+:\s+0x1")
+        self.assertRegex(out, r"WAIT_HINT\s+:\s+0x2710")
+        status = self.svc.wait_state(SC_STOPPED)
+        self.assertEqual((status["state"], status["win32_exit_code"]), (SC_STOPPED, 0))
+        self.assertIsNone(self.svc.error_log())
+
+
+class FailingHelper(unittest.TestCase):
+    """Ways the service ends by itself, in one prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = winetest.Prefix()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prefix.close()
+
+    def assert_one_error_line(self, text, message_pattern):
+        self.assertIsNotNone(text)
+        lines = text.split("\n")
+        self.assertEqual(lines[-1], "", "the line ends with a line feed")
+        self.assertEqual(len(lines), 2, text)
+        match = re.fullmatch(r"\[(\d+)\] service error: (.*)", lines[0])
+        self.assertIsNotNone(match, lines[0])
+        self.assertLessEqual(abs(int(match.group(1)) - time.time()), 120)
+        self.assertRegex(match.group(2), message_pattern)
+
+    def test_unusable_pipe_name_stops_with_service_specific_exit_code(self):
+        cases = [
+            ("TrembitHelperService", "trembit_helper_error.log"),
+            ("TrembitHelperServiceDev", "trembit_dev_helper_error.log"),
+        ]
+        for name, log_name in cases:
+            with self.subTest(name=name):
+                svc = HelperService(name=name, prefix=self.prefix,
+                                    env={"HELPER_SERVICE_NAME": name, "HELPER_PIPE_NAME": r"\\.\nopipe\x"})
+                try:
+                    svc.remove_error_logs()
+                    svc.start(wait_for_pipe=False)
+                    status = svc.wait_state(SC_STOPPED)
+                    self.assertEqual((status["win32_exit_code"], status["service_exit_code"]),
+                                     (ERROR_SERVICE_SPECIFIC_ERROR, 1))
+                    deadline = time.monotonic() + 5
+                    while svc.error_log(log_name) is None and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.assert_one_error_line(svc.error_log(log_name), r".+ \(os error \d+\)$")
+                finally:
+                    svc.sc("delete", name)
+                    svc.close()
+
+    def test_started_outside_the_service_manager_prints_error_and_exits_1(self):
+        exe = self.prefix.drive_c() / "helper.exe"
+        exe.write_bytes((winetest.bin_dir() / "helper.exe").read_bytes())
+        result = self.prefix.run([exe], timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"")
+        err = result.stderr.decode("utf-8", "replace")
+        self.assertTrue(err.startswith("Error: "), err)
+        self.assertIn("service controller", err)
+        self.assertIn("(os error 1063)", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
