@@ -20,6 +20,14 @@
 //   sleep <ms>           waits that many milliseconds
 //   wait                 waits until the process is terminated
 //   exit <code>          exits with that code (decimal or 0x hexadecimal)
+//
+// Two helper modes for tests, chosen by the arguments instead:
+//   testcore --watch <pid> <file>         waits until process <pid> ends, then
+//                                         writes "exit_code=<code>" to <file>
+//   testcore --hold-write <file> <ready>  keeps <file> open for writing (others
+//                                         may read and write); creates <ready>
+//                                         once it holds it and lets go when
+//                                         <ready> is deleted
 #include <windows.h>
 #include <shellapi.h>
 
@@ -31,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
 namespace {
@@ -94,10 +103,9 @@ void write_report(std::string file) {
   out << "pid=" << pid << "\n";
   out << "command_line=" << to_utf8(::GetCommandLineW()) << "\n";
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  trembit::win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   out << "argc=" << argc << "\n";
-  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << to_utf8(argv[i]) << "\n";
-  if (argv) ::LocalFree(argv);
+  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << to_utf8(argv.get()[i]) << "\n";
   bool present = false;
   std::string safe_paths = environment_text(L"SAFE_PATHS", &present);
   out << (present ? "safe_paths=" + safe_paths : std::string("safe_paths unset")) << "\n";
@@ -141,9 +149,42 @@ int run_script(std::istream& script) {
   return 0;
 }
 
+void write_text(const std::wstring& file, const std::string& text) {
+  std::ofstream stream(std::filesystem::path(file + L".partial"), std::ios::binary | std::ios::trunc);
+  stream << text;
+  stream.close();
+  ::MoveFileExW((file + L".partial").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int watch(DWORD pid, const std::wstring& out) {
+  trembit::win::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return 2;
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  write_text(out, "exit_code=" + std::to_string(code) + "\n");
+  return 0;
+}
+
+int hold_for_writing(const std::wstring& file, const std::wstring& ready) {
+  trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!held) return 2;
+  write_text(ready, "held\n");
+  while (::GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  int argc = 0;
+  trembit::win::UniqueLocal<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  if (args && argc == 4) {
+    wchar_t** argv = args.get();
+    if (std::wstring(argv[1]) == L"--watch") return watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
+    if (std::wstring(argv[1]) == L"--hold-write") return hold_for_writing(argv[2], argv[3]);
+  }
   std::ifstream script(std::filesystem::path(own_directory() + L"testcore.script"), std::ios::binary);
   if (!script) return 0;
   return run_script(script);
