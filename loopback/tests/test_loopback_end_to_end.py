@@ -6,7 +6,6 @@ Three installations share one prefix: C:\\full (the complete stand-in beside the
 program), C:\\noset (the stand-in lacking the write function) and C:\\nodll (no
 FirewallAPI.dll at all, which is what Wine offers).
 """
-import pathlib
 import shutil
 import subprocess
 import time
@@ -220,6 +219,9 @@ class Window(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls._display = winetest.exclusive_display()
+        # Processes started without a display may have left a desktop without
+        # one behind; windows created in it would never reach the X server.
+        PREFIX.kill()
         PREFIX.display = cls._display.__enter__()
 
     @classmethod
