@@ -287,6 +287,29 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertIn("engine_create_failed missing engine files", shell.events())
         self.assertEqual(self.driver("windows"), [])
 
+    def test_markers_go_even_with_a_too_long_executable_path_and_no_engine(self):
+        # A layout whose executable path is 278 characters long, without engine files:
+        # the refresh runs before the engine, so it happens although the start fails.
+        layout = self.prefix.drive_c().joinpath(*["d" * 65] * 4)
+        layout.mkdir(parents=True, exist_ok=True)
+        for f in self.bin.iterdir():
+            if f.suffix in (".exe", ".dll"):
+                shutil.copy2(f, layout)
+        exe = self.prefix.to_windows(layout / "Trembit.exe")
+        self.assertGreaterEqual(len(exe), 260)
+        shortcut = self.prefix.user_dir() / "Desktop" / "Long.lnk"
+        self.driver("mklink", self.prefix.to_windows(shortcut), exe)
+        self.prefix.reg_add(r"HKCU\Software\Trembit", "PendingShortcutIconUpdate", "1", "REG_DWORD")
+
+        shell = self.start(exe=exe)
+        self.assertEqual(shell.proc.wait(timeout=60), 1)
+        self.assertIn("engine_create_failed missing engine files", shell.events())
+        self.assertEqual(self.driver("readlink", self.prefix.to_windows(shortcut))["icon"], "")
+        query = self.prefix.run(["reg", "query", r"HKCU\Software\Trembit", "/v",
+                                 "PendingShortcutIconUpdate"])
+        self.assertNotEqual(query.returncode, 0)
+        shortcut.unlink()
+
     def test_shortcut_refresh_repoints_matching_shortcuts_and_deletes_markers(self):
         user = self.prefix.user_dir()
         desktop = user / "Desktop"
