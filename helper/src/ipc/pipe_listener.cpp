@@ -56,12 +56,17 @@ void PipeListener::start(std::function<void(std::string)> on_failure) {
 
 void PipeListener::abandon() {
   if (!ended_) return;
-  asio::post(strand_, [this] {
+  // Runs on the strand, so it never overlaps a step of the listener; waiting
+  // for it keeps `this` alive until it has run.
+  std::promise<void> closed;
+  asio::post(strand_, [this, &closed] {
     abandoned_ = true;
     std::error_code ignored;
     if (waiting_) waiting_->cancel(ignored);
     pause_timer_.cancel();
+    closed.set_value();
   });
+  closed.get_future().wait();
   ended_->wait();
   ended_.reset();
 }

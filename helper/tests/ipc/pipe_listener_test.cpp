@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/executor_work_guard.hpp>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -98,6 +99,91 @@ TEST_F(ListenerTest, RaisesTheStopOnlyAfterTheReplyWasWritten) {
   listen(name);
   EXPECT_EQ(exchange(name, frame("stop")), frame("echo:stop"));
   EXPECT_EQ(stops_.load(), 1);
+}
+
+// Windows refuses a first instance (FILE_FLAG_FIRST_PIPE_INSTANCE) on a name
+// that is already served; Wine does not, so this stand-in for
+// CreateNamedPipeW applies that rule over the real call.
+class FirstInstanceRule {
+ public:
+  CreatePipeInstance creator() {
+    return [this](const std::wstring& name, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(open_mode);
+        const bool first = (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0;
+        if (first && served_.contains(name)) {
+          ::SetLastError(ERROR_ACCESS_DENIED);
+          return INVALID_HANDLE_VALUE;
+        }
+        served_.insert(name);
+      }
+      return create_named_pipe(name, open_mode & ~FILE_FLAG_FIRST_PIPE_INSTANCE, pipe_mode, security);
+    };
+  }
+  std::vector<DWORD> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::wstring> served_;
+  std::vector<DWORD> calls_;
+};
+
+TEST_F(ListenerTest, SecondListenerOnAServedNameFailsAtItsFirstInstance) {
+  const std::wstring name = unique_pipe_name("first");
+  FirstInstanceRule rule;
+  listen(name, rule.creator());
+  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  // Only the first instance of a listener run asks to be the first.
+  const auto first_calls = rule.calls();
+  ASSERT_GE(first_calls.size(), 2u);
+  EXPECT_EQ(first_calls[0], kOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE);
+  EXPECT_EQ(first_calls[1], kOpenMode);
+
+  PipeListener second(io_, win::to_utf8(name), echo_hooks(), rule.creator());
+  std::promise<std::string> second_failure;
+  second.start([&](std::string error) { second_failure.set_value(std::move(error)); });
+  auto failed = second_failure.get_future();
+  ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(failed.get().ends_with(" (os error 5)"));
+  // The first listener keeps serving.
+  EXPECT_EQ(exchange(name, frame("b")), frame("echo:b"));
+  listener_.reset();  // it calls into `rule`
+}
+
+TEST_F(ListenerTest, LaterCreationFailureIsLoggedAndRetried) {
+  const std::wstring name = unique_pipe_name("retry");
+  std::atomic<int> calls{0};
+  listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+    if (calls.fetch_add(1) == 1) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
+    return create_named_pipe(n, open_mode, pipe_mode, security);
+  });
+  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  EXPECT_EQ(exchange(name, frame("b")), frame("echo:b"));
+  const auto lines = activity_log().copy();
+  ASSERT_FALSE(lines.empty());
+  const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Failed to create pipe instance: ") && line.ends_with(" (os error 8)");
+  });
+  EXPECT_NE(found, lines.end());
+  listener_.reset();  // it calls into `calls`
+}
+
+TEST_F(ListenerTest, AbandonClosesTheWaitingInstance) {
+  const std::wstring name = unique_pipe_name("abandon");
+  listen(name);
+  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  listener_->abandon();
+  win::UniqueFile late(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+  EXPECT_FALSE(late);
+  EXPECT_EQ(failure_.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }
 
 }  // namespace

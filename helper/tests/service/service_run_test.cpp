@@ -49,8 +49,9 @@ class ServiceRunTest : public ::testing::Test {
   bool record(std::string event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
-    return true;
+    return event_fails_ != events_.back();
   }
+  std::string event_fails_;
 
   static inline std::atomic<int> counter_{0};
   std::wstring pipe_name_;
@@ -64,7 +65,7 @@ class ServiceRunTest : public ::testing::Test {
   std::vector<std::string> events_;
 };
 
-TEST_F(ServiceRunTest, ServesUntilStopped) {
+TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
   std::thread client([this] {
     for (int i = 0; i < 3; ++i) {
       auto pipe = testing::connect_client(pipe_name_);
@@ -79,6 +80,39 @@ TEST_F(ServiceRunTest, ServesUntilStopped) {
   EXPECT_EQ(run_service(io_, host()), std::nullopt);
   client.join();
   EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 2"}));
+  EXPECT_EQ(activity_log().copy().back(), "Core cleanup completed");
+}
+
+TEST_F(ServiceRunTest, StopRaisedBeforeTheWaitIsNotLost) {
+  stop_signal().raise();
+  EXPECT_EQ(run_service(io_, host()), std::nullopt);
+  EXPECT_EQ(events_.back(), "report 2");
+}
+
+TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {
+  ServiceHost h = host();
+  h.create_pipe = [](const std::wstring&, DWORD, DWORD, SECURITY_ATTRIBUTES*) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  };
+  const auto error = run_service(io_, h);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->ends_with(" (os error 5)")) << *error;
+  EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 3"}));
+}
+
+TEST_F(ServiceRunTest, FailedRegistrationOrStartReportEndsWithoutFurtherReports) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"register", {"register"}},
+      {"report 0", {"register", "report 0"}},
+      {"report 1", {"register", "report 0", "report 1"}},
+  };
+  for (const auto& [failing, expected] : cases) {
+    events_.clear();
+    event_fails_ = failing;
+    EXPECT_EQ(run_service(io_, host()), "IO error in winapi call");
+    EXPECT_EQ(events_, expected) << failing;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/windows/control_handler.h"
+#include "service/windows/status_report.h"
+
+namespace trembit::helper {
+namespace {
+
+struct Expected {
+  StatusReport report;
+  DWORD state, accepted, win32_exit, specific_exit, checkpoint, wait_hint;
+};
+
+TEST(StatusReportTest, EveryReportMatchesItsRow) {
+  const Expected rows[] = {
+      {StatusReport::kStartPending, SERVICE_START_PENDING, 0, 0, 0, 0, 5000},
+      {StatusReport::kRunning, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0},
+      {StatusReport::kStoppedAfterStop, SERVICE_STOPPED, 0, 0, 0, 0, 0},
+      {StatusReport::kStoppedAfterFailure, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0},
+  };
+  for (const Expected& row : rows) {
+    const SERVICE_STATUS s = make_status(row.report);
+    SCOPED_TRACE(static_cast<int>(row.report));
+    EXPECT_EQ(s.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(s.dwCurrentState, row.state);
+    EXPECT_EQ(s.dwControlsAccepted, row.accepted);
+    EXPECT_EQ(s.dwWin32ExitCode, row.win32_exit);
+    EXPECT_EQ(s.dwServiceSpecificExitCode, row.specific_exit);
+    EXPECT_EQ(s.dwCheckPoint, row.checkpoint);
+    EXPECT_EQ(s.dwWaitHint, row.wait_hint);
+  }
+  const SERVICE_STATUS pending = make_stop_pending_status();
+  EXPECT_EQ(pending.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(pending.dwControlsAccepted, 0u);
+  EXPECT_EQ(pending.dwCheckPoint, 1u);
+  EXPECT_EQ(pending.dwWaitHint, 10000u);
+}
+
+// Records what the handler would send to the control manager.
+class ControlHandlerTest : public ::testing::Test {
+ protected:
+  ControlHandler handler_{slot_,
+                          [this](SERVICE_STATUS_HANDLE h, const SERVICE_STATUS& s) {
+                            sent_.push_back({h, s.dwCurrentState});
+                            return true;
+                          },
+                          [this] { ++stops_; }};
+  StatusHandleSlot slot_;
+  std::vector<std::pair<SERVICE_STATUS_HANDLE, DWORD>> sent_;
+  int stops_ = 0;
+};
+
+const auto kHandle = reinterpret_cast<SERVICE_STATUS_HANDLE>(0x1234);
+
+TEST_F(ControlHandlerTest, OnlyTheFirstStopReportsAndRaises) {
+  slot_.set_once(kHandle);
+  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].first, kHandle);
+  EXPECT_EQ(sent_[0].second, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_EQ(stops_, 1);
+}
+
+TEST_F(ControlHandlerTest, StopBeforeRegistrationRaisesWithoutReport) {
+  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(stops_, 1);
+}
+
+TEST_F(ControlHandlerTest, OtherControlsChangeNothing) {
+  slot_.set_once(kHandle);
+  const std::pair<DWORD, DWORD> cases[] = {
+      {SERVICE_CONTROL_INTERROGATE, NO_ERROR},
+      {SERVICE_CONTROL_SHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
+      {SERVICE_CONTROL_PRESHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
+      {SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED},
+      {SERVICE_CONTROL_PARAMCHANGE, ERROR_CALL_NOT_IMPLEMENTED},
+      {SERVICE_CONTROL_POWEREVENT, ERROR_CALL_NOT_IMPLEMENTED},
+      {128, ERROR_CALL_NOT_IMPLEMENTED},
+      {255, ERROR_CALL_NOT_IMPLEMENTED},
+  };
+  for (const auto& [control, result] : cases) EXPECT_EQ(handler_.handle(control), result) << control;
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(stops_, 0);
+}
+
+TEST(StatusHandleSlotTest, KeepsTheFirstHandle) {
+  StatusHandleSlot slot;
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_EQ(slot.set_once(kHandle), kHandle);
+  EXPECT_EQ(slot.set_once(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x9999)), kHandle);
+  EXPECT_EQ(slot.get(), kHandle);
+}
+
+}  // namespace
+}  // namespace trembit::helper
