@@ -59,8 +59,11 @@ class CoreDirectory {
  public:
   CoreDirectory() {
     static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("trembit-ops-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    path_ = fs::temp_directory_path() / ("trembit-ops-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                         std::to_string(::GetTickCount64()) + "-" + std::to_string(++counter));
+    // A process that ended abruptly (the monitor's death test) leaves its
+    // directory behind; a later process may get the same id.
+    fs::remove_all(path_);
     fs::create_directories(path_);
     fs::copy_file(own_directory() / "testcore.exe", core());
   }
@@ -76,17 +79,21 @@ class CoreDirectory {
   std::string core_text() const { return win::to_utf8(core().wstring()); }
   void script(std::string_view commands) const { write_file(path_ / "testcore.script", commands); }
 
-  // The report the next core writes under `name`; waits for it.
+  // The report the next core writes under `name`; waits until it is complete
+  // (its last line tells about the key).
   std::map<std::string, std::string> report(const std::string& name) const {
     fs::path file = path_ / name;
     std::map<std::string, std::string> fields;
-    if (!eventually([&] { return fs::exists(file); })) return fields;
-    std::istringstream lines(read_file(file));
-    for (std::string line; std::getline(lines, line);) {
-      auto equals = line.find('=');
-      if (equals == std::string::npos) fields[line] = "";
-      else fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
+    eventually([&] {
+      fields.clear();
+      std::istringstream lines(read_file(file));
+      for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals == std::string::npos) fields[line] = "";
+        else fields[line.substr(0, equals)] = line.substr(equals + 1);
+      }
+      return fields.count("pid") && (fields.count("auth_key absent") || fields.count("auth_key present"));
+    });
     return fields;
   }
   std::string report_command(const std::string& name) const {

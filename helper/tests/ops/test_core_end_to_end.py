@@ -43,14 +43,19 @@ class CoreDirectory:
         return "report " + CORE_DIR + "\\" + name + "\n"
 
     def report(self, name):
+        """The fields of a core's report, once complete (its last line tells about the key)."""
         file = self.path / name
-        if not eventually(file.exists):
-            return {}
-        fields = {}
-        for line in file.read_text(encoding="utf-8").splitlines():
-            key, _, value = line.partition("=")
-            fields[key] = value
-        return fields
+
+        def complete():
+            if not file.exists():
+                return None
+            fields = {}
+            for line in file.read_text(encoding="utf-8").splitlines():
+                key, _, value = line.partition("=")
+                fields[key] = value
+            return fields if "pid" in fields and any(k.startswith("auth_key") for k in fields) else None
+
+        return eventually(complete) or {}
 
 
 class CoreOverThePipe(unittest.TestCase):
