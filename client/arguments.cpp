@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --wait MS         how long to retry while the pipe is busy (default: 5000)\n"
     "  --clients N       send the request over N simultaneous connections, one reply per line\n"
     "  --no-read         close the connection right after writing (transport tests)\n"
+    "  --show-request    print the request payload (\"request: ...\") before the reply\n"
     "\n"
     "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure\n";
 
@@ -64,6 +65,10 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
     const std::string name = *cursor.take();
     if (name == "--no-read") {
       options.read_reply = false;
+      continue;
+    }
+    if (name == "--show-request") {
+      options.show_request = true;
       continue;
     }
     const std::optional<std::string> value = cursor.take();

@@ -19,6 +19,7 @@ struct Options {
   std::uint32_t busy_wait_ms = 5000;  // how long to keep retrying a busy pipe
   std::uint32_t clients = 1;          // simultaneous connections sending the same request
   bool read_reply = true;             // --no-read: close right after writing
+  bool show_request = false;          // --show-request: print the request payload first
 };
 
 // A signed request, a payload sent as one frame, or bytes sent exactly as given.

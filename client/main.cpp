@@ -108,12 +108,13 @@ std::string request_bytes(const Invocation& invocation) {
 }
 
 // Prints one reply (or the transport failure) and returns its exit status.
-int report(const std::variant<std::string, TransportError>& result) {
+int report(const std::variant<std::string, TransportError>& result, bool show_request) {
   if (auto* error = std::get_if<TransportError>(&result)) {
     std::fprintf(stderr, "helperctl: %s\n", error->message.c_str());
     return kTransport;
   }
   const std::string& reply = std::get<std::string>(result);
+  if (show_request) std::fputs("reply:   ", stdout);
   std::fwrite(reply.data(), 1, reply.size(), stdout);
   std::fputc('\n', stdout);
   const auto json = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
@@ -135,6 +136,10 @@ int run(const std::vector<std::string>& args) {
 
   const std::string pipe = invocation.options.pipe.value_or(environment(L"HELPER_PIPE_NAME").value_or(kDefaultPipe));
   const std::string bytes = request_bytes(invocation);
+  if (invocation.options.show_request) {
+    const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));
+    std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
+  }
   const std::wstring pipe_name = win::to_utf16(pipe);
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 
@@ -155,7 +160,7 @@ int run(const std::vector<std::string>& args) {
     return kOkReply;
   }
   int status = kOkReply;
-  for (const auto& result : results) status = std::max(status, report(result));
+  for (const auto& result : results) status = std::max(status, report(result, invocation.options.show_request));
   return status;
 }
 }  // namespace
