@@ -1,0 +1,239 @@
+// Round trips over a named pipe, one exchange per connection: a bare
+// overlapped echo server (built here) against the helper's "helper.ping".
+//
+//   pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]
+//
+// For each client count it reports requests per second and the p50/p99
+// latency of the echo server, then of the helper, measured in the same run.
+#include <windows.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/windows/stream_handle.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/connect_pipe.h"
+#include "ipc/frame.h"
+#include "ipc/pipe_instance.h"
+#include "request.h"
+#include "service/hub/config_rules.h"
+#include "trembit/win/owners.h"
+#include "trembit/win/utf.h"
+
+namespace {
+
+using namespace trembit;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// --- the bare echo server: create, connect, read one frame, write it back ---
+
+asio::awaitable<void> echo_once(asio::windows::stream_handle pipe) {
+  helper::ipc::LengthPrefix prefix{};
+  auto [e1, n1] = co_await asio::async_read(pipe, asio::buffer(prefix), kTuple);
+  if (e1) co_return;
+  std::string payload(helper::ipc::decode_length(prefix), '\0');
+  auto [e2, n2] = co_await asio::async_read(pipe, asio::buffer(payload), kTuple);
+  if (e2) co_return;
+  auto [e3, n3] = co_await asio::async_write(pipe, asio::buffer(prefix), kTuple);
+  if (e3) co_return;
+  co_await asio::async_write(pipe, asio::buffer(payload), kTuple);
+}
+
+asio::awaitable<void> echo_listener(asio::io_context& io, std::wstring name, std::atomic<bool>& stopping) {
+  while (!stopping) {
+    win::UniqueFile raw(helper::ipc::create_named_pipe(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
+    if (!raw) co_return;
+    asio::windows::stream_handle pipe(io, raw.release());
+    auto [error, unused] = co_await helper::ipc::async_connect_pipe(pipe, kTuple);
+    if (error) continue;
+    asio::co_spawn(io, echo_once(std::move(pipe)), asio::detached);
+  }
+}
+
+class EchoServer {
+ public:
+  explicit EchoServer(std::wstring name) : name_(std::move(name)) {
+    asio::co_spawn(io_, echo_listener(io_, name_, stopping_), asio::detached);
+    for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    stopping_ = true;
+    // Wakes the listener's pending connect so it sees `stopping_`.
+    win::UniqueFile poke(::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    poke.reset();
+    guard_.reset();
+    io_.stop();
+    for (auto& worker : workers_) worker.join();
+  }
+
+ private:
+  std::wstring name_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
+};
+
+// --- the client side ---
+
+std::optional<win::UniqueFile> open_pipe(const std::wstring& name) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (pipe) return pipe;
+    if (::GetLastError() != ERROR_PIPE_BUSY) return std::nullopt;
+    ::WaitNamedPipeW(name.c_str(), 1000);
+  }
+  return std::nullopt;
+}
+
+bool read_exactly(HANDLE pipe, char* data, DWORD size) {
+  while (size > 0) {
+    DWORD got = 0;
+    if (!::ReadFile(pipe, data, size, &got, nullptr) || got == 0) return false;
+    data += got;
+    size -= got;
+  }
+  return true;
+}
+
+// One exchange; returns the reply payload or nothing on a transport failure.
+std::optional<std::string> round_trip(const std::wstring& name, const std::string& frame) {
+  auto pipe = open_pipe(name);
+  if (!pipe) return std::nullopt;
+  DWORD written = 0;
+  if (!::WriteFile(pipe->get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr)) return std::nullopt;
+  helper::ipc::LengthPrefix prefix{};
+  if (!read_exactly(pipe->get(), reinterpret_cast<char*>(prefix.data()), 4)) return std::nullopt;
+  std::string reply(helper::ipc::decode_length(prefix), '\0');
+  if (!read_exactly(pipe->get(), reply.data(), static_cast<DWORD>(reply.size()))) return std::nullopt;
+  return reply;
+}
+
+std::string framed(const std::string& payload) {
+  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+  return std::string(prefix.begin(), prefix.end()) + payload;
+}
+
+struct Figures {
+  double requests_per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  int failures = 0;
+};
+
+// `clients` threads share `total` requests; each request's frame comes from `make_frame`.
+Figures measure(const std::wstring& name, int clients, int total, const std::function<std::string()>& make_frame,
+                const std::function<bool(const std::string&)>& reply_ok) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<int> next{0};
+  std::atomic<int> failures{0};
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&, c] {
+        while (next.fetch_add(1) < total) {
+          const std::string frame = make_frame();
+          const auto t0 = Clock::now();
+          const auto reply = round_trip(name, frame);
+          const auto t1 = Clock::now();
+          if (!reply || !reply_ok(*reply)) {
+            failures.fetch_add(1);
+            continue;
+          }
+          latencies[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+      });
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.failures = failures.load();
+  if (all.empty()) return f;
+  f.requests_per_second = all.size() / seconds;
+  f.p50_ms = all[all.size() / 2];
+  f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return f;
+}
+
+void print(const char* server, int clients, const Figures& f) {
+  std::printf("%-6s clients=%d  %8.1f req/s  p50 %6.2f ms  p99 %6.2f ms  failures %d\n", server, clients,
+              f.requests_per_second, f.p50_ms, f.p99_ms, f.failures);
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fputs("usage: pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string helper_pipe;
+  std::string key_hex;
+  int requests = 2000;
+  std::vector<int> client_counts{1, 8};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--helper-pipe") helper_pipe = value;
+    else if (name == "--key") key_hex = value;
+    else if (name == "--requests") requests = std::max(1, std::atoi(value.c_str()));
+    else if (name == "--clients") {
+      client_counts.clear();
+      for (std::size_t pos = 0; pos <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', pos), value.size());
+        client_counts.push_back(std::max(1, std::atoi(value.substr(pos, comma - pos).c_str())));
+        pos = comma + 1;
+      }
+    } else return usage();
+  }
+  if (helper_pipe.empty() || key_hex.empty()) return usage();
+  auto key = helper::config::decode_hex_key(key_hex);
+  if (!std::holds_alternative<std::vector<std::uint8_t>>(key)) return usage();
+  const auto key_bytes = std::get<std::vector<std::uint8_t>>(key);
+
+  const auto signed_ping = [&] {
+    helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};
+    return framed(helperctl::request_json(fields, key_bytes));
+  };
+  const std::string echo_frame = signed_ping();  // same size as the helper's requests
+  const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring helper_name = win::to_utf16(helper_pipe);
+
+  EchoServer echo(echo_name);
+  std::printf("%d requests per measurement, one exchange per connection\n", requests);
+  for (int clients : client_counts) {
+    const Figures e = measure(echo_name, clients, requests, [&] { return echo_frame; },
+                              [&](const std::string& reply) { return reply.size() + 4 == echo_frame.size(); });
+    print("echo", clients, e);
+    const Figures h = measure(helper_name, clients, requests, signed_ping, [](const std::string& reply) {
+      return reply.find(R"("ok":true)") != std::string::npos;
+    });
+    print("helper", clients, h);
+    if (e.requests_per_second > 0) {
+      std::printf("helper/echo at %d clients: %.0f%%\n", clients, 100.0 * h.requests_per_second / e.requests_per_second);
+    }
+  }
+  return 0;
+}

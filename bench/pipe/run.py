@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Installs the helper service in a private Wine prefix and runs pipe_bench
+there: helper.ping round trips against a bare echo server, 1 and 8 clients.
+
+  bench/pipe/run.py [--requests N]      (TREMBIT_BIN selects the build, default build/windows/bin)
+"""
+import os
+import pathlib
+import shutil
+import sys
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "testing" / "wine"))
+
+import winetest  # noqa: E402
+from helper_service import HelperService, run_in_prefix  # noqa: E402
+
+
+def main():
+    requests = "2000"
+    if "--requests" in sys.argv:
+        requests = sys.argv[sys.argv.index("--requests") + 1]
+    with HelperService() as svc:
+        svc.start()
+        shutil.copy2(winetest.bin_dir() / "pipe_bench.exe", svc.install_dir / "pipe_bench.exe")
+        result = run_in_prefix(svc.prefix, [svc.windows_path("pipe_bench.exe"), "--helper-pipe", svc.pipe,
+                                            "--key", svc.key, "--requests", requests], timeout=1800)
+        sys.stdout.write(result.stdout.decode().replace("\r\n", "\n"))
+        sys.stderr.write(result.stderr.decode())
+        return result.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
