@@ -3,13 +3,10 @@
 # which a ctest fixture creates first and ends (wineserver -k) last, so a test
 # run leaves no Wine process behind.
 
+# With TREMBIT_BUILD_TESTS off the registration functions below do nothing.
 if(NOT TREMBIT_BUILD_TESTS)
-  return()
-endif()
-
-enable_testing()
-
-if(TREMBIT_WINDOWS)
+elseif(TREMBIT_WINDOWS)
+  enable_testing()
   if(NOT TARGET GTest::gtest)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -24,6 +21,7 @@ if(TREMBIT_WINDOWS)
            COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-cleanup ${TREMBIT_WINEPREFIX})
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 else()
+  enable_testing()
   find_package(GTest REQUIRED)
   set(TREMBIT_TEST_ENVIRONMENT "")
 endif()
@@ -34,7 +32,7 @@ endif()
 #   runs under the native preset's sanitizers.
 function(trembit_add_gtest target)
   cmake_parse_arguments(arg "NATIVE" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
-  if(NOT TREMBIT_WINDOWS AND NOT arg_NATIVE)
+  if(NOT TREMBIT_BUILD_TESTS OR (NOT TREMBIT_WINDOWS AND NOT arg_NATIVE))
     return()
   endif()
   add_executable(${target} ${arg_SOURCES})
@@ -57,7 +55,7 @@ endfunction()
 #   such test makes its own Wine prefix, so these tests run one at a time.
 function(trembit_add_wine_test name script)
   cmake_parse_arguments(arg "" "TIMEOUT" "DEPENDS" ${ARGN})
-  if(NOT TREMBIT_WINDOWS)
+  if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
     return()
   endif()
   if(NOT arg_TIMEOUT)
