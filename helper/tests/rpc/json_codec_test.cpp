@@ -89,6 +89,7 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
       {R"({"version":1,"id":"a","method":"m","auth":5})", "invalid type: integer `5`, expected struct HelperAuth at line 1 column 43"},
       {"{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded at line 1 column 133"},
       {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "missing field `version` at line 1 column 260"},
+      {"{\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 1 column 133"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {R"({"version":1,})", "key must be a string at line 1 column 14"},
       {R"({"version" 1})", "expected `:` at line 1 column 12"},
@@ -116,6 +117,34 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
     ASSERT_TRUE(reply.error.has_value());
     EXPECT_EQ(reply.error->code, "INVALID_REQUEST");
     EXPECT_EQ(reply.error->message, c.message) << c.payload;
+  }
+}
+
+// Every damaged payload either still decodes or is refused with a located
+// error; none may crash the reader (the sanitizers watch the native run).
+TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
+  const std::string original =
+      R"({"version":1,"id":"r\u00e9","method":"core.start","body":"{\"path\":\"p\",\"arg\":[]}","auth":[17,"ab"],"x":[{"y":-1.5e3}]})";
+  const char replacements[] = {'{', '}', '[', ']', '"', '\\', ':', ',', '0', '-', 'e', '.', ' ', '\n', 'u', 't', '\x01', '\xC3'};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string payload = original;
+    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+      std::size_t at = next() % payload.size();
+      switch (next() % 3) {
+        case 0: payload[at] = replacements[next() % sizeof replacements]; break;
+        case 1: payload.erase(at, 1 + next() % 4); break;
+        default: payload.insert(at, 1, replacements[next() % sizeof replacements]); break;
+      }
+      if (payload.empty()) payload = "{";
+    }
+    auto result = decode_request(payload);
+    if (auto* reply = std::get_if<HelperResponse>(&result)) {
+      ASSERT_TRUE(reply->error.has_value()) << payload;
+      EXPECT_EQ(reply->error->code, "INVALID_REQUEST");
+      EXPECT_NE(reply->error->message.find(" at line "), std::string::npos) << payload;
+    }
   }
 }
 
