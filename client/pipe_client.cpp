@@ -17,6 +17,9 @@ TransportError os_failure(const std::string& what, DWORD code) {
   return {what + ": " + helper::ipc::describe_os_error(code)};
 }
 
+// Busy: every instance is taken. Not found: either no helper, or for a
+// moment no instance at all (the last one closed before the listener made the
+// next); both are retried until the wait is used up.
 std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name,
                                                         std::chrono::milliseconds busy_wait) {
   const auto deadline = Clock::now() + busy_wait;
@@ -25,13 +28,19 @@ std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name
                                        OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
     const DWORD error = ::GetLastError();
-    if (error != ERROR_PIPE_BUSY) return os_failure("cannot open the helper pipe", error);
+    if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
+      return os_failure("cannot open the helper pipe", error);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return TransportError{"the helper pipe stayed busy; gave up waiting"};
-    // Returns early when an instance frees up; a failure (no instance yet)
-    // gets a short pause before the next attempt.
-    if (!::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<long long>(1, left.count())))) {
-      ::Sleep(10);
+    if (left.count() <= 0) {
+      if (error == ERROR_PIPE_BUSY) return TransportError{"the helper pipe stayed busy; gave up waiting"};
+      return os_failure("cannot open the helper pipe", error);
+    }
+    // WaitNamedPipeW returns early when an instance frees up; it fails at
+    // once when there is no instance, which gets a short pause instead.
+    if (error != ERROR_PIPE_BUSY ||
+        !::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<long long>(1, left.count())))) {
+      ::Sleep(static_cast<DWORD>(std::min<long long>(20, left.count())));
     }
   }
 }

@@ -1,5 +1,6 @@
 // Round trips over a named pipe, one exchange per connection: a bare
-// overlapped echo server (built here) against the helper's "helper.ping".
+// overlapped echo server (this program, started again as a second process)
+// against the helper's "helper.ping".
 //
 //   pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]
 //
@@ -96,7 +97,14 @@ std::optional<win::UniqueFile> open_pipe(const std::wstring& name) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
-    if (::GetLastError() != ERROR_PIPE_BUSY) return std::nullopt;
+    const DWORD error = ::GetLastError();
+    // Not found: for a moment no instance exists (the last one closed before
+    // the server made the next).
+    if (error == ERROR_FILE_NOT_FOUND) {
+      ::Sleep(1);
+      continue;
+    }
+    if (error != ERROR_PIPE_BUSY) return std::nullopt;
     ::WaitNamedPipeW(name.c_str(), 1000);
   }
   return std::nullopt;
@@ -181,6 +189,36 @@ void print(const char* server, int clients, const Figures& f) {
   std::fflush(stdout);
 }
 
+// The echo server runs in a process of its own, like the helper, so neither
+// server shares a process with the clients.
+class EchoProcess {
+ public:
+  explicit EchoProcess(const std::wstring& name) {
+    wchar_t exe[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --serve-echo " + name;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+      process_.reset(info.hProcess);
+      win::UniqueHandle thread(info.hThread);
+    }
+    // Ready once the first instance exists.
+    for (int i = 0; process_ && i < 500 && !::WaitNamedPipeW(name.c_str(), 10); ++i) ::Sleep(10);
+  }
+  ~EchoProcess() {
+    if (process_) {
+      ::TerminateProcess(process_.get(), 0);
+      ::WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+  bool started() const { return static_cast<bool>(process_); }
+
+ private:
+  win::UniqueHandle process_;
+};
+
 int usage() {
   std::fputs("usage: pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]\n", stderr);
   return 2;
@@ -189,6 +227,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--serve-echo") {
+    EchoServer server(win::to_utf16(argv[2]));
+    ::Sleep(INFINITE);  // ended by the measuring process
+  }
   std::string helper_pipe;
   std::string key_hex;
   int requests = 2000;
@@ -221,7 +263,11 @@ int main(int argc, char** argv) {
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring helper_name = win::to_utf16(helper_pipe);
 
-  EchoServer echo(echo_name);
+  EchoProcess echo(echo_name);
+  if (!echo.started()) {
+    std::fputs("pipe_bench: could not start the echo server process\n", stderr);
+    return 1;
+  }
   std::printf("%d requests per measurement, one exchange per connection\n", requests);
   for (int clients : client_counts) {
     const Figures e = measure(echo_name, clients, requests, [&] { return echo_frame; },

@@ -1,5 +1,5 @@
 #pragma once
-// The helper's one rendering of an operating-system error:
+// Operating-system errors as the helper writes them (the one formatter in ops/):
 // the system's message for the code, then " (os error <code>)", e.g.
 // 5 -> "Access denied. (os error 5)".
 #include <string>
