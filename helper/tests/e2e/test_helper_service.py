@@ -162,10 +162,12 @@ class ServingHelper(unittest.TestCase):
         self.svc.start()
         self.assertEqual(self.svc.logs(), ["Auth key initialized"])
         out = self.svc.stop().stdout.decode()
-        # sc prints the state the service reported when it took the control.
-        self.assertRegex(out, r"STATE\s+:\s+3\s+STOP_PENDING")
-        self.assertRegex(out, r"CHECKPOINT\s+:\s+0x1")
-        self.assertRegex(out, r"WAIT_HINT\s+:\s+0x2710")
+        # sc prints the status right after the control was taken: normally the
+        # stop-pending report, unless the quick stop has already reported stopped.
+        if not re.search(r"STATE\s+:\s+1\s+STOPPED", out):
+            self.assertRegex(out, r"STATE\s+:\s+3\s+STOP_PENDING")
+            self.assertRegex(out, r"CHECKPOINT\s+:\s+0x1")
+            self.assertRegex(out, r"WAIT_HINT\s+:\s+0x2710")
         status = self.svc.wait_state(SC_STOPPED)
         self.assertEqual((status["state"], status["win32_exit_code"]), (SC_STOPPED, 0))
         self.assertIsNone(self.svc.error_log())
