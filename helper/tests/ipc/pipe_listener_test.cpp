@@ -94,6 +94,15 @@ TEST_F(ListenerTest, ClientsThatLeaveEarlyDoNotDisturbTheNext) {
   EXPECT_EQ(activity_log().copy().size(), before);
 }
 
+TEST_F(ListenerTest, ReplyOverTheLimitIsNotWritten) {
+  const std::wstring name = unique_pipe_name("big-reply");
+  listen(name);
+  // A full-size request is read; its echo is five bytes over the limit.
+  EXPECT_EQ(exchange(name, frame(std::string(1048576, 'a'))), "");
+  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: frame too large: 1048581");
+  EXPECT_EQ(stops_.load(), 0);
+}
+
 TEST_F(ListenerTest, RaisesTheStopOnlyAfterTheReplyWasWritten) {
   const std::wstring name = unique_pipe_name("stop");
   listen(name);
