@@ -1,5 +1,8 @@
 // The core start over the real system: path policy, image check, launch,
 // stderr relay and core stop, with testcore.exe as the core.
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
@@ -100,6 +103,34 @@ TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
   EXPECT_EQ(exit_code_of(new_core.get()), 1u);
   EXPECT_FALSE(core_slot().lock().record().has_value());
   EXPECT_EQ(stop_core(), "");  // nothing recorded: at once, no failure
+}
+
+// The testcore.exe processes this process started that still run.
+int running_cores() {
+  win::UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID == ::GetCurrentProcessId() && std::wstring_view(entry.szExeFile) == L"testcore.exe") {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(CoreStart, OverlappingStartsLeaveNoCoreWithoutARecord) {
+  dir_.script("wait\n");
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 3; ++t) {
+    clients.emplace_back([this] {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(start(), "");
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(running_cores(), 1) << "only the recorded core may still run";
+  EXPECT_EQ(stop_core(), "");
+  EXPECT_EQ(running_cores(), 0);
 }
 
 TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
