@@ -218,7 +218,7 @@ class Window(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls._display = winetest.exclusive_display()
+        cls._display = winetest.virtual_display()
         # Processes started without a display may have left a desktop without
         # one behind; windows created in it would never reach the X server.
         PREFIX.kill()

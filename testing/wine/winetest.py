@@ -10,10 +10,8 @@ import os
 import pathlib
 import select
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
@@ -112,34 +110,6 @@ class Prefix:
         self.close()
 
 
-def _free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            return n
-    raise RuntimeError("no free X display number")
-
-
-@contextlib.contextmanager
-def virtual_display(width=1280, height=1024):
-    """Starts Xvfb on a free display number; yields ':N' and ends it afterwards."""
-    n = _free_display()
-    proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        deadline = time.time() + 10
-        while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            if proc.poll() is not None or time.time() > deadline:
-                raise RuntimeError("Xvfb did not start")
-            time.sleep(0.05)
-        yield f":{n}"
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-
-
 def screenshot(display, out_path):
     """Saves the whole virtual screen as a PNG."""
     subprocess.run(["import", "-display", display, "-window", "root", str(out_path)], check=True,
@@ -147,10 +117,11 @@ def screenshot(display, out_path):
 
 
 @contextlib.contextmanager
-def exclusive_display(width=1280, height=1024):
-    """Like virtual_display, but Xvfb picks the free display number itself
-    (-displayfd), so tests starting at the same moment never end up on one
-    display (where one test's Xvfb ending breaks the other's windows)."""
+def virtual_display(width=1280, height=1024):
+    """Starts Xvfb on a display number it picks itself (-displayfd), so tests
+    starting at the same moment never share one display (where one test's
+    Xvfb ending would break the other's windows); yields ':N' and ends it
+    afterwards."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
                              f"{width}x{height}x24", "-nolisten", "tcp"],
