@@ -117,7 +117,13 @@ bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
   return true;
 }
 
-bool AddExemption(PSID sid, std::wstring& error) {
+namespace {
+
+using Planner = std::optional<WritePlan> (*)(const ConfiguredPairs&, std::wstring_view);
+
+// Reads the configuration, lets `plan` decide what the new list keeps for
+// `sid`, and writes it; nothing is written when the list is already as wished.
+bool ChangeExemption(PSID sid, Planner plan, std::wstring& error) {
   const std::wstring target = SidToText(sid);
   if (target.empty()) {
     error = kInvalidSid;
@@ -125,21 +131,15 @@ bool AddExemption(PSID sid, std::wstring& error) {
   }
   ExemptionConfig config;
   if (!ReadExemptions(config, error)) return false;
-  const auto plan = PlanAddition(PairsAsTexts(config), target);
-  return !plan || WritePlanned(*plan, config, sid, error);
+  const auto planned = plan(PairsAsTexts(config), target);
+  return !planned || WritePlanned(*planned, config, sid, error);
 }
 
-bool RemoveExemption(PSID sid, std::wstring& error) {
-  const std::wstring target = SidToText(sid);
-  if (target.empty()) {
-    error = kInvalidSid;
-    return false;
-  }
-  ExemptionConfig config;
-  if (!ReadExemptions(config, error)) return false;
-  const auto plan = PlanRemoval(PairsAsTexts(config), target);
-  return !plan || WritePlanned(*plan, config, sid, error);
-}
+}  // namespace
+
+bool AddExemption(PSID sid, std::wstring& error) { return ChangeExemption(sid, &PlanAddition, error); }
+
+bool RemoveExemption(PSID sid, std::wstring& error) { return ChangeExemption(sid, &PlanRemoval, error); }
 
 bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
   if (text.empty()) {
