@@ -2,26 +2,10 @@
 
 #include <algorithm>
 
+#include "trembit/win/utf.h"
+
 namespace trembit::shell {
 namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -35,13 +19,13 @@ std::string Utf16ToUtf8OrEmpty(std::wstring_view utf16) {
     const auto unit = static_cast<char32_t>(utf16[i]);
     if (unit > 0xFFFF || IsLowSurrogate(unit)) return {};
     if (!IsHighSurrogate(unit)) {
-      AppendUtf8(out, unit);
+      trembit::win::append_utf8(out, unit);
       continue;
     }
     if (i + 1 >= utf16.size()) return {};
     const auto low = static_cast<char32_t>(utf16[i + 1]);
     if (!IsLowSurrogate(low)) return {};
-    AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    trembit::win::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     ++i;
   }
   return out;
