@@ -22,8 +22,8 @@ struct AdmissionCase {
   std::function<void(HelperRequest&)> change;  // applied after signing
   std::optional<Key> key = test_key();
   std::uint64_t now_ticks = ticks_at(kNow);
-  std::string code;  // empty: admitted
-  Lines log;
+  std::string code = {};  // empty: admitted
+  Lines log = {};
 };
 
 std::string upper(std::string text) {
