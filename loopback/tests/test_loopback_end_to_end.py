@@ -8,10 +8,11 @@ FirewallAPI.dll at all, which is what Wine offers).
 """
 import shutil
 import subprocess
-import time
 import unittest
 
 import winetest
+
+LOOPBACK_TITLE = "^Trembit Loopback Manager$"
 
 USAGE = [
     "Trembit Loopback Manager",
@@ -239,7 +240,7 @@ class Window(unittest.TestCase):
                                     extra_env=state_env(), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop)
-        wait_until_shown(PREFIX.display)
+        winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE)
 
     def stop(self):
         if self.process.poll() is None:
@@ -359,19 +360,6 @@ class Window(unittest.TestCase):
         self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
         self.drive("click", "1005")
         self.assertEqual(self.process.wait(timeout=30), 0)
-
-
-def wait_until_shown(display, timeout=120):
-    """Waits, from the X side, until the window is mapped. Starting the driver
-    while the program itself is still starting has been seen to stall both
-    under Wine on a busy machine."""
-    deadline = time.time() + timeout
-    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                          "^Trembit Loopback Manager$"], env={"DISPLAY": display},
-                         capture_output=True).returncode != 0:
-        if time.time() > deadline:
-            raise AssertionError("the window was not shown")
-        time.sleep(0.2)
 
 
 def layout(w, h):

@@ -12,6 +12,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
@@ -141,3 +142,16 @@ def virtual_display(width=1280, height=1024):
             proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             proc.kill()
+
+
+def wait_until_shown(display, title_pattern, timeout=120):
+    """Waits, from the X side, until a window whose title matches the regular
+    expression is mapped. Under Wine, a program started while another one is
+    still showing its window has been seen to stall both on a busy machine, so
+    callers wait for the window before starting the next program."""
+    deadline = time.time() + timeout
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
+                         env={"DISPLAY": display}, capture_output=True).returncode != 0:
+        if time.time() > deadline:
+            raise RuntimeError(f"no window matching {title_pattern!r} was shown")
+        time.sleep(0.2)
