@@ -60,6 +60,7 @@ class Shell:
         self.log = pathlib.Path(suite.tmp) / f"events-{next(_shell_numbers)}.log"
         extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log), **NO_MENU_BUILDER}
         extra.update(env or {})
+        self.shown = "TREMBIT_STANDIN_NO_SHOW" not in extra
         self.proc = suite.prefix.popen([exe or suite.bin / "Trembit.exe", *args], extra_env=extra,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         suite.addCleanup(self.stop)
@@ -83,8 +84,12 @@ class Shell:
         return wait_for(lambda: event in self.events(), timeout)
 
     def window(self):
-        """The shell window of this process, once its first frame is drawn."""
+        """The shell window of this process, once its first frame is drawn (and,
+        unless it stays hidden, X shows a shell window: the driver is not started
+        while the window is still being shown)."""
         self.suite.assertTrue(self.wait_event("next_frame_callback_called"), self.events())
+        if self.shown:
+            winetest.wait_until_shown(self.suite.display, "^Trembit$", timeout=30)
         [hwnd] = [int(e.split()[1]) for e in self.events() if e.startswith("top_level_window ")]
         return next(w for w in self.suite.driver("windows") if w["hwnd"] == hwnd)
 
@@ -100,8 +105,8 @@ class ShellEndToEnd(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="trembit-shell-")
         # Large enough that a 144 DPI window (1920 x 1080 physical) is not clamped to the screen.
         cls.display_context = winetest.virtual_display(2560, 1600)
-        display = cls.display_context.__enter__()
-        cls.prefix = winetest.Prefix(display=display)
+        cls.display = cls.display_context.__enter__()
+        cls.prefix = winetest.Prefix(display=cls.display)
         # Wine links the user's desktop to $HOME; the tests need a folder of their own.
         desktop = cls.prefix.user_dir() / "Desktop"
         if desktop.is_symlink():
