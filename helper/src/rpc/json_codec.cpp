@@ -9,8 +9,8 @@
 namespace trembit::helper::rpc {
 namespace {
 
-using reader::FieldSpec;
-using reader::RecordSpec;
+using reader::FieldSchema;
+using reader::RecordSchema;
 using reader::Scalar;
 using Problem = std::optional<std::string>;
 
@@ -73,38 +73,38 @@ Problem assign_unsigned(void* record, Scalar& value) {
 
 void* auth_of(void* request) { return &static_cast<HelperRequest*>(request)->auth; }
 
-const FieldSpec kAuthFields[] = {
+const FieldSchema kAuthFields[] = {
     {"timestamp", true, "u64", assign_unsigned<&HelperAuth::timestamp>},
     {"signature", true, "a string", assign_string<&HelperAuth::signature>},
 };
-const RecordSpec kAuthSpec{"HelperAuth", kAuthFields};
+const RecordSchema kAuthSchema{"HelperAuth", kAuthFields};
 
-const FieldSpec kRequestFields[] = {
+const FieldSchema kRequestFields[] = {
     {"version", true, "u32", assign_unsigned<&HelperRequest::version>},
     {"id", true, "a string", assign_string<&HelperRequest::id>},
     {"method", true, "a string", assign_string<&HelperRequest::method>},
     {"body", false, "a string", assign_string<&HelperRequest::body>},
-    {"auth", true, "struct HelperAuth", nullptr, &kAuthSpec, auth_of},
+    {"auth", true, "struct HelperAuth", nullptr, &kAuthSchema, auth_of},
 };
-const RecordSpec kRequestSpec{"HelperRequest", kRequestFields};
+const RecordSchema kRequestSchema{"HelperRequest", kRequestFields};
 
-const FieldSpec kStartFields[] = {
+const FieldSchema kStartFields[] = {
     {"path", true, "a string", assign_string<&StartParams::path>},
     {"arg", true, "a string", assign_string<&StartParams::arg>},
     {"home_dir", false, "a string", assign_optional_string<&StartParams::home_dir>},
 };
-const RecordSpec kStartSpec{"StartParams", kStartFields};
+const RecordSchema kStartSchema{"StartParams", kStartFields};
 
-const FieldSpec kPriorityFields[] = {
+const FieldSchema kPriorityFields[] = {
     {"process_name", true, "a string", assign_string<&PriorityParams::process_name>},
     {"enable", true, "a boolean", assign_bool<&PriorityParams::enable>},
 };
-const RecordSpec kPrioritySpec{"PriorityParams", kPriorityFields};
+const RecordSchema kPrioritySchema{"PriorityParams", kPriorityFields};
 
 template <typename Record>
-std::variant<Record, std::string> read(std::string_view text, const RecordSpec& spec) {
+std::variant<Record, std::string> read(std::string_view text, const RecordSchema& schema) {
   Record record;
-  if (auto problem = reader::read_record(text, spec, &record)) return std::move(*problem);
+  if (auto problem = reader::read_record(text, schema, &record)) return std::move(*problem);
   return record;
 }
 
@@ -249,7 +249,7 @@ class ReplyWriter {
 }  // namespace
 
 std::variant<HelperRequest, HelperResponse> decode_request(std::string_view payload) {
-  auto decoded = read<HelperRequest>(payload, kRequestSpec);
+  auto decoded = read<HelperRequest>(payload, kRequestSchema);
   if (auto* problem = std::get_if<std::string>(&decoded)) {
     return failure_reply("", "INVALID_REQUEST", std::move(*problem));
   }
@@ -257,11 +257,11 @@ std::variant<HelperRequest, HelperResponse> decode_request(std::string_view payl
 }
 
 std::variant<StartParams, std::string> decode_start_params(std::string_view body) {
-  return read<StartParams>(body, kStartSpec);
+  return read<StartParams>(body, kStartSchema);
 }
 
 std::variant<PriorityParams, std::string> decode_priority_params(std::string_view body) {
-  return read<PriorityParams>(body, kPrioritySpec);
+  return read<PriorityParams>(body, kPrioritySchema);
 }
 
 std::string encode_reply(const HelperResponse& reply) {

@@ -140,8 +140,8 @@ std::string describe(const Scalar& value) {
 // Receives the library's token events and fills the record.
 class RecordHandler {
  public:
-  RecordHandler(std::string_view text, const std::size_t& consumed, const RecordSpec& spec, void* record)
-      : text_(text), consumed_(consumed), root_spec_(spec), root_record_(record) {}
+  RecordHandler(std::string_view text, const std::size_t& consumed, const RecordSchema& schema, void* record)
+      : text_(text), consumed_(consumed), root_schema_(schema), root_record_(record) {}
 
   std::optional<std::string> error;
 
@@ -180,8 +180,8 @@ class RecordHandler {
   bool key(std::string& name) {
     if (skip_depth_ > 0) return true;
     Frame& frame = frames_[open_frames_ - 1];
-    auto fields = frame.spec->fields;
-    auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldSpec& f) { return f.name == name; });
+    auto fields = frame.schema->fields;
+    auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldSchema& f) { return f.name == name; });
     if (found == fields.end()) {
       frame.pending = kSkip;
       return true;
@@ -218,7 +218,7 @@ class RecordHandler {
   static constexpr int kSkip = -2;
 
   struct Frame {
-    const RecordSpec* spec;
+    const RecordSchema* schema;
     void* record;
     bool is_array;
     std::size_t elements = 0;
@@ -229,7 +229,7 @@ class RecordHandler {
   // Where the next value belongs.
   struct Target {
     enum class Kind { Root, Field, Skip, Surplus } kind;
-    const FieldSpec* field = nullptr;
+    const FieldSchema* field = nullptr;
     void* record = nullptr;
   };
 
@@ -239,16 +239,16 @@ class RecordHandler {
     Frame& frame = frames_[open_frames_ - 1];
     if (frame.is_array) {
       std::size_t index = frame.elements++;
-      if (index >= frame.spec->fields.size()) return {Target::Kind::Surplus};
-      return {Target::Kind::Field, &frame.spec->fields[index], frame.record};
+      if (index >= frame.schema->fields.size()) return {Target::Kind::Surplus};
+      return {Target::Kind::Field, &frame.schema->fields[index], frame.record};
     }
     int index = std::exchange(frame.pending, kNone);
     if (index == kSkip) return {Target::Kind::Skip};
-    return {Target::Kind::Field, &frame.spec->fields[static_cast<std::size_t>(index)], frame.record};
+    return {Target::Kind::Field, &frame.schema->fields[static_cast<std::size_t>(index)], frame.record};
   }
 
   void push(Frame frame) {
-    if (open_frames_ == kMaxRecordDepth) throw std::logic_error("record specs nest too deeply");
+    if (open_frames_ == kMaxRecordDepth) throw std::logic_error("record schemas nest too deeply");
     frames_[open_frames_++] = frame;
   }
 
@@ -266,7 +266,7 @@ class RecordHandler {
     switch (target.kind) {
       case Target::Kind::Skip: return true;
       case Target::Kind::Surplus: return fail("trailing characters");
-      case Target::Kind::Root: return fail(invalid_type(value, "struct " + std::string(root_spec_.name)));
+      case Target::Kind::Root: return fail(invalid_type(value, "struct " + std::string(root_schema_.name)));
       case Target::Kind::Field:
         if (target.field->nested != nullptr) return fail(invalid_type(value, target.field->expectation));
         if (auto problem = target.field->assign(target.record, value)) return fail(*problem);
@@ -281,7 +281,7 @@ class RecordHandler {
     switch (target.kind) {
       case Target::Kind::Skip: ++skip_depth_; return true;
       case Target::Kind::Surplus: return fail("trailing characters");
-      case Target::Kind::Root: push({&root_spec_, root_record_, is_array}); return true;
+      case Target::Kind::Root: push({&root_schema_, root_record_, is_array}); return true;
       case Target::Kind::Field:
         if (target.field->nested == nullptr) {
           return fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
@@ -300,10 +300,10 @@ class RecordHandler {
       return true;
     }
     const Frame& frame = frames_[open_frames_ - 1];
-    auto fields = frame.spec->fields;
+    auto fields = frame.schema->fields;
     if (frame.is_array && frame.elements < fields.size()) {
       return fail("invalid length " + std::to_string(frame.elements) + ", expected struct " +
-                  std::string(frame.spec->name) + " with " + std::to_string(fields.size()) + " elements");
+                  std::string(frame.schema->name) + " with " + std::to_string(fields.size()) + " elements");
     }
     if (!frame.is_array) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -328,7 +328,7 @@ class RecordHandler {
 
   std::string_view text_;
   const std::size_t& consumed_;
-  const RecordSpec& root_spec_;
+  const RecordSchema& root_schema_;
   void* root_record_;
   // Records nest only a few levels (a request holds its auth record); a
   // fixed stack keeps the per-request reading free of this allocation.
@@ -350,13 +350,13 @@ std::string invalid_value(const Scalar& value, std::string_view expectation) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expectation);
 }
 
-std::optional<std::string> read_record(std::string_view text, const RecordSpec& spec, void* record) {
+std::optional<std::string> read_record(std::string_view text, const RecordSchema& schema, void* record) {
   // The library would skip a byte order mark; the protocol has none.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return "expected value" + at_position(text, 1);
   }
   std::size_t consumed = 0;
-  RecordHandler handler(text, consumed, spec, record);
+  RecordHandler handler(text, consumed, schema, record);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
   bool complete = nlohmann::json::sax_parse(first, last, &handler);

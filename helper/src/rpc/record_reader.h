@@ -21,30 +21,30 @@ struct Scalar {
   std::string* string = nullptr;    // Kind::String: the unescaped UTF-8 text, may be moved from
 };
 
-struct RecordSpec;
+struct RecordSchema;
 
 // One member of a record. Scalar members set themselves through `assign`,
 // which returns an error description ("invalid type: ...") or nothing; record
-// members give the nested record's spec and where it lives.
-struct FieldSpec {
+// members give the nested record's schema and where it lives.
+struct FieldSchema {
   std::string_view name;
   bool required;
   std::string_view expectation;  // "a string", "u32", "struct HelperAuth", ...
   std::optional<std::string> (*assign)(void* record, Scalar& value) = nullptr;
-  const RecordSpec* nested = nullptr;
+  const RecordSchema* nested = nullptr;
   void* (*nested_target)(void* record) = nullptr;
 };
 
-struct RecordSpec {
+struct RecordSchema {
   std::string_view name;  // "HelperRequest"
-  std::span<const FieldSpec> fields;
+  std::span<const FieldSchema> fields;
 };
 
 inline constexpr std::size_t kMaxNesting = 128;
 
-// Fills `*record` (of the type `spec` describes) from `text`. Returns the
+// Fills `*record` (of the type `schema` describes) from `text`. Returns the
 // error text with its " at line L column C" suffix on the first problem.
-std::optional<std::string> read_record(std::string_view text, const RecordSpec& spec, void* record);
+std::optional<std::string> read_record(std::string_view text, const RecordSchema& schema, void* record);
 
 // "invalid type: <what the value is>, expected <expectation>"; a number out of
 // range is "invalid value: integer `N`, expected <expectation>".
