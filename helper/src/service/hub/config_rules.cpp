@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "service/hub/config.h"
+#include "trembit/win/utf.h"
 
 namespace trembit::helper::config {
 
@@ -30,15 +31,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint8_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -78,7 +70,7 @@ std::string quoted_character(std::uint8_t code) {
         std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
         out += escaped;
       } else {
-        append_utf8(out, code);
+        win::append_utf8(out, code);
       }
     }
   }
