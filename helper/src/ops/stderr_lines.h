@@ -8,11 +8,8 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace trembit::helper::ops {
-
-bool is_valid_utf8(std::string_view text);
 
 class StderrLines {
  public:
