@@ -18,6 +18,14 @@ std::size_t component_end(std::wstring_view path, std::size_t from, Separator se
   return from;
 }
 
+// What separates the components after `prefix`: only "\" after a verbatim
+// prefix, "\" and "/" after any other. Decided once per path.
+auto separator_after(const PathPrefix& prefix) {
+  const bool verbatim = prefix.kind == PrefixKind::kVerbatim || prefix.kind == PrefixKind::kVerbatimDisk ||
+                        prefix.kind == PrefixKind::kVerbatimUnc;
+  return [verbatim](wchar_t c) { return verbatim ? c == L'\\' : any_separator(c); };
+}
+
 }  // namespace
 
 PathPrefix parse_prefix(std::wstring_view path) {
@@ -51,13 +59,6 @@ PathPrefix parse_prefix(std::wstring_view path) {
   return {};
 }
 
-bool is_separator_in(std::wstring_view path, wchar_t c) {
-  PrefixKind kind = parse_prefix(path).kind;
-  bool verbatim = kind == PrefixKind::kVerbatim || kind == PrefixKind::kVerbatimDisk ||
-                  kind == PrefixKind::kVerbatimUnc;
-  return verbatim ? c == L'\\' : any_separator(c);
-}
-
 bool is_absolute(std::wstring_view path) {
   PathPrefix prefix = parse_prefix(path);
   if (prefix.kind == PrefixKind::kNone) return false;
@@ -67,8 +68,9 @@ bool is_absolute(std::wstring_view path) {
 
 std::vector<std::wstring_view> components(std::wstring_view path) {
   std::vector<std::wstring_view> parts;
-  std::size_t at = parse_prefix(path).length;
-  auto separator = [path](wchar_t c) { return is_separator_in(path, c); };
+  const PathPrefix prefix = parse_prefix(path);
+  const auto separator = separator_after(prefix);
+  std::size_t at = prefix.length;
   while (at < path.size()) {
     if (separator(path[at])) {
       ++at;
@@ -89,8 +91,9 @@ bool has_parent_reference(std::wstring_view path) {
 }
 
 std::optional<std::wstring> parent_path(std::wstring_view path) {
-  const std::size_t prefix_end = parse_prefix(path).length;
-  auto separator = [path](wchar_t c) { return is_separator_in(path, c); };
+  const PathPrefix prefix = parse_prefix(path);
+  const std::size_t prefix_end = prefix.length;
+  const auto separator = separator_after(prefix);
   // The root separator directly after the prefix belongs to the prefix's part.
   const std::size_t root_end =
       (prefix_end < path.size() && separator(path[prefix_end])) ? prefix_end + 1 : prefix_end;

@@ -28,7 +28,6 @@ struct PathPrefix {
 };
 
 PathPrefix parse_prefix(std::wstring_view path);
-bool is_separator_in(std::wstring_view path, wchar_t c);
 bool is_absolute(std::wstring_view path);
 std::vector<std::wstring_view> components(std::wstring_view path);
 bool has_parent_reference(std::wstring_view path);
