@@ -32,9 +32,7 @@ class FakeProbe final : public CorePathProbe {
   }
   Result<std::wstring> final_path(const std::wstring& path) override {
     asked.push_back(L"final " + path);
-    std::wstring key = path;
-    for (auto& c : key) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
-    auto found = finals.find(key);
+    auto found = finals.find(lower(path));
     if (found == finals.end()) return Failure{"Path not found. (os error 3)"};
     return found->second;
   }
