@@ -27,13 +27,8 @@ std::vector<std::string> CommandLineArgumentsUtf8() {
   win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return {};
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(argv.get()[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(Utf16ToUtf8OrEmpty(argv.get()[i]));
   return arguments;
-}
-
-std::string ToUtf8(const wchar_t* utf16) {
-  if (!utf16) return {};
-  return Utf16ToUtf8OrEmpty(utf16);
 }
 
 }  // namespace trembit::shell

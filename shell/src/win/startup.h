@@ -13,7 +13,4 @@ void OpenDebugConsole();
 // that is not valid UTF-16 becomes an empty string in its place.
 std::vector<std::string> CommandLineArgumentsUtf8();
 
-// Null gives the empty string.
-std::string ToUtf8(const wchar_t* utf16);
-
 }  // namespace trembit::shell
