@@ -13,14 +13,12 @@
 namespace trembit::helper::rpc {
 namespace {
 
-// The blocking operations as coroutines of their own, to be spawned onto the
+// A blocking operation as a coroutine of its own, to be spawned onto the
 // blocking executor; the parameters live in the coroutine's frame.
-asio::awaitable<std::string> start_core_on(CoreOperations& operations, StartParams params) {
-  co_return operations.start_core(params);
-}
-
-asio::awaitable<std::string> set_priority_on(CoreOperations& operations, PriorityParams params) {
-  co_return operations.set_priority(params);
+template <typename Params>
+asio::awaitable<std::string> call_operation(CoreOperations& operations,
+                                            std::string (CoreOperations::*operation)(const Params&), Params params) {
+  co_return (operations.*operation)(params);
 }
 
 std::string abnormal_end(std::string_view work, const std::exception_ptr& problem) {
@@ -48,6 +46,29 @@ Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operati
       admission_(std::move(admission)),
       log_(log) {}
 
+// The caller's thread is free while the operation runs; an exception of the
+// operation is rethrown here and worded as "<work> ended abnormally".
+template <typename Params>
+asio::awaitable<HelperResponse> Dispatcher::run_blocking(const HelperRequest& request,
+                                                         std::variant<Params, std::string> params,
+                                                         Operation<Params> operation, std::string_view failure_code,
+                                                         std::string_view work) {
+  if (auto* problem = std::get_if<std::string>(&params)) {
+    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
+  }
+  std::exception_ptr problem;
+  try {
+    auto call = asio::co_spawn(blocking_executor_,
+                               call_operation(operations_, operation, std::get<Params>(std::move(params))),
+                               asio::use_awaitable);
+    std::string outcome = co_await std::move(call);
+    co_return reply_from_outcome(request.id, std::move(outcome), std::string(failure_code));
+  } catch (...) {
+    problem = std::current_exception();
+  }
+  co_return failure_reply(request.id, std::string(failure_code), abnormal_end(work, problem));
+}
+
 asio::awaitable<HelperResponse> Dispatcher::handle(HelperRequest request) {
   using Handler = asio::awaitable<HelperResponse> (Dispatcher::*)(const HelperRequest&);
   static constexpr std::array<std::pair<std::string_view, Handler>, 6> kMethods{{
@@ -68,22 +89,8 @@ asio::awaitable<HelperResponse> Dispatcher::handle(HelperRequest request) {
 
 asio::awaitable<HelperResponse> Dispatcher::start_core(const HelperRequest& request) {
   log_.append("Received core.start request [" + request.id + "]");
-  auto params = decode_start_params(request.body);
-  if (auto* problem = std::get_if<std::string>(&params)) {
-    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
-  }
-  std::exception_ptr problem;
-  try {
-    // The caller's thread is free while the work runs; an exception of the
-    // work is rethrown here.
-    auto work = asio::co_spawn(blocking_executor_, start_core_on(operations_, std::get<StartParams>(std::move(params))),
-                               asio::use_awaitable);
-    std::string outcome = co_await std::move(work);
-    co_return reply_from_outcome(request.id, std::move(outcome), "CORE_START_FAILED");
-  } catch (...) {
-    problem = std::current_exception();
-  }
-  co_return failure_reply(request.id, "CORE_START_FAILED", abnormal_end("Core start", problem));
+  co_return co_await run_blocking(request, decode_start_params(request.body), &CoreOperations::start_core,
+                                  "CORE_START_FAILED", "Core start");
 }
 
 asio::awaitable<HelperResponse> Dispatcher::stop_core(const HelperRequest& request) {
@@ -97,21 +104,8 @@ asio::awaitable<HelperResponse> Dispatcher::stop_core(const HelperRequest& reque
 }
 
 asio::awaitable<HelperResponse> Dispatcher::set_priority(const HelperRequest& request) {
-  auto params = decode_priority_params(request.body);
-  if (auto* problem = std::get_if<std::string>(&params)) {
-    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
-  }
-  std::exception_ptr problem;
-  try {
-    auto work = asio::co_spawn(blocking_executor_,
-                               set_priority_on(operations_, std::get<PriorityParams>(std::move(params))),
-                               asio::use_awaitable);
-    std::string outcome = co_await std::move(work);
-    co_return reply_from_outcome(request.id, std::move(outcome), "PROCESS_PRIORITY_FAILED");
-  } catch (...) {
-    problem = std::current_exception();
-  }
-  co_return failure_reply(request.id, "PROCESS_PRIORITY_FAILED", abnormal_end("Priority change", problem));
+  co_return co_await run_blocking(request, decode_priority_params(request.body), &CoreOperations::set_priority,
+                                  "PROCESS_PRIORITY_FAILED", "Priority change");
 }
 
 asio::awaitable<HelperResponse> Dispatcher::ping(const HelperRequest& request) {

@@ -12,6 +12,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "rpc/admission.h"
 #include "rpc/core_operations.h"
@@ -35,6 +37,17 @@ class Dispatcher {
   asio::awaitable<HelperResponse> handle(HelperRequest request);
 
  private:
+  template <typename Params>
+  using Operation = std::string (CoreOperations::*)(const Params&);
+
+  // A body-carrying operation: INVALID_BODY when the body did not decode,
+  // otherwise the operation run on the blocking executor, its outcome (or
+  // exception) replied under `failure_code`.
+  template <typename Params>
+  asio::awaitable<HelperResponse> run_blocking(const HelperRequest& request, std::variant<Params, std::string> params,
+                                               Operation<Params> operation, std::string_view failure_code,
+                                               std::string_view work);
+
   asio::awaitable<HelperResponse> start_core(const HelperRequest& request);
   asio::awaitable<HelperResponse> stop_core(const HelperRequest& request);
   asio::awaitable<HelperResponse> set_priority(const HelperRequest& request);
