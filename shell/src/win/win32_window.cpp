@@ -131,14 +131,9 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
       DestroyNativeWindow();
       if (exit_on_destroy_) PostQuitMessage(0);
       return 0;
-    case WM_SIZE: {
-      const RECT client = ClientArea();
-      if (content_) {
-        MoveWindow(content_, client.left, client.top, client.right - client.left,
-                   client.bottom - client.top, TRUE);
-      }
+    case WM_SIZE:
+      FitContentToClientArea();
       return 0;
-    }
     case WM_ACTIVATE:
       if (content_) SetFocus(content_);
       return 0;
@@ -163,10 +158,15 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
 void Win32Window::AttachContent(HWND content) {
   content_ = content;
   SetParent(content, window_);
-  const RECT client = ClientArea();
-  MoveWindow(content, client.left, client.top, client.right - client.left,
-             client.bottom - client.top, TRUE);
+  FitContentToClientArea();
   SetFocus(content);
+}
+
+void Win32Window::FitContentToClientArea() {
+  if (!content_) return;
+  const RECT client = ClientArea();
+  MoveWindow(content_, client.left, client.top, client.right - client.left,
+             client.bottom - client.top, TRUE);
 }
 
 RECT Win32Window::ClientArea() const {

@@ -50,6 +50,7 @@ class Win32Window {
 
  private:
   static void HandOverTo(HWND running);
+  void FitContentToClientArea();
 
   bool exit_on_destroy_ = false;
   bool handed_over_ = false;
