@@ -3,7 +3,6 @@
 // shortcut files. Prints one JSON value per command on standard output.
 //
 //   windows                          every top-level shell window
-//   wait COUNT TIMEOUT_MS            waits until COUNT shell windows exist, then `windows`
 //   send HWND top|view MSG WPARAM    SendMessageW to the window or its view; prints the result
 //   show HWND CMD                    ShowWindow
 //   move-view HWND X Y W H           moves the view inside its window
@@ -192,11 +191,6 @@ int Resources(const wchar_t* exe) {
 int Run(const std::vector<std::wstring>& args) {
   const std::wstring& command = args.at(0);
   if (command == L"windows") {
-    std::printf("%s\n", DescribeAll().c_str());
-  } else if (command == L"wait") {
-    const size_t count = std::stoul(args.at(1));
-    const ULONGLONG deadline = GetTickCount64() + std::stoul(args.at(2));
-    while (ShellWindows().size() < count && GetTickCount64() < deadline) Sleep(50);
     std::printf("%s\n", DescribeAll().c_str());
   } else if (command == L"send") {
     HWND window = ParseWindow(args.at(1).c_str());
