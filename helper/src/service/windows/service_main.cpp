@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "ops/core_slot.h"
 #include "ops/expected_core_digest.h"
@@ -18,7 +17,6 @@
 #include "service/windows/error_log.h"
 #include "service/windows/runtime.h"
 #include "service/windows/status_report.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helper {
 namespace {
@@ -79,12 +77,9 @@ ServiceHost control_manager_host(rpc::Dispatcher& dispatcher) {
 
 }  // namespace
 
-void WINAPI service_main(DWORD argc, LPWSTR* argv) {
+// The arguments carry nothing the helper uses.
+void WINAPI service_main(DWORD, LPWSTR*) {
   LatchScope scope;
-  // The arguments carry nothing the helper uses.
-  std::vector<std::string> arguments;
-  for (DWORD i = 0; i < argc && argv != nullptr; ++i) arguments.push_back(win::to_utf8(argv[i]));
-
   std::optional<std::string> failure;
   try {
     std::unique_ptr<rpc::CoreOperations> operations = ops::make_core_operations();
