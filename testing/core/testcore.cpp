@@ -94,6 +94,16 @@ std::string environment_text(const wchar_t* name, bool* present) {
   return to_utf8(value);
 }
 
+// Written to a temporary name and renamed, so a reader never sees half a file.
+void write_text(const std::wstring& file, const std::string& text) {
+  const std::wstring partial = file + L".partial";
+  {
+    std::ofstream stream(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
+    stream << text;
+  }
+  ::MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 void write_report(std::string file) {
   std::string pid = std::to_string(::GetCurrentProcessId());
   for (auto at = file.find("{pid}"); at != std::string::npos; at = file.find("{pid}")) {
@@ -111,14 +121,7 @@ void write_report(std::string file) {
   out << (present ? "safe_paths=" + safe_paths : std::string("safe_paths unset")) << "\n";
   environment_text(L"HELPER_AUTH_KEY", &present);
   out << (present ? "auth_key present" : "auth_key absent") << "\n";
-  // Written to a temporary name and renamed, so a reader never sees half a report.
-  std::wstring target = trembit::win::to_utf16(file);
-  std::wstring partial = target + L".partial";
-  {
-    std::ofstream stream(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
-    stream << out.str();
-  }
-  ::MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  write_text(trembit::win::to_utf16(file), out.str());
 }
 
 int run_script(std::istream& script) {
@@ -147,13 +150,6 @@ int run_script(std::istream& script) {
     }
   }
   return 0;
-}
-
-void write_text(const std::wstring& file, const std::string& text) {
-  std::ofstream stream(std::filesystem::path(file + L".partial"), std::ios::binary | std::ios::trunc);
-  stream << text;
-  stream.close();
-  ::MoveFileExW((file + L".partial").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 int watch(DWORD pid, const std::wstring& out) {
