@@ -5,6 +5,7 @@
 #include "crypto/sha256.h"
 #include "rpc/replies.h"
 #include "service/hub/auth_key_slot.h"
+#include "service/hub/config_rules.h"
 
 namespace trembit::helper::rpc {
 namespace {
@@ -12,26 +13,6 @@ namespace {
 // FILETIME ticks (100 ns since 1601) at 1970-01-01 00:00:00 UTC.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The signature as sent: exactly 64 hexadecimal digits in either case.
-std::optional<crypto::Digest> decode_signature(std::string_view text) {
-  crypto::Digest bytes{};
-  if (text.size() != bytes.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int high = hex_value(text[2 * i]);
-    int low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return bytes;
-}
 
 // Keeps the compiler from reasoning about `value`, so a loop that folds it
 // cannot be turned into an early exit.
@@ -88,9 +69,12 @@ std::optional<HelperResponse> admit(const HelperRequest& request, const Admissio
     return refuse();
   }
 
+  // The signature is hexadecimal in either case; one that does not decode,
+  // or decodes to other than a digest's length, is refused like a wrong one.
   const crypto::Digest computed = crypto::hmac_sha256(*key, crypto::bytes_of(signed_text(request)));
-  const auto presented = decode_signature(request.auth.signature);
-  if (!presented || !constant_time_equal(*presented, computed)) return refuse();
+  const auto presented = config::decode_hex_key(request.auth.signature);
+  const auto* presented_bytes = std::get_if<std::vector<std::uint8_t>>(&presented);
+  if (!presented_bytes || !constant_time_equal(*presented_bytes, computed)) return refuse();
   return std::nullopt;
 }
 
