@@ -35,8 +35,6 @@ constexpr int kErrorReply = 1;
 constexpr int kUsageError = 2;
 constexpr int kTransport = 3;
 
-constexpr char kDefaultPipe[] = R"(\\.\pipe\Trembit.Helper)";
-
 struct Failure {
   int status;
   std::string message;
@@ -134,7 +132,8 @@ int run(const std::vector<std::string>& args) {
     return kOkReply;
   }
 
-  const std::string pipe = invocation.options.pipe.value_or(environment(L"HELPER_PIPE_NAME").value_or(kDefaultPipe));
+  const std::string pipe =
+      invocation.options.pipe.value_or(helper::config::pipe_name(environment(L"HELPER_PIPE_NAME")));
   const std::string bytes = request_bytes(invocation);
   if (invocation.options.show_request) {
     const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));
