@@ -15,12 +15,9 @@ Wine facts this relies on (see platform-notes.md):
         code, reply = svc.ctl("ping")
 """
 import json
-import os
-import pathlib
 import secrets
 import shutil
 import subprocess
-import tempfile
 import time
 
 import winetest
@@ -36,17 +33,8 @@ def random_key(num_bytes=32):
 
 
 def run_in_prefix(prefix, args, timeout=60):
-    """Runs a Windows program and returns CompletedProcess with bytes output.
-
-    Output goes through files, not pipes: a program that happens to start the
-    prefix's server also starts the service manager, which inherits its
-    standard handles and would keep a pipe open long after the program ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", *[str(a) for a in args]], env=prefix.env(), stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=err, timeout=timeout)
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+    """Runs a Windows program in `prefix`; returns CompletedProcess with bytes output."""
+    return prefix.run(args, timeout=timeout)
 
 
 class CtlResult:
@@ -96,12 +84,11 @@ class HelperService:
 
     def set_environment(self, variables):
         """Writes system variables and restarts the prefix so services see them."""
-        key = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
         for name, value in variables.items():
             if value is None:
-                run_in_prefix(self.prefix, ["reg", "delete", key, "/v", name, "/f"])
+                self.prefix.delete_system_env(name)
             else:
-                run_in_prefix(self.prefix, ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"])
+                self.prefix.set_system_env(name, value)
         self._stop_keeper()
         self.prefix.restart()
         self._start_keeper()
@@ -109,7 +96,7 @@ class HelperService:
     def _start_keeper(self):
         # One program run to the end first, so that the prefix's server and
         # service manager are up before two programs start at once.
-        run_in_prefix(self.prefix, ["cmd", "/c", "exit"])
+        self.prefix.run(["cmd", "/c", "exit"])
         self._keeper = self.prefix.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
 
@@ -123,7 +110,7 @@ class HelperService:
             self._keeper = None
 
     def sc(self, *args, check=False, timeout=60):
-        result = run_in_prefix(self.prefix, ["sc", *args], timeout=timeout)
+        result = self.prefix.run(["sc", *args], timeout=timeout)
         if check and result.returncode != 0:
             raise RuntimeError(f"sc {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
         return result
@@ -176,8 +163,7 @@ class HelperService:
         options = ["--pipe", pipe or self.pipe]
         if key is not False:
             options += ["--key", key if key is not None else self.key]
-        completed = run_in_prefix(self.prefix, [self.install_dir / "helperctl.exe", *options, *args],
-                                  timeout=timeout)
+        completed = self.prefix.run([self.install_dir / "helperctl.exe", *options, *args], timeout=timeout)
         return CtlResult(completed)
 
     def logs(self):

@@ -65,10 +65,21 @@ class Prefix:
         rel = pathlib.Path(linux_path).resolve().relative_to(self.drive_c().resolve())
         return "C:\\" + str(rel).replace("/", "\\")
 
-    def run(self, args, timeout=60, extra_env=None, input=None, check=False):
-        """Runs a Windows program (path or name) with wine; returns CompletedProcess (bytes)."""
-        return subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
-                              input=input, capture_output=True, timeout=timeout, check=check)
+    def run(self, args, timeout=60, extra_env=None, check=False):
+        """Runs a Windows program (path or name) with wine; returns CompletedProcess (bytes).
+
+        Output goes through files, not pipes: a program that happens to start the
+        prefix's server also starts the service manager, which inherits its
+        standard handles and would keep a pipe open long after the program ended."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            completed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+        if check:
+            completed.check_returncode()
+        return completed
 
     def popen(self, args, extra_env=None, **kwargs):
         return subprocess.Popen(["wine", *[str(a) for a in args]], env=self.env(extra_env), **kwargs)
