@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,12 +90,14 @@ std::wstring StatePath() {
 
 bool LoadState(State& state) {
   const std::wstring path = StatePath();
-  FILE* file = path.empty() ? nullptr : _wfopen(path.c_str(), L"rb");
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(
+      path.empty() ? nullptr : _wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return false;
   std::string content;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) content.append(chunk, n);
-  std::fclose(file);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+    content.append(chunk, n);
+  }
 
   for (std::string line : Split(content, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
