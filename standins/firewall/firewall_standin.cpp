@@ -140,16 +140,20 @@ bool LoadState(State& state) {
   return std::fclose(file) == 0 && written;
 }
 
+// Every piece of a block starts on an 8-byte boundary.
+constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+std::size_t TextBytes(const std::wstring& text) { return (text.size() + 1) * sizeof(wchar_t); }
+
 // Lays out pieces inside one allocation: records first, then SIDs, then texts.
 class BlockBuilder {
  public:
   explicit BlockBuilder(BYTE* base) : base_(base) {}
   std::size_t Reserve(std::size_t bytes) {
     const std::size_t at = used_;
-    used_ += (bytes + 7) & ~std::size_t{7};
+    used_ += Aligned(bytes);
     return at;
   }
-  std::size_t used() const { return used_; }
   BYTE* at(std::size_t offset) const { return base_ + offset; }
 
  private:
@@ -166,15 +170,14 @@ PSID PlaceSid(BlockBuilder& block, const SidBytes& sid) {
 
 LPWSTR PlaceText(BlockBuilder& block, const std::wstring& text) {
   if (text.empty()) return nullptr;
-  auto* place = reinterpret_cast<wchar_t*>(block.at(block.Reserve((text.size() + 1) * 2)));
-  std::memcpy(place, text.c_str(), (text.size() + 1) * 2);
+  auto* place = reinterpret_cast<wchar_t*>(block.at(block.Reserve(TextBytes(text))));
+  std::memcpy(place, text.c_str(), TextBytes(text));
   return place;
 }
 
-std::size_t SidSize(const SidBytes& sid) { return sid ? (sid->size() + 7) & ~std::size_t{7} : 0; }
-std::size_t TextSize(const std::wstring& text) {
-  return text.empty() ? 0 : ((text.size() + 1) * 2 + 7) & ~std::size_t{7};
-}
+// The room PlaceSid and PlaceText take for a piece.
+std::size_t SidSize(const SidBytes& sid) { return sid ? Aligned(sid->size()) : 0; }
+std::size_t TextSize(const std::wstring& text) { return text.empty() ? 0 : Aligned(TextBytes(text)); }
 
 }  // namespace
 
