@@ -240,7 +240,7 @@ class Window(unittest.TestCase):
                                     extra_env=state_env(), stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop)
-        winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE)
+        winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
 
     def stop(self):
         if self.process.poll() is None:

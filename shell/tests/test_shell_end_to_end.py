@@ -89,7 +89,7 @@ class Shell:
         while the window is still being shown)."""
         self.suite.assertTrue(self.wait_event("next_frame_callback_called"), self.events())
         if self.shown:
-            winetest.wait_until_shown(self.suite.display, "^Trembit$", timeout=30)
+            winetest.wait_until_shown(self.suite.display, "^Trembit$", timeout=30, process=self.proc)
         [hwnd] = [int(e.split()[1]) for e in self.events() if e.startswith("top_level_window ")]
         return next(w for w in self.suite.driver("windows") if w["hwnd"] == hwnd)
 
