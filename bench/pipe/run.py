@@ -13,7 +13,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "testing" / "wine"))
 
 import winetest  # noqa: E402
-from helper_service import HelperService, run_in_prefix  # noqa: E402
+from helper_service import HelperService  # noqa: E402
 
 
 def main():
@@ -23,8 +23,8 @@ def main():
     with HelperService() as svc:
         svc.start()
         shutil.copy2(winetest.bin_dir() / "pipe_bench.exe", svc.install_dir / "pipe_bench.exe")
-        result = run_in_prefix(svc.prefix, [svc.windows_path("pipe_bench.exe"), "--helper-pipe", svc.pipe,
-                                            "--key", svc.key, "--requests", requests], timeout=1800)
+        result = svc.prefix.run([svc.windows_path("pipe_bench.exe"), "--helper-pipe", svc.pipe,
+                                 "--key", svc.key, "--requests", requests], timeout=1800)
         sys.stdout.write(result.stdout.decode().replace("\r\n", "\n"))
         sys.stderr.write(result.stderr.decode())
         return result.returncode

@@ -32,11 +32,6 @@ def random_key(num_bytes=32):
     return secrets.token_hex(num_bytes)
 
 
-def run_in_prefix(prefix, args, timeout=60):
-    """Runs a Windows program in `prefix`; returns CompletedProcess with bytes output."""
-    return prefix.run(args, timeout=timeout)
-
-
 class CtlResult:
     """What one helperctl run gave: exit code, the parsed reply (or a list of
     replies with --clients), and the raw output."""
