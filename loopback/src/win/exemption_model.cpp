@@ -10,8 +10,8 @@ namespace {
 
 std::wstring TextOrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
-// Reads the configuration and hands out its pairs as texts (nothing for a pair
-// without a usable SID), the form the write plans work on.
+// The configuration's pairs as texts (nothing for a pair without a usable
+// SID), the form the write plans work on.
 ConfiguredPairs PairsAsTexts(const ExemptionConfig& config) {
   ConfiguredPairs pairs;
   for (const SID_AND_ATTRIBUTES& pair : config) {
