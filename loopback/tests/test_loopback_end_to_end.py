@@ -8,6 +8,7 @@ FirewallAPI.dll at all, which is what Wine offers).
 """
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 import winetest
@@ -236,16 +237,29 @@ class Window(unittest.TestCase):
 
     def start(self, folder="full"):
         self.folder = folder
+        # Wine's own error lines (and nothing else) are kept, so that a window
+        # that never shows says why.
+        self.wine_errors = tempfile.TemporaryFile()
         self.process = PREFIX.popen([PREFIX.drive_c() / folder / "TrembitLoopbackManager.exe"],
-                                    extra_env=state_env(), stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    extra_env={**state_env(), "WINEDEBUG": "fixme-all"},
+                                    stdout=subprocess.DEVNULL, stderr=self.wine_errors)
         self.addCleanup(self.stop)
-        winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
+        try:
+            winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
+        except RuntimeError as shown_error:
+            self.wine_errors.seek(0)
+            errors = self.wine_errors.read().decode("utf-8", "replace")
+            raise RuntimeError(f"{shown_error}; Wine printed:\n{errors}") from None
 
     def stop(self):
+        """Ends the window and every process of the prefix with it. A program
+        started while the desktop of a killed one is still closing has been seen
+        to fail to create its window; a fresh server never has such a desktop."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        PREFIX.kill()
+        self.wine_errors.close()
 
     def drive(self, *commands):
         result = PREFIX.run([PREFIX.drive_c() / self.folder / "loopback_window_driver.exe",
