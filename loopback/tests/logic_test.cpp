@@ -1,7 +1,10 @@
 // The portable rules of the loopback manager: texts, command selection, the
-// write plans of adding and removing, status lines and the window layout.
+// write plans of adding and removing, status lines, the search for refused
+// list members and the window layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "logic/command.h"
 #include "logic/exemptions.h"
 #include "logic/layout.h"
+#include "logic/refusal_search.h"
 #include "logic/texts.h"
 
 namespace trembit::loopback {
@@ -48,6 +52,11 @@ TEST(Messages, BindingAndSidTexts) {
   EXPECT_EQ(MissingSidLine(L"--disable"), L"Error: --disable requires a SID argument.");
   EXPECT_EQ(ListSummary(3, 5), L"3 AppContainer(s); 5 exempt.");
   EXPECT_EQ(AppliedSummary(0), L"Applied 0 exemption(s).");
+  EXPECT_EQ(RefusedSummary(2, {L"Weather", L"S-1-15-2-5"}),
+            L"Applied 2 exemption(s); Windows refused: Weather, S-1-15-2-5.");
+  EXPECT_EQ(RefusedMessage(0, {L"Weather"}),
+            L"Windows refused the loopback exemption of these AppContainers:\n\nWeather\n\n"
+            L"Applied 0 exemption(s). The other checked AppContainers are exempt.");
 }
 
 TEST(Messages, AccessErrorNeedsThirteenCharactersAndAKeyword) {
@@ -135,6 +144,96 @@ TEST(StatusLines, NamesFromFirstMatchingEntry) {
             (std::vector<std::wstring>{L"S-1-15-2-3", L"S-1-15-2-2\tpkg.two", L"S-1-15-2-9",
                                        L"S-1-15-2-1\tDisplay"}));
   EXPECT_EQ(StatusLines(configured, nullptr), configured) << "no enumeration: SIDs alone";
+}
+
+// A system that refuses every write holding a member for which `refuses`
+// says so, and records each write it was asked for.
+struct FakeSystem {
+  std::function<bool(const std::vector<std::size_t>&)> refuses;
+  std::size_t fail_on_write = 0;  // 1-based write that fails with access denied; 0: none
+  std::vector<std::vector<std::size_t>> writes;
+
+  std::uint32_t operator()(const std::vector<std::size_t>& members) {
+    writes.push_back(members);
+    if (writes.size() == fail_on_write) return 5;
+    return refuses(members) ? kErrorInvalidParameter : 0;
+  }
+};
+
+std::function<bool(const std::vector<std::size_t>&)> RefusesAnyOf(std::vector<std::size_t> bad) {
+  return [bad](const std::vector<std::size_t>& members) {
+    for (std::size_t m : members) {
+      for (std::size_t b : bad) {
+        if (m == b) return true;
+      }
+    }
+    return false;
+  };
+}
+
+using Members = std::vector<std::size_t>;
+
+TEST(RefusalSearch, WritesEverythingTheSystemAccepts) {
+  struct Case {
+    std::size_t count;
+    Members refused;
+    Members written;
+    std::size_t writes;
+  };
+  const Case cases[] = {
+      {0, {}, {}, 1},
+      {4, {}, {0, 1, 2, 3}, 1},           // accepted at once: one write
+      {4, {2}, {0, 1, 3}, 6},             // the worked example of the header
+      {5, {0, 4}, {1, 2, 3}, 10},
+      {8, {5}, {0, 1, 2, 3, 4, 6, 7}, 8},
+      {1, {0}, {}, 2},                    // the largest accepted list is empty
+      {3, {0, 1, 2}, {}, 6},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system{RefusesAnyOf(c.refused)};
+    const RefusalSearchResult result = WriteSkippingRefused(c.count, std::ref(system));
+    EXPECT_EQ(result.code, 0u) << c.count;
+    EXPECT_EQ(result.refused, c.refused) << c.count;
+    EXPECT_EQ(result.written, c.written) << c.count;
+    EXPECT_EQ(system.writes.size(), c.writes) << c.count;
+    EXPECT_EQ(system.writes.back(), c.written) << "the accepted list is written last";
+  }
+  FakeSystem example{RefusesAnyOf({2})};
+  WriteSkippingRefused(4, std::ref(example));
+  EXPECT_EQ(example.writes,
+            (std::vector<Members>{{0, 1, 2, 3}, {0, 1}, {2, 3}, {2}, {3}, {0, 1, 3}}));
+}
+
+TEST(RefusalSearch, OtherFailuresEndTheSearch) {
+  struct Case {
+    const char* what;
+    FakeSystem system;
+    std::uint32_t code;
+    Members refused;
+    std::size_t writes;
+  };
+  // Refused only when 1 and 2 are written together: every part passes.
+  const auto pair_refused = [](const Members& m) {
+    return std::find(m.begin(), m.end(), 1) != m.end() && std::find(m.begin(), m.end(), 2) != m.end();
+  };
+  // 2 refused alone, and 0 with 3: the final write of {0,1,3} is refused too.
+  const auto final_refused = [](const Members& m) {
+    const auto has = [&](std::size_t x) { return std::find(m.begin(), m.end(), x) != m.end(); };
+    return has(2) || (has(0) && has(3));
+  };
+  Case cases[] = {
+      {"first write denied", {RefusesAnyOf({2}), 1}, 5, {}, 1},
+      {"denied during the search", {RefusesAnyOf({2}), 3}, 5, {}, 3},
+      {"refused only in combination", {pair_refused}, kErrorInvalidParameter, {}, 3},
+      {"accepted list refused", {final_refused}, kErrorInvalidParameter, {2}, 6},
+  };
+  for (auto& c : cases) {
+    const RefusalSearchResult result = WriteSkippingRefused(4, std::ref(c.system));
+    EXPECT_EQ(result.code, c.code) << c.what;
+    EXPECT_TRUE(result.written.empty()) << c.what;
+    EXPECT_EQ(result.refused, c.refused) << c.what;
+    EXPECT_EQ(c.system.writes.size(), c.writes) << c.what;
+  }
 }
 
 TEST(Layout, FollowsClientSize) {

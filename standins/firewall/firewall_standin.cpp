@@ -7,17 +7,31 @@
 //   container   SID  name  display     an AppContainer (empty name fields: absent)
 //   exempt      SID                    one pair of the exemption configuration
 //   fail        enumerate|read|write  CODE   that function returns CODE
+//   refuse      SID                    every write whose list holds SID fails with
+//                                      ERROR_INVALID_PARAMETER (as Windows 11 does
+//                                      for some AppContainers)
 //   writes      N                      written here: how many writes succeeded
 //   last-write  N  array|null          written here: the last write's count and array
 // A SID field holds a SID text, "null" (no SID) or "invalid" (bytes the system
 // does not accept as a SID). Other lines are kept as they are.
+//
+// Memory is handed out as the system library does it: every SID, text and
+// array is a block of its own from the process heap. The caller frees the
+// configuration's SIDs and array itself (HeapFree); the enumeration's blocks
+// are freed by NetworkIsolationFreeAppContainers. When the library is unloaded
+// (at process exit at the latest) it writes "unfreed<TAB>N" to the file named
+// by TREMBIT_FIREWALL_HEAP_REPORT: N is the number of blocks it handed out
+// that are still allocated.
 #include <windows.h>
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +64,7 @@ struct State {
   std::vector<Container> containers;
   std::vector<SidBytes> exempt;
   DWORD fail_enumerate = 0, fail_read = 0, fail_write = 0;
+  std::vector<std::string> refused;  // SID texts
   unsigned long writes = 0;
 };
 
@@ -117,6 +132,8 @@ bool LoadState(State& state) {
       if (field(1) == "enumerate") state.fail_enumerate = code;
       if (field(1) == "read") state.fail_read = code;
       if (field(1) == "write") state.fail_write = code;
+    } else if (kind == "refuse") {
+      state.refused.push_back(field(1));
     } else if (kind == "writes") {
       state.writes = std::strtoul(field(1).c_str(), nullptr, 10);
       continue;
@@ -140,48 +157,117 @@ bool LoadState(State& state) {
   return std::fclose(file) == 0 && written;
 }
 
-// Every piece of a block starts on an 8-byte boundary.
-constexpr std::size_t Aligned(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
-
-std::size_t TextBytes(const std::wstring& text) { return (text.size() + 1) * sizeof(wchar_t); }
-
-// Lays out pieces inside one allocation: records first, then SIDs, then texts.
-class BlockBuilder {
+// The blocks handed out, each remembered with the bytes it was given, so that
+// the report can tell whether it is still allocated: a block counts as
+// unfreed while the heap lists it as in use at its address, at least as large
+// and with those bytes (a block freed and then reused by someone else would
+// not hold them).
+class HeapLedger {
  public:
-  explicit BlockBuilder(BYTE* base) : base_(base) {}
-  std::size_t Reserve(std::size_t bytes) {
-    const std::size_t at = used_;
-    used_ += Aligned(bytes);
-    return at;
+  BYTE* Allocate(const void* data, std::size_t size) {
+    auto* block = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, std::max<std::size_t>(size, 1)));
+    if (!block) return nullptr;
+    if (size > 0) std::memcpy(block, data, size);
+    const std::lock_guard lock(mutex_);
+    // The heap hands out only free blocks: an earlier one at this address has been freed.
+    blocks_[block].assign(block, block + size);
+    return block;
   }
-  BYTE* at(std::size_t offset) const { return base_ + offset; }
+
+  void Free(void* block) {
+    if (!block) return;
+    const std::lock_guard lock(mutex_);
+    blocks_.erase(static_cast<BYTE*>(block));
+    ::HeapFree(::GetProcessHeap(), 0, block);
+  }
+
+  std::size_t Unfreed() {
+    const std::lock_guard lock(mutex_);
+    std::map<const BYTE*, std::size_t> in_use;
+    const HANDLE heap = ::GetProcessHeap();
+    if (!::HeapLock(heap)) return blocks_.size();
+    PROCESS_HEAP_ENTRY entry{};
+    while (::HeapWalk(heap, &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+        in_use[static_cast<const BYTE*>(entry.lpData)] = entry.cbData;
+      }
+    }
+    ::HeapUnlock(heap);
+    std::size_t unfreed = 0;
+    for (const auto& [block, content] : blocks_) {
+      const auto found = in_use.find(block);
+      if (found != in_use.end() && found->second >= content.size() &&
+          std::equal(content.begin(), content.end(), block)) {
+        ++unfreed;
+      }
+    }
+    return unfreed;
+  }
 
  private:
-  BYTE* base_;
-  std::size_t used_ = 0;
+  std::mutex mutex_;
+  std::map<BYTE*, std::vector<BYTE>> blocks_;
 };
 
-PSID PlaceSid(BlockBuilder& block, const SidBytes& sid) {
+HeapLedger& Ledger() {
+  static HeapLedger ledger;
+  return ledger;
+}
+
+// The pieces of each enumeration still handed out, by the array's address.
+std::mutex g_enumerations_mutex;
+std::map<void*, std::vector<void*>> g_enumerations;
+
+template <typename T>
+T* AllocateArray(const std::vector<T>& items) {
+  return reinterpret_cast<T*>(Ledger().Allocate(items.data(), items.size() * sizeof(T)));
+}
+
+// A SID block, or null for an absent SID. `pieces` collects what was allocated.
+PSID AllocateSid(const SidBytes& sid, std::vector<void*>& pieces) {
   if (!sid) return nullptr;
-  BYTE* place = block.at(block.Reserve(sid->size()));
-  std::memcpy(place, sid->data(), sid->size());
-  return place;
+  BYTE* block = Ledger().Allocate(sid->data(), sid->size());
+  if (block) pieces.push_back(block);
+  return block;
 }
 
-LPWSTR PlaceText(BlockBuilder& block, const std::wstring& text) {
+LPWSTR AllocateText(const std::wstring& text, std::vector<void*>& pieces) {
   if (text.empty()) return nullptr;
-  auto* place = reinterpret_cast<wchar_t*>(block.at(block.Reserve(TextBytes(text))));
-  std::memcpy(place, text.c_str(), TextBytes(text));
-  return place;
+  BYTE* block = Ledger().Allocate(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  if (block) pieces.push_back(block);
+  return reinterpret_cast<LPWSTR>(block);
 }
 
-// The room PlaceSid and PlaceText take for a piece.
-std::size_t SidSize(const SidBytes& sid) { return sid ? Aligned(sid->size()) : 0; }
-std::size_t TextSize(const std::wstring& text) { return text.empty() ? 0 : Aligned(TextBytes(text)); }
+void FreePieces(const std::vector<void*>& pieces) {
+  for (void* piece : pieces) Ledger().Free(piece);
+}
+
+[[maybe_unused]] bool WriteRefused(const State& state, DWORD count, const SID_AND_ATTRIBUTES* pairs) {
+  for (DWORD i = 0; i < count; ++i) {
+    const std::string token = SidToken(pairs[i].Sid);
+    if (std::find(state.refused.begin(), state.refused.end(), token) != state.refused.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WriteHeapReport() {
+  const wchar_t* path = _wgetenv(L"TREMBIT_FIREWALL_HEAP_REPORT");
+  if (!path || !*path) return;
+  const std::string report = "unfreed\t" + std::to_string(Ledger().Unfreed()) + "\n";
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(path, L"wb"), &std::fclose);
+  if (file) std::fwrite(report.data(), 1, report.size(), file.get());
+}
 
 }  // namespace
 
 extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) WriteHeapReport();
+  return TRUE;
+}
 
 __declspec(dllexport) DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWORD* count,
                                                                      AppContainerRecord** records) {
@@ -190,25 +276,38 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWOR
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
   if (state.fail_enumerate) return state.fail_enumerate;
 
-  std::size_t size = state.containers.size() * sizeof(AppContainerRecord) + 8;
-  for (const auto& c : state.containers) size += SidSize(c.sid) + TextSize(c.name) + TextSize(c.display);
-  auto* base = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, size));
-  if (!base) return ERROR_NOT_ENOUGH_MEMORY;
-  BlockBuilder block(base);
-  auto* out = reinterpret_cast<AppContainerRecord*>(
-      block.at(block.Reserve(state.containers.size() * sizeof(AppContainerRecord))));
+  std::vector<void*> pieces;
+  std::vector<AppContainerRecord> out(state.containers.size(), AppContainerRecord{});
   for (std::size_t i = 0; i < state.containers.size(); ++i) {
-    out[i].app_container_sid = PlaceSid(block, state.containers[i].sid);
-    out[i].app_container_name = PlaceText(block, state.containers[i].name);
-    out[i].display_name = PlaceText(block, state.containers[i].display);
+    out[i].app_container_sid = AllocateSid(state.containers[i].sid, pieces);
+    out[i].app_container_name = AllocateText(state.containers[i].name, pieces);
+    out[i].display_name = AllocateText(state.containers[i].display, pieces);
   }
-  *count = static_cast<DWORD>(state.containers.size());
-  *records = out;
+  AppContainerRecord* array = AllocateArray(out);
+  if (!array) {
+    FreePieces(pieces);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  {
+    const std::lock_guard lock(g_enumerations_mutex);
+    g_enumerations[array] = std::move(pieces);
+  }
+  *count = static_cast<DWORD>(out.size());
+  *records = array;
   return ERROR_SUCCESS;
 }
 
 __declspec(dllexport) DWORD WINAPI NetworkIsolationFreeAppContainers(AppContainerRecord* records) {
-  if (records) ::HeapFree(::GetProcessHeap(), 0, records);
+  std::vector<void*> pieces;
+  {
+    const std::lock_guard lock(g_enumerations_mutex);
+    const auto found = g_enumerations.find(records);
+    if (found == g_enumerations.end()) return ERROR_SUCCESS;  // not ours: left alone
+    pieces = std::move(found->second);
+    g_enumerations.erase(found);
+  }
+  FreePieces(pieces);
+  Ledger().Free(records);
   return ERROR_SUCCESS;
 }
 
@@ -219,19 +318,19 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* 
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
   if (state.fail_read) return state.fail_read;
 
-  std::size_t size = state.exempt.size() * sizeof(SID_AND_ATTRIBUTES) + 8;
-  for (const auto& sid : state.exempt) size += SidSize(sid);
-  auto* base = static_cast<BYTE*>(::LocalAlloc(LPTR, size));  // the caller LocalFree's it
-  if (!base) return ERROR_NOT_ENOUGH_MEMORY;
-  BlockBuilder block(base);
-  auto* out = reinterpret_cast<SID_AND_ATTRIBUTES*>(
-      block.at(block.Reserve(state.exempt.size() * sizeof(SID_AND_ATTRIBUTES))));
-  for (std::size_t i = 0; i < state.exempt.size(); ++i) {
-    out[i].Sid = PlaceSid(block, state.exempt[i]);
-    out[i].Attributes = trembit::loopback::kExemptionAttributes;
+  // Each SID and the array are blocks of their own; the caller frees them all.
+  std::vector<void*> pieces;
+  std::vector<SID_AND_ATTRIBUTES> out;
+  for (const auto& sid : state.exempt) {
+    out.push_back({AllocateSid(sid, pieces), trembit::loopback::kExemptionAttributes});
   }
-  *count = static_cast<DWORD>(state.exempt.size());
-  *pairs = out;
+  SID_AND_ATTRIBUTES* array = AllocateArray(out);
+  if (!array) {
+    FreePieces(pieces);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *count = static_cast<DWORD>(out.size());
+  *pairs = array;
   return ERROR_SUCCESS;
 }
 
@@ -243,6 +342,7 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD c
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
   if (state.fail_write) return state.fail_write;
   if (!state.admin) return ERROR_ACCESS_DENIED;
+  if (WriteRefused(state, count, pairs)) return ERROR_INVALID_PARAMETER;
   return SaveState(state, count, pairs) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
 #endif

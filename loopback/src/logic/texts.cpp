@@ -83,4 +83,21 @@ std::wstring AppliedSummary(std::size_t written) {
   return L"Applied " + std::to_wstring(written) + L" exemption(s).";
 }
 
+std::wstring RefusedSummary(std::size_t written, const std::vector<std::wstring>& refused) {
+  std::wstring text = L"Applied " + std::to_wstring(written) + L" exemption(s); Windows refused: ";
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (i > 0) text += L", ";
+    text += refused[i];
+  }
+  text += L".";
+  return text;
+}
+
+std::wstring RefusedMessage(std::size_t written, const std::vector<std::wstring>& refused) {
+  std::wstring text = L"Windows refused the loopback exemption of these AppContainers:\n\n";
+  for (const std::wstring& name : refused) text += name + L"\n";
+  text += L"\n" + AppliedSummary(written) + L" The other checked AppContainers are exempt.";
+  return text;
+}
+
 }  // namespace trembit::loopback

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trembit::loopback {
 
@@ -85,5 +86,11 @@ bool IsAccessError(std::wstring_view error_text);
 // Window status texts.
 std::wstring ListSummary(std::size_t rows, std::size_t exempt);  // "3 AppContainer(s); 1 exempt."
 std::wstring AppliedSummary(std::size_t written);                // "Applied 2 exemption(s)."
+// After an Apply that Windows partly refused, `refused` holding the shown names:
+//   "Applied 2 exemption(s); Windows refused: Weather, Notes."
+std::wstring RefusedSummary(std::size_t written, const std::vector<std::wstring>& refused);
+// The message box of that Apply: the refused names one a line, then the count
+// of the exemptions that were applied.
+std::wstring RefusedMessage(std::size_t written, const std::vector<std::wstring>& refused);
 
 }  // namespace trembit::loopback

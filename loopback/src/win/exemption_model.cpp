@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include "logic/refusal_search.h"
 #include "logic/texts.h"
 #include "loopback_api.h"
 
@@ -36,6 +37,17 @@ bool WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID tar
 void AppContainerBufferDeleter::operator()(AppContainerRecord* records) const noexcept {
   const LoopbackApi& api = GetLoopbackApi();
   if (records && api.free) api.free(records);
+}
+
+void ConfigurationArray::reset() noexcept {
+  if (!pairs_) return;
+  const HANDLE heap = ::GetProcessHeap();
+  for (const SID_AND_ATTRIBUTES& pair : *this) {
+    if (pair.Sid) ::HeapFree(heap, 0, pair.Sid);
+  }
+  ::HeapFree(heap, 0, pairs_);
+  pairs_ = nullptr;
+  count_ = 0;
 }
 
 std::wstring SidToText(PSID sid) {
@@ -73,7 +85,6 @@ bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
 bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
   config.sid_texts.clear();
   config.pairs.reset();
-  config.count = 0;
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) {
     error = api.error_text;
@@ -86,8 +97,7 @@ bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
     error = std::wstring(kReadFailed) + Win32ErrorSuffix(code);
     return false;
   }
-  config.pairs.reset(pairs);
-  config.count = pairs ? count : 0;
+  config.pairs = ConfigurationArray(pairs, count);
   for (const SID_AND_ATTRIBUTES& pair : config) {
     std::wstring text = SidToText(pair.Sid);
     if (!text.empty()) config.sid_texts.push_back(std::move(text));
@@ -95,25 +105,59 @@ bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
   return true;
 }
 
+namespace {
+
+// One write of the configuration: each SID with the attributes value 4, a null
+// array for an empty list. Returns the system's code.
+DWORD CallWrite(const LoopbackApi& api, const std::vector<PSID>& sids) {
+  std::vector<SID_AND_ATTRIBUTES> pairs;
+  pairs.reserve(sids.size());
+  for (PSID sid : sids) pairs.push_back({sid, kExemptionAttributes});
+  return api.write_configuration(static_cast<DWORD>(pairs.size()),
+                                 pairs.empty() ? nullptr : pairs.data());
+}
+
+std::wstring WriteFailure(DWORD code) {
+  if (code == ERROR_ACCESS_DENIED) return std::wstring(kWriteAccessDenied);
+  return std::wstring(kWriteFailed) + Win32ErrorSuffix(code);
+}
+
+}  // namespace
+
 bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) {
     error = api.error_text;
     return false;
   }
-  std::vector<SID_AND_ATTRIBUTES> pairs;
-  pairs.reserve(sids.size());
-  for (PSID sid : sids) pairs.push_back({sid, kExemptionAttributes});
-  const DWORD code = api.write_configuration(static_cast<DWORD>(pairs.size()),
-                                             pairs.empty() ? nullptr : pairs.data());
-  if (code == ERROR_ACCESS_DENIED) {
-    error = kWriteAccessDenied;
-    return false;
-  }
+  const DWORD code = CallWrite(api, sids);
   if (code != 0) {
-    error = std::wstring(kWriteFailed) + Win32ErrorSuffix(code);
+    error = WriteFailure(code);
     return false;
   }
+  return true;
+}
+
+bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids,
+                                    std::vector<std::size_t>& refused, std::wstring& error) {
+  refused.clear();
+  const LoopbackApi& api = GetLoopbackApi();
+  if (!api.available) {
+    error = api.error_text;
+    return false;
+  }
+  const auto write_members = [&](const std::vector<std::size_t>& members) -> std::uint32_t {
+    std::vector<PSID> part;
+    part.reserve(members.size());
+    for (std::size_t member : members) part.push_back(sids[member]);
+    return CallWrite(api, part);
+  };
+  RefusalSearchResult result = WriteSkippingRefused(sids.size(), write_members);
+  if (result.code != 0) {
+    error = WriteFailure(result.code);
+    return false;
+  }
+  refused = std::move(result.refused);
   return true;
 }
 

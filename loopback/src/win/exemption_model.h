@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/exemptions.h"
@@ -28,14 +29,45 @@ struct AppContainerList {
   std::vector<AppContainerEntry> entries;
 };
 
+// The configuration array as the system hands it out: every pair's SID and the
+// array itself are separate blocks of the process heap, so each SID is freed
+// before the array (one free of the array alone would leak every SID).
+class ConfigurationArray {
+ public:
+  ConfigurationArray() noexcept = default;
+  ConfigurationArray(SID_AND_ATTRIBUTES* pairs, DWORD count) noexcept
+      : pairs_(pairs), count_(pairs ? count : 0) {}
+  ConfigurationArray(const ConfigurationArray&) = delete;
+  ConfigurationArray& operator=(const ConfigurationArray&) = delete;
+  ConfigurationArray(ConfigurationArray&& other) noexcept
+      : pairs_(std::exchange(other.pairs_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  ConfigurationArray& operator=(ConfigurationArray&& other) noexcept {
+    if (this != &other) {
+      reset();
+      pairs_ = std::exchange(other.pairs_, nullptr);
+      count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+  }
+  ~ConfigurationArray() { reset(); }
+
+  void reset() noexcept;
+  const SID_AND_ATTRIBUTES* begin() const noexcept { return pairs_; }
+  const SID_AND_ATTRIBUTES* end() const noexcept { return pairs_ + count_; }
+  DWORD size() const noexcept { return count_; }
+
+ private:
+  SID_AND_ATTRIBUTES* pairs_ = nullptr;
+  DWORD count_ = 0;
+};
+
 struct ExemptionConfig {
-  win::UniqueLocal<SID_AND_ATTRIBUTES> pairs;  // the system's array, LocalFree'd
-  DWORD count = 0;
+  ConfigurationArray pairs;  // the system's array from the last read
   // Texts of the pairs whose SID is present, valid and convertible, in order.
   std::vector<std::wstring> sid_texts;
 
-  const SID_AND_ATTRIBUTES* begin() const { return pairs.get(); }
-  const SID_AND_ATTRIBUTES* end() const { return pairs.get() + count; }
+  const SID_AND_ATTRIBUTES* begin() const { return pairs.begin(); }
+  const SID_AND_ATTRIBUTES* end() const { return pairs.end(); }
 };
 
 // A SID the system allocated for us (ConvertStringSidToSidW), LocalFree'd.
@@ -48,6 +80,13 @@ std::wstring SidToText(PSID sid);
 bool EnumerateAppContainers(AppContainerList& list, std::wstring& error);
 bool ReadExemptions(ExemptionConfig& config, std::wstring& error);
 bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error);
+// Writes `sids` like WriteExemptions; when the system refuses the list with
+// ERROR_INVALID_PARAMETER, finds the SIDs it refuses by writing parts of the
+// list, writes all the others, and names the refused ones in `refused`
+// (indices into `sids`, in order). Other failures: as WriteExemptions (the
+// configuration may then hold a part written during the search).
+bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids,
+                                    std::vector<std::size_t>& refused, std::wstring& error);
 bool AddExemption(PSID sid, std::wstring& error);
 bool RemoveExemption(PSID sid, std::wstring& error);
 bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error);

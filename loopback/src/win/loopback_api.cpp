@@ -17,7 +17,10 @@ bool Bind(HMODULE library, const char* name, Fn& slot, std::wstring& error_text)
 
 LoopbackApi CreateBinding() {
   LoopbackApi api;
-  api.library.reset(::LoadLibraryW(L"FirewallAPI.dll"));
+  // The system folder only: the program may run elevated, and the default
+  // search order would load a FirewallAPI.dll lying beside it (a downloads
+  // folder, a per-user install) first.
+  api.library.reset(::LoadLibraryExW(L"FirewallAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!api.library) {
     const DWORD code = ::GetLastError();
     api.error_text = LoadFailedMessage(Win32ErrorSuffix(code));

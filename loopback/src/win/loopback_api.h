@@ -1,6 +1,6 @@
 #pragma once
 // Run-time binding of the network-isolation functions. FirewallAPI.dll is
-// loaded on first use (not linked), so the program starts everywhere and can
+// loaded from the system folder on first use (not linked), so the program starts everywhere and can
 // say exactly what is missing. The binding is made once per process and never
 // retried.
 #include <windows.h>

@@ -13,6 +13,7 @@ namespace trembit::loopback {
 namespace {
 
 // Set while the window is created; the window is the process's only one.
+HWND g_window = nullptr;
 HWND g_list = nullptr;
 HWND g_status = nullptr;
 
@@ -32,15 +33,24 @@ HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const
                            nullptr);
 }
 
+// Message boxes are owned by the main window, which they disable while open:
+// Apply cannot be pressed again until the box is dismissed.
+void ShowMessage(const std::wstring& text, UINT icon) {
+  ::MessageBoxW(g_window, text.c_str(), kProgramTitle.data(), MB_OK | icon);
+}
+
+// The list and the buttons are tab stops: the dialog manager's keyboard
+// navigation (IsDialogMessageW in the loop) moves the focus between them.
 void CreateControls(HWND window) {
+  g_window = window;
   g_list = CreateChild(window, WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                       LVS_REPORT | LVS_SHOWSELALWAYS, kListId);
+                       WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, kListId);
   if (g_list) {
     ::SendMessageW(g_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
   }
   for (int i = 0; i < 4; ++i) {
-    CreateChild(window, 0, L"BUTTON", kButtonTexts[i], 0, kRefreshId + i);
+    CreateChild(window, 0, L"BUTTON", kButtonTexts[i], WS_TABSTOP, kRefreshId + i);
   }
   g_status = CreateChild(window, 0, L"STATIC", L"", 0, kStatusId);
   if (!g_list) return;
@@ -134,6 +144,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       ::DestroyWindow(window);
       return 0;
     case WM_DESTROY:
+      g_window = nullptr;
       g_list = nullptr;
       g_status = nullptr;
       ::PostQuitMessage(0);
@@ -196,7 +207,7 @@ void ApplySelection() {
     SetStatus(error);
     return;
   }
-  std::vector<PSID> sids;
+  std::vector<const AppContainerEntry*> checked;
   for (int row = 0; row < rows; ++row) {
     if (RowStateImage(row) == kUncheckedImage) continue;
     // A row without SID text stands for an AppContainer whose SID is unusable;
@@ -204,15 +215,28 @@ void ApplySelection() {
     const std::wstring sid_text = RowText(row, 1);
     if (sid_text.empty()) continue;
     const AppContainerEntry* entry = FindBySid(fresh.entries, sid_text);
-    if (entry && entry->sid) sids.push_back(entry->sid);
+    if (entry && entry->sid) checked.push_back(entry);
   }
-  if (!WriteExemptions(sids, error)) {
-    ::MessageBoxW(nullptr, error.c_str(), kProgramTitle.data(), MB_OK | MB_ICONERROR);
+  std::vector<PSID> sids;
+  for (const AppContainerEntry* entry : checked) sids.push_back(entry->sid);
+  std::vector<std::size_t> refused;
+  if (!WriteExemptionsSkippingRefused(sids, refused, error)) {
     SetStatus(error);
+    ShowMessage(error, MB_ICONERROR);
     return;
   }
-  SetStatus(AppliedSummary(sids.size()));
+  const std::size_t written = sids.size() - refused.size();
+  SetStatus(AppliedSummary(written));
   RefreshList();
+  if (refused.empty()) return;
+  // Said after the refresh, whose own status texts would hide it.
+  std::vector<std::wstring> names;
+  for (std::size_t index : refused) {
+    const AppContainerEntry& entry = *checked[index];
+    names.push_back(entry.ShownName().empty() ? entry.sid_text : entry.ShownName());
+  }
+  SetStatus(RefusedSummary(written, names));
+  ShowMessage(RefusedMessage(written, names), MB_ICONWARNING);
 }
 
 int RunWindow(HINSTANCE instance) {
