@@ -1,7 +1,10 @@
 # Test registration. Under the windows preset every test program runs under
-# Wine (CMAKE_CROSSCOMPILING_EMULATOR) in the build tree's own Wine prefix,
-# which a ctest fixture creates first and ends (wineserver -k) last, so a test
-# run leaves no Wine process behind.
+# Wine (CMAKE_CROSSCOMPILING_EMULATOR) in the build tree's own Wine prefix.
+# Fixtures: `wine_template` boots a template prefix once per build tree, which
+# the shared prefix and every end-to-end suite's private prefix are copied
+# from; `wine_prefix` copies the shared one and runs its wineserver, persistent,
+# from the first test to the last, then ends it (wineserver -k), so a test run
+# leaves no Wine process behind.
 
 # With TREMBIT_BUILD_TESTS off the registration functions below do nothing.
 if(NOT TREMBIT_BUILD_TESTS)
@@ -13,10 +16,16 @@ elseif(TREMBIT_WINDOWS)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
   endif()
   set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
+  set(TREMBIT_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wineprefix-template)
   set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
+  add_test(NAME wine_template
+           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-template ${TREMBIT_WINE_TEMPLATE})
+  set_tests_properties(wine_template PROPERTIES FIXTURES_SETUP wine_template)
   add_test(NAME wine_prefix_setup
-           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-setup ${TREMBIT_WINEPREFIX})
-  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
+           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-setup ${TREMBIT_WINEPREFIX}
+                   ${TREMBIT_WINE_TEMPLATE})
+  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix
+                       FIXTURES_REQUIRED wine_template)
   add_test(NAME wine_prefix_cleanup
            COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-cleanup ${TREMBIT_WINEPREFIX})
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
@@ -49,12 +58,13 @@ function(trembit_add_gtest target)
   endif()
 endfunction()
 
-# trembit_add_wine_test(<name> <script.py> [TIMEOUT s] [DEPENDS targets...])
+# trembit_add_wine_test(<name> <script.py> [TIMEOUT s])
 #   Registers an end-to-end test written in Python (unittest) that drives the
 #   built Windows programs under Wine through testing/wine/winetest.py. Each
-#   such test makes its own Wine prefix, so these tests run one at a time.
+#   such test copies its own Wine prefix from the template, and they run one
+#   at a time.
 function(trembit_add_wine_test name script)
-  cmake_parse_arguments(arg "" "TIMEOUT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
     return()
   endif()
@@ -64,5 +74,27 @@ function(trembit_add_wine_test name script)
   add_test(NAME ${name} COMMAND python3 -m unittest -v ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ON
-    ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
+    FIXTURES_REQUIRED wine_template
+    ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
+endfunction()
+
+# trembit_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...])
+#   A libFuzzer target over portable libraries (fuzz/). With TREMBIT_FUZZ (a
+#   clang build, see scripts/fuzz) it builds <name>_fuzz, linked with
+#   libFuzzer. Under the native preset's tests it builds <name>_replay instead,
+#   which feeds every file of fuzz/corpus/<name> through the same entry point,
+#   and registers that as a ctest test.
+function(trembit_add_fuzz_target name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(TREMBIT_FUZZ)
+    add_executable(${name}_fuzz ${arg_SOURCES})
+    target_link_libraries(${name}_fuzz PRIVATE ${arg_LIBRARIES} trembit_warnings)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  elseif(TREMBIT_BUILD_TESTS AND NOT TREMBIT_WINDOWS)
+    add_executable(${name}_replay ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${arg_LIBRARIES} trembit_warnings)
+    add_test(NAME fuzz_${name}_replay COMMAND ${name}_replay ${corpus})
+    set_tests_properties(fuzz_${name}_replay PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

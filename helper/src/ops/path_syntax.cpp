@@ -123,6 +123,10 @@ std::optional<std::wstring> without_verbatim_prefix(std::wstring_view path) {
     shorter = path.substr(4);
   } else if (kind == PrefixKind::kVerbatimUnc) {
     shorter = L"\\\\" + std::wstring(path.substr(8));
+    // \\?\UNC\?\C:\x would come out as \\?\C:\x, another file that the
+    // system's check of the short form passes unchanged: only a share path is
+    // a short form of a share path.
+    if (parse_prefix(shorter).kind != PrefixKind::kUnc) return std::nullopt;
   } else {
     return std::nullopt;
   }

@@ -1,0 +1,186 @@
+// The request path of one connection after the frame is read: decode the
+// payload, admit it, dispatch it to recording fake operations and encode the
+// reply (rpc::answer_payload).
+//
+// Input: one control byte, then the payload.
+//   bit 0     re-sign: the decoded request is written back as JSON with a
+//             valid signature, so fuzzed requests get past admission
+//   bit 1     the key slot is empty
+//   bits 2-3  what every fake operation does: succeed, fail with a text,
+//             fail with a text that is not UTF-8, throw
+//   bits 4-7  the re-signed timestamp's distance from the helper's clock,
+//             -8..+7 seconds
+//
+// Invariants: every reply is compact JSON of the reply's shape, with the
+// request's id; only admitted requests reach an operation; a correctly signed
+// fresh request is never refused for authentication; an empty key slot
+// refuses every version-1 request; the stop is planned exactly for a
+// successful "helper.stop_service".
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "check.h"
+#include "crypto/sha256.h"
+#include "fuzz_input.h"
+#include "ipc/utf8_check.h"
+#include "rpc/admission.h"
+#include "rpc/exchange.h"
+#include "rpc/json_codec.h"
+
+namespace {
+
+using namespace trembit::helper;
+using nlohmann::ordered_json;
+
+constexpr std::uint64_t kNow = 1700000000;
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+const std::string kDigest(64, 'a');
+const std::vector<std::uint8_t> kKey(32, 0x5a);
+
+enum class Outcome { kSuccess, kFailure, kNotUtf8Failure, kThrow };
+
+class FakeOperations : public rpc::CoreOperations {
+ public:
+  explicit FakeOperations(Outcome outcome) : outcome_(outcome) {}
+  int calls = 0;
+
+  std::string start_core(const rpc::StartParams&) override { return answer(); }
+  std::string stop_core() override { return answer(); }
+  std::string set_priority(const rpc::PriorityParams&) override { return answer(); }
+
+ private:
+  std::string answer() {
+    ++calls;
+    switch (outcome_) {
+      case Outcome::kSuccess: return "";
+      case Outcome::kFailure: return "the operation failed";
+      case Outcome::kNotUtf8Failure: return "bad \xff byte";
+      case Outcome::kThrow: throw std::runtime_error("fake failure");
+    }
+    return "";
+  }
+  Outcome outcome_;
+};
+
+// The request written back as JSON, signed with the test key.
+std::string resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
+  request.auth.timestamp = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + clock_offset);
+  auto mac = trembit::crypto::hmac_sha256(kKey, trembit::crypto::bytes_of(rpc::signed_text(request)));
+  ordered_json json{{"version", request.version},
+                    {"id", request.id},
+                    {"method", request.method},
+                    {"body", request.body},
+                    {"auth", {{"timestamp", request.auth.timestamp}, {"signature", trembit::crypto::to_hex(mac)}}}};
+  return json.dump();
+}
+
+bool is_string_or_null(const ordered_json& value) { return value.is_string() || value.is_null(); }
+
+// The reply's shape: {"version":1,"id":..,"ok":..,"data":..,"error":..} in
+// that order, data only with ok, error exactly without it.
+ordered_json checked_reply(const std::string& payload) {
+  FUZZ_CHECK(ordered_json::accept(payload));
+  ordered_json reply = ordered_json::parse(payload);
+  FUZZ_CHECK(reply.dump() == payload);  // compact, as parsed
+  FUZZ_CHECK(reply.is_object() && reply.size() == 5);
+  const std::vector<std::string> keys{"version", "id", "ok", "data", "error"};
+  std::size_t at = 0;
+  for (const auto& item : reply.items()) FUZZ_CHECK(item.key() == keys[at++]);
+  FUZZ_CHECK(reply["version"] == 1);
+  FUZZ_CHECK(reply["id"].is_string());
+  FUZZ_CHECK(reply["ok"].is_boolean());
+  const auto& data = reply["data"];
+  const auto& error = reply["error"];
+  if (reply["ok"].get<bool>()) {
+    FUZZ_CHECK(error.is_null());
+    FUZZ_CHECK(is_string_or_null(data) || data.is_array());
+    if (data.is_array()) {
+      for (const auto& line : data) FUZZ_CHECK(line.is_string());
+    }
+  } else {
+    static const std::set<std::string> kCodes{
+        "INVALID_REQUEST", "UNSUPPORTED_VERSION",    "UNAUTHORIZED",          "UNKNOWN_METHOD", "INVALID_BODY",
+        "CORE_START_FAILED", "CORE_STOP_FAILED", "PROCESS_PRIORITY_FAILED", "ENCODE_ERROR"};
+    FUZZ_CHECK(data.is_null());
+    FUZZ_CHECK(error.is_object() && error.size() == 2);
+    FUZZ_CHECK(error.contains("code") && error["code"].is_string());
+    FUZZ_CHECK(error.contains("message") && error["message"].is_string());
+    FUZZ_CHECK(kCodes.contains(error["code"].get<std::string>()));
+  }
+  return reply;
+}
+
+std::string error_code(const ordered_json& reply) {
+  return reply["error"].is_null() ? "" : reply["error"]["code"].get<std::string>();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  trembit::fuzz::FuzzInput input(data, size);
+  const std::uint8_t control = input.byte();
+  const bool resign = control & 1;
+  const bool key_present = !(control & 2);
+  const auto outcome = static_cast<Outcome>((control >> 2) & 3);
+  const std::int64_t clock_offset = static_cast<std::int64_t>(control >> 4) - 8;
+  std::string payload(input.rest());
+
+  // The connection refuses a payload that is not UTF-8 before decoding it.
+  if (ipc::utf8_error(payload)) return 0;
+
+  auto decoded = rpc::decode_request(payload);
+  auto* request = std::get_if<rpc::HelperRequest>(&decoded);
+  if (request && resign) payload = resigned(*request, clock_offset);
+
+  static asio::io_context io;
+  FakeOperations operations(outcome);
+  ActivityLog log;
+  std::optional<std::vector<std::uint8_t>> key;
+  if (key_present) key = kKey;
+  rpc::AdmissionSources admission{[&] { return key; },
+                                  [] { return kUnixEpochTicks + kNow * 10000000ULL; }};
+  // The blocking operations run on the same single thread: the target stays
+  // deterministic and every input is answered before the next one.
+  rpc::Dispatcher dispatcher(kDigest, operations, io.get_executor(), admission, log);
+  auto plan_future = asio::co_spawn(io, rpc::answer_payload(payload, dispatcher), asio::use_future);
+  io.restart();
+  io.run();
+  const rpc::ReplyPlan plan = plan_future.get();
+
+  const ordered_json reply = checked_reply(plan.payload);
+  const std::string code = error_code(reply);
+  if (!request) {
+    FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");
+    FUZZ_CHECK(operations.calls == 0 && !plan.stop_service);
+    return 0;
+  }
+
+  // Re-signing keeps every field the signature does not cover.
+  FUZZ_CHECK(reply["id"] == request->id);
+  const bool refused = code == "UNAUTHORIZED" || code == "UNSUPPORTED_VERSION";
+  FUZZ_CHECK(code != "INVALID_REQUEST");
+  FUZZ_CHECK((request->version != 1) == (code == "UNSUPPORTED_VERSION"));
+  if (request->version == 1 && !key_present) FUZZ_CHECK(code == "UNAUTHORIZED");
+  if (request->version == 1 && key_present && resign) {
+    const bool fresh = clock_offset >= -5 && clock_offset <= 5;
+    FUZZ_CHECK((code == "UNAUTHORIZED") == !fresh);
+  }
+  if (refused) FUZZ_CHECK(operations.calls == 0);
+  FUZZ_CHECK(operations.calls <= 1);
+  FUZZ_CHECK(plan.stop_service == (request->method == rpc::kStopServiceMethod && reply["ok"].get<bool>()));
+  if (reply["ok"].get<bool>() && request->method == "helper.ping") FUZZ_CHECK(reply["data"] == kDigest);
+  if (operations.calls == 1) {
+    // The fake's outcome decides the reply; a text that is not UTF-8 cannot
+    // be written and becomes ENCODE_ERROR.
+    FUZZ_CHECK(reply["ok"].get<bool>() == (outcome == Outcome::kSuccess));
+    if (outcome == Outcome::kNotUtf8Failure) FUZZ_CHECK(code == "ENCODE_ERROR");
+    if (outcome == Outcome::kThrow) FUZZ_CHECK(reply["error"]["message"].get<std::string>().ends_with("fake failure"));
+  }
+  return 0;
+}

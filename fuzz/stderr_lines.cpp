@@ -1,0 +1,108 @@
+// The splitter that turns a core's standard error into log lines, fed the
+// same bytes once whole and once in pieces as reads from a pipe deliver them.
+//
+// Input: one byte that sets the largest piece (1..256 bytes), then the bytes
+// the core writes. Piece sizes vary from read to read.
+//
+// Invariants: the lines do not depend on how the data was cut into pieces;
+// no line holds a line feed; every line is valid UTF-8; together the lines
+// are never longer than the data, nor more than one per line feed plus the
+// last; once the relay stops it stays stopped and emits nothing more; and
+// for data of short valid UTF-8 lines without carriage returns the lines
+// joined with line feeds give the data back.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "fuzz_input.h"
+#include "ipc/utf8_check.h"
+#include "ops/stderr_lines.h"
+
+namespace {
+
+using trembit::helper::ops::StderrLines;
+using Lines = std::vector<std::string>;
+
+struct Relay {
+  Lines lines;
+  bool stopped = false;
+  StderrLines splitter{[this](std::string line) { lines.push_back(std::move(line)); }};
+
+  void feed(std::string_view piece) {
+    const std::size_t before = lines.size();
+    const bool more = splitter.feed(std::span<const char>(piece.data(), piece.size()));
+    if (stopped) FUZZ_CHECK(!more && lines.size() == before);
+    stopped = stopped || !more;
+  }
+  void finish() {
+    const std::size_t before = lines.size();
+    splitter.finish();
+    if (stopped) FUZZ_CHECK(lines.size() == before);
+  }
+};
+
+Lines split_whole(std::string_view bytes) {
+  Relay relay;
+  relay.feed(bytes);
+  relay.finish();
+  return relay.lines;
+}
+
+Lines split_in_pieces(std::string_view bytes, std::size_t largest_piece) {
+  Relay relay;
+  std::size_t step = 0;
+  while (!bytes.empty()) {
+    // 1, 2, ... up to the largest piece, then again from 1.
+    const std::size_t piece = std::min(bytes.size(), 1 + step++ % largest_piece);
+    relay.feed(bytes.substr(0, piece));
+    bytes.remove_prefix(piece);
+  }
+  relay.feed({});
+  relay.finish();
+  return relay.lines;
+}
+
+// Data the splitter must give back unchanged: valid UTF-8, no carriage
+// return, lines of a few hundred bytes at most.
+bool is_plain_text(std::string_view bytes) {
+  if (trembit::helper::ipc::utf8_error(bytes) || bytes.find('\r') != std::string_view::npos) return false;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i == bytes.size() || bytes[i] == '\n') {
+      if (i - line_start > 512) return false;
+      line_start = i + 1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  trembit::fuzz::FuzzInput input(data, size);
+  const std::size_t largest_piece = 1 + input.byte();
+  const std::string_view bytes = input.rest();
+
+  const Lines whole = split_whole(bytes);
+  FUZZ_CHECK(split_in_pieces(bytes, largest_piece) == whole);
+
+  std::size_t total = 0;
+  for (const auto& line : whole) {
+    FUZZ_CHECK(line.find('\n') == std::string::npos);
+    FUZZ_CHECK(!trembit::helper::ipc::utf8_error(line));
+    total += line.size();
+  }
+  FUZZ_CHECK(total <= bytes.size());
+  FUZZ_CHECK(whole.size() <= static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+
+  if (is_plain_text(bytes)) {
+    std::string joined;
+    for (const auto& line : whole) joined += line + '\n';
+    std::string expected(bytes);
+    if (!expected.empty() && expected.back() != '\n') expected += '\n';
+    FUZZ_CHECK(joined == expected);
+  }
+  return 0;
+}
