@@ -27,11 +27,10 @@ FlutterDesktopEngineRef CreateEngine(const DartProject& project) {
 FlutterViewController::FlutterViewController(int width, int height, const DartProject& project) {
   FlutterDesktopEngineRef engine = CreateEngine(project);
   if (!engine) return;
+  // The engine belongs to the controller creation from here on: when it fails,
+  // it has destroyed the engine itself, so the engine is not touched again.
   controller_ = FlutterDesktopViewControllerCreate(width, height, engine);
-  if (!controller_) {
-    FlutterDesktopEngineDestroy(engine);
-    return;
-  }
+  if (!controller_) return;
   engine_ = engine;
   view_ = FlutterDesktopViewControllerGetView(controller_);
 }

@@ -7,6 +7,10 @@
 //   TREMBIT_STANDIN_DPI      answer of every DPI query
 //   TREMBIT_STANDIN_NO_SHOW  "1": do not show the top-level window after the first frame
 //   TREMBIT_STANDIN_CRASH    "1": raise an unhandled exception on the first redraw request
+//   TREMBIT_STANDIN_FAIL_CONTROLLER  "1": view-controller creation fails; like the real
+//                                    engine, the call then destroys the engine it was given
+//   TREMBIT_STANDIN_THROW_ON_SEND    "1": every messenger send throws a C++ exception,
+//                                    which unwinds into the window procedure that sent it
 #include <shellscalingapi.h>
 #include <standin_engine_extras.h>
 #include <trembit/flutter/engine_api.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,9 +226,17 @@ FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
   return engine.release();
 }
 
-TREMBIT_FLUTTER_API bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
+namespace {
+// Every way an engine ends goes through here, so the event log shows each
+// destruction exactly once.
+void DestroyEngine(std::unique_ptr<FlutterDesktopEngine> engine) {
+  engine.reset();
   AppendEvent("engine_destroy");
-  delete engine;
+}
+}  // namespace
+
+TREMBIT_FLUTTER_API bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine) {
+  DestroyEngine(std::unique_ptr<FlutterDesktopEngine>(engine));
   return true;
 }
 
@@ -255,36 +268,46 @@ TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef,
                                                      const char* channel, const uint8_t* message,
                                                      size_t message_size) {
   AppendEvent(std::string("messenger_send ") + channel + " " + Hex(message, message_size));
+  if (EnvironmentValue(L"TREMBIT_STANDIN_THROW_ON_SEND") == "1") {
+    AppendEvent("send_throws");
+    throw std::runtime_error("stand-in engine: messenger send failed on request");
+  }
   return true;
 }
 
+// Takes the engine over as the real engine does: from this call on the
+// engine belongs to the controller, and a failed creation destroys it.
 TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef
 FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRef engine) {
   AppendEvent("controller_create " + std::to_string(width) + " " + std::to_string(height));
-  RegisterClasses();
   auto controller = std::make_unique<FlutterDesktopViewController>();
+  controller->engine.reset(engine);
+  const auto fail = [&controller](const char* reason) -> FlutterDesktopViewControllerRef {
+    AppendEvent(std::string("controller_create_failed ") + reason);
+    if (controller->host) DestroyWindow(controller->host);
+    DestroyEngine(std::move(controller->engine));
+    return nullptr;
+  };
+  if (EnvironmentValue(L"TREMBIT_STANDIN_FAIL_CONTROLLER") == "1") return fail("on request");
+  RegisterClasses();
   controller->host = CreateWindowExW(0, kHostClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                      nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (!controller->host) return nullptr;  // the caller still owns the engine
+  if (!controller->host) return fail("no host window");
   controller->view.window =
       CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
                       height, controller->host, nullptr, GetModuleHandleW(nullptr),
                       controller.get());
-  if (!controller->view.window) {
-    DestroyWindow(controller->host);
-    return nullptr;
-  }
-  controller->engine.reset(engine);
+  if (!controller->view.window) return fail("no view window");
   return controller.release();
 }
 
 TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(
     FlutterDesktopViewControllerRef controller) {
   AppendEvent("controller_destroy");
-  if (IsWindow(controller->view.window)) DestroyWindow(controller->view.window);
-  DestroyWindow(controller->host);
-  delete controller;
-  AppendEvent("engine_destroy");
+  std::unique_ptr<FlutterDesktopViewController> owned(controller);
+  if (IsWindow(owned->view.window)) DestroyWindow(owned->view.window);
+  DestroyWindow(owned->host);
+  DestroyEngine(std::move(owned->engine));
 }
 
 TREMBIT_FLUTTER_API FlutterDesktopViewRef

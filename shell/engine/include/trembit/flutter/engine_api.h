@@ -28,6 +28,12 @@ using FlutterDesktopPluginRegistrarRef = FlutterDesktopPluginRegistrar*;
 // How the engine is started. Relative paths are resolved by the engine against
 // the directory of the executable. The four 32-bit options follow the
 // entrypoint arguments; zero is every option's default.
+//
+// Layout pinned to the engine release named in docs/shell.md (Flutter 3.38):
+// there the structure is 56 bytes, the six fields above the options at the same
+// offsets, then two 32-bit enumerations: the GPU preference (options[0]) and
+// the UI thread policy (options[1]). options[2] and options[3] lie past the end
+// of that release's structure, so the engine reads none of their bytes.
 struct FlutterDesktopEngineProperties {
   const wchar_t* assets_path;
   const wchar_t* icu_data_path;
@@ -39,6 +45,29 @@ struct FlutterDesktopEngineProperties {
 };
 
 using FlutterDesktopOnNextFrameCallback = void (*)(void* user_data);
+
+namespace trembit::flutter::pinned {
+// The engine release's own structure size; ours may only be longer.
+inline constexpr size_t kEnginePropertiesSize = 56;
+}  // namespace trembit::flutter::pinned
+
+static_assert(offsetof(FlutterDesktopEngineProperties, assets_path) == 0);
+static_assert(offsetof(FlutterDesktopEngineProperties, icu_data_path) == 8);
+static_assert(offsetof(FlutterDesktopEngineProperties, aot_library_path) == 16);
+static_assert(offsetof(FlutterDesktopEngineProperties, dart_entrypoint) == 24);
+static_assert(offsetof(FlutterDesktopEngineProperties, dart_entrypoint_argc) == 32);
+static_assert(sizeof(FlutterDesktopEngineProperties::dart_entrypoint_argc) == 4);
+static_assert(offsetof(FlutterDesktopEngineProperties, dart_entrypoint_argv) == 40);
+static_assert(offsetof(FlutterDesktopEngineProperties, options) == 48);
+static_assert(sizeof(FlutterDesktopEngineProperties::options[0]) == 4);
+static_assert(sizeof(FlutterDesktopEngineProperties) == 64);
+static_assert(sizeof(FlutterDesktopEngineProperties) >= trembit::flutter::pinned::kEnginePropertiesSize);
+static_assert(sizeof(wchar_t) == 2);
+
+// A top-level window message travels to the engine as its four values and a
+// pointer to the result, each as wide as the engine's own declaration reads it.
+static_assert(sizeof(HWND) == 8 && sizeof(UINT) == 4);
+static_assert(sizeof(WPARAM) == 8 && sizeof(LPARAM) == 8 && sizeof(LRESULT) == 8);
 
 // Engine and its messenger.
 TREMBIT_FLUTTER_API FlutterDesktopEngineRef
@@ -58,7 +87,9 @@ TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef 
                                                      const uint8_t* message,
                                                      size_t message_size);
 
-// View controller: takes ownership of the engine; destroying it ends view and engine.
+// View controller: takes ownership of the engine with the call, whether it
+// succeeds or not (a failed creation destroys the engine); destroying the
+// controller ends view and engine.
 TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef
 FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRef engine);
 TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(
