@@ -5,7 +5,10 @@
 #include <shlobj.h>
 #include <trembit/win/owners.h>
 
+#include <vector>
+
 #include "crash_dump_path.h"
+#include "crash_dump_retention.h"
 
 namespace trembit::shell {
 
@@ -42,6 +45,24 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
     // Out of memory while naming the file: no dump, the process still ends.
   }
   return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void PruneCrashDumps() {
+  const std::wstring directory = CrashDumpDirectory();
+  if (directory.empty()) return;
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW entry{};
+  {
+    win::UniqueFindHandle search(FindFirstFileW((directory + L"\\*").c_str(), &entry));
+    if (!search) return;
+    do {
+      if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.emplace_back(entry.cFileName);
+    } while (FindNextFileW(search.get(), &entry));
+  }
+  // A dump that cannot be deleted now (open, read-only) is tried again at the next start.
+  for (const std::wstring& name : CrashDumpsToDelete(files)) {
+    DeleteFileW((directory + L"\\" + name).c_str());
+  }
 }
 
 }  // namespace trembit::shell

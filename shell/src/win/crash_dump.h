@@ -14,4 +14,9 @@ std::wstring CrashDumpDirectory();
 // without the system's error dialog.
 LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept;
 
+// Deletes all but the newest kCrashDumpsKept dump files of the dump directory
+// (newest by the milliseconds in their names); other files stay. Called at
+// start-up, never from the filter, which must stay small.
+void PruneCrashDumps();
+
 }  // namespace trembit::shell

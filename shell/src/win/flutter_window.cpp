@@ -1,5 +1,6 @@
 #include "flutter_window.h"
 
+#include "escaped_exception.h"
 #include "plugin_registrant.h"
 #include "shortcut_icons.h"
 
@@ -94,18 +95,20 @@ LRESULT CALLBACK FlutterWindow::ViewWindowProcedure(HWND window, UINT message, W
   if (!self || !self->previous_view_procedure_) {
     return DefWindowProcW(window, message, wparam, lparam);
   }
-  switch (message) {
-    case WM_PASTE:
-      self->ForwardPaste();
-      return 0;
-    case WM_NCDESTROY: {
-      const WNDPROC previous = self->previous_view_procedure_;
-      self->UnhookViewWindow();
-      return CallWindowProcW(previous, window, message, wparam, lparam);
+  return CallGuarded([&]() -> LRESULT {
+    switch (message) {
+      case WM_PASTE:
+        self->ForwardPaste();
+        return 0;
+      case WM_NCDESTROY: {
+        const WNDPROC previous = self->previous_view_procedure_;
+        self->UnhookViewWindow();
+        return CallWindowProcW(previous, window, message, wparam, lparam);
+      }
+      default:
+        return CallWindowProcW(self->previous_view_procedure_, window, message, wparam, lparam);
     }
-    default:
-      return CallWindowProcW(self->previous_view_procedure_, window, message, wparam, lparam);
-  }
+  });
 }
 
 }  // namespace trembit::shell

@@ -59,6 +59,7 @@ class ComApartment {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
   SetUnhandledExceptionFilter(trembit::shell::CrashDumpFilter);
+  trembit::shell::PruneCrashDumps();
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
     trembit::shell::OpenDebugConsole();
   }

@@ -52,30 +52,32 @@ void RepointIfTargetIsExecutable(const std::wstring& shortcut, const std::wstrin
   }
 }
 
+// The real file system behind the shortcut search. For a reparse point the
+// find data carries its tag in dwReserved0.
+class FindFileLister : public FolderLister {
+ public:
+  std::vector<FolderEntry> List(const std::wstring& folder, const std::wstring& pattern) override {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW found{};
+    win::UniqueFindHandle search(FindFirstFileW((folder + L"\\" + pattern).c_str(), &found));
+    if (!search) return entries;
+    do {
+      const bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entries.push_back({found.cFileName, found.dwFileAttributes, reparse ? found.dwReserved0 : 0});
+    } while (FindNextFileW(search.get(), &found));
+    return entries;
+  }
+};
+
 }  // namespace
 
 void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& executable,
                               IShellLinkW& link, IPersistFile& persist_file,
                               bool search_subfolders) {
-  WIN32_FIND_DATAW entry{};
-  {
-    win::UniqueFindHandle search(FindFirstFileW((folder + L"\\*.lnk").c_str(), &entry));
-    if (search) {
-      do {
-        RepointIfTargetIsExecutable(folder + L"\\" + entry.cFileName, executable, link,
-                                    persist_file);
-      } while (FindNextFileW(search.get(), &entry));
-    }
-  }
-  if (!search_subfolders) return;
-  win::UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-  if (!search) return;
-  do {
-    if (IsSubfolderToSearch(entry.cFileName, entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      RefreshShortcutsInFolder(folder + L"\\" + entry.cFileName, executable, link, persist_file,
-                               true);
-    }
-  } while (FindNextFileW(search.get(), &entry));
+  FindFileLister lister;
+  ForEachShortcut(folder, search_subfolders, lister, [&](const std::wstring& shortcut) {
+    RepointIfTargetIsExecutable(shortcut, executable, link, persist_file);
+  });
 }
 
 static void RefreshShortcutsInKnownFolders(const std::wstring& executable) {

@@ -4,6 +4,7 @@
 #include <trembit/flutter/plugin_api.h>
 #include <trembit/win/owners.h>
 
+#include "escaped_exception.h"
 #include "placement.h"
 #include "window_theme.h"
 
@@ -11,6 +12,9 @@ namespace trembit::shell {
 namespace {
 
 constexpr int kIconResourceId = 101;
+// How long a start waits for another start's find-or-create (engine start
+// included) before it goes on without the lock.
+constexpr DWORD kSingleInstanceWaitMs = 30000;
 
 // Process-wide: live Win32Window objects and whether the class is registered.
 int g_live_windows = 0;
@@ -74,9 +78,11 @@ void Win32Window::HandOverTo(HWND running) {
 bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Size size,
                                      bool single_instance_check) {
   if (single_instance_check) {
+    instance_lock_ = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
     if (HWND running = FindWindowW(kWindowClassName, title.c_str())) {
       HandOverTo(running);
       handed_over_ = true;
+      instance_lock_.Release();
       return false;
     }
   }
@@ -90,9 +96,14 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Si
   HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
                                 physical.x, physical.y, physical.width, physical.height, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), this);
-  if (!window) return false;
+  if (!window) {
+    instance_lock_.Release();
+    return false;
+  }
   ApplySystemTheme(window);
-  return OnCreated();
+  if (!OnCreated()) return false;
+  instance_lock_.Release();
+  return true;
 }
 
 void Win32Window::DestroyNativeWindow() {
@@ -119,7 +130,7 @@ LRESULT CALLBACK Win32Window::WindowClassProcedure(HWND window, UINT message, WP
     return DefWindowProcW(window, message, wparam, lparam);
   }
   if (auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA))) {
-    return self->HandleMessage(window, message, wparam, lparam);
+    return CallGuarded([&] { return self->HandleMessage(window, message, wparam, lparam); });
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }

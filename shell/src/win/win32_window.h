@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "single_instance_lock.h"
+
 namespace trembit::shell {
 
 inline constexpr wchar_t kWindowClassName[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
@@ -29,7 +31,8 @@ class Win32Window {
 
   // True when the window exists and OnCreated succeeded. With the check
   // wanted and a running instance found, activates that one instead, sets
-  // handed_over() and returns false.
+  // handed_over() and returns false. With the check wanted, the find and the
+  // creation run under the single-instance lock.
   bool CreateNativeWindow(const std::wstring& title, Point origin, Size size,
                           bool single_instance_check);
   void DestroyNativeWindow();
@@ -56,6 +59,10 @@ class Win32Window {
   bool handed_over_ = false;
   HWND window_ = nullptr;
   HWND content_ = nullptr;
+  // Held from the single-instance check until the window runs; after a failed
+  // OnCreated, until the object (and with it the window) is gone, so no racing
+  // start hands over to a window that is about to close.
+  SingleInstanceLock instance_lock_;
 };
 
 }  // namespace trembit::shell

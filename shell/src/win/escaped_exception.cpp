@@ -1,0 +1,23 @@
+#include "escaped_exception.h"
+
+namespace trembit::shell {
+
+void EndProcessForEscapedException() noexcept {
+  // The filter is called here rather than through a raised exception: on
+  // 64-bit Windows an exception raised inside a procedure the system called
+  // back from a kernel transition can be swallowed there, and no dump would
+  // be written.
+  CONTEXT context{};
+  RtlCaptureContext(&context);
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = kEscapedCppExceptionCode;
+  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  UnhandledExceptionFilter(&pointers);
+  TerminateProcess(GetCurrentProcess(), kEscapedCppExceptionCode);
+  // TerminateProcess does not return for the current process.
+  __builtin_unreachable();
+}
+
+}  // namespace trembit::shell
