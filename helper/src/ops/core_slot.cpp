@@ -1,5 +1,7 @@
 #include "ops/core_slot.h"
 
+#include "service/hub/activity_log.h"
+
 namespace trembit::helper::ops {
 
 CoreSlot& core_slot() {
@@ -15,10 +17,13 @@ std::string stop_core() {
   // A core that already exited refuses termination (access denied); that is
   // the normal case and, like any other failure here, changes nothing.
   ::TerminateProcess(record->process.get(), 1);
-  record->stdin_pipe.reset();
-  ::WaitForSingleObject(record->process.get(), INFINITE);
-  DWORD exit_code = 0;
-  ::GetExitCodeProcess(record->process.get(), &exit_code);
+  // Termination normally completes at once. A process that hangs in the
+  // kernel is not waited for without bound: the slot would stay locked and
+  // every start, stop and the service stop's cleanup would hang behind it.
+  if (::WaitForSingleObject(record->process.get(), kCoreStopWaitMs) == WAIT_TIMEOUT) {
+    log_activity("Core did not end within " + std::to_string(kCoreStopWaitMs / 1000) +
+                 "s after termination; its record is dropped");
+  }
   // The record's handles close here, while the slot is still locked, so the
   // slot never shows a core that is being torn down.
   record.reset();

@@ -10,15 +10,12 @@
 
 namespace trembit::helper::ops {
 
-// What the helper keeps of the running core. After a launch no pipe end is
-// left (standard error goes to the relay thread at once), but a record may
-// still hold them while a launch is being assembled.
+// What the helper keeps of the running core: its process and main thread.
+// The core's standard error goes to the relay thread at launch, so no pipe
+// end stays with the record.
 struct CoreRecord {
   win::UniqueHandle process;
   win::UniqueHandle main_thread;
-  win::UniqueHandle stdin_pipe;
-  win::UniqueHandle stdout_pipe;
-  win::UniqueHandle stderr_pipe;
 };
 
 class CoreSlot {
@@ -46,9 +43,12 @@ class CoreSlot {
 // The process-wide slot, created empty on first use.
 CoreSlot& core_slot();
 
-// Terminates the recorded core with exit code 1, waits for it without a time
-// limit, closes its handles and empties the slot. Does nothing when the slot
-// is empty. Always returns the empty outcome text.
+// How long the core stop waits for a terminated core to end.
+inline constexpr DWORD kCoreStopWaitMs = 3000;
+
+// Terminates the recorded core with exit code 1, waits for it to end (at most
+// kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
+// the slot is empty. Always returns the empty outcome text.
 std::string stop_core();
 
 }  // namespace trembit::helper::ops

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "ops/core_path_policy.h"
@@ -14,12 +15,9 @@
 #include "ops/system_error.h"
 #include "service/hub/activity_log.h"
 #include "service/hub/config.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helper::ops {
 namespace {
-
-using win::to_utf16;
 
 // Held from the stop of the previous core until the new one is recorded, so
 // two starts cannot both launch and leave one core without a record.
@@ -69,52 +67,63 @@ win::UniqueHandle inheritable_std_handle(DWORD which) {
   return win::UniqueHandle(copy);
 }
 
+std::string refusal_text(LaunchRefusal refusal) {
+  switch (refusal) {
+    case LaunchRefusal::kNulByte: return "nul byte found in provided data";
+    case LaunchRefusal::kCommandLineTooLong: return os_error(ERROR_FILENAME_EXCED_RANGE);
+  }
+  return {};
+}
+
+// The core's standard streams: the helper's own input and output as
+// inheritable copies, and a new pipe for standard error whose read end stays
+// with the helper.
+struct StdStreams {
+  win::UniqueHandle stdin_copy;
+  win::UniqueHandle stdout_copy;
+  win::UniqueHandle stderr_read;
+  win::UniqueHandle stderr_write;
+};
+
+Result<StdStreams> prepare_std_streams() {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  StdStreams streams;
+  if (!::CreatePipe(streams.stderr_read.put(), streams.stderr_write.put(), &inheritable, 0) ||
+      !::SetHandleInformation(streams.stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return Failure{os_error(::GetLastError())};
+  }
+  streams.stdin_copy = inheritable_std_handle(STD_INPUT_HANDLE);
+  streams.stdout_copy = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  return streams;
+}
+
 struct Launched {
   win::UniqueHandle process;
   win::UniqueHandle main_thread;
   win::UniqueHandle stderr_read;
 };
 
-Result<Launched> create_core_process(const std::wstring& canonical, const std::string& arg,
-                                     const std::optional<std::string>& home_dir) {
-  if (arg.find('\0') != std::string::npos ||
-      (home_dir && home_dir->find('\0') != std::string::npos)) {
-    return Failure{"nul byte found in provided data"};
-  }
-  std::wstring command_line = core_command_line(canonical, to_utf16(arg));
-  std::wstring environment;
-  if (home_dir) environment = environment_block(current_environment(), to_utf16(*home_dir), compare_names_ordinal);
-
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  win::UniqueHandle stderr_read;
-  win::UniqueHandle stderr_write;
-  if (!::CreatePipe(stderr_read.put(), stderr_write.put(), &inheritable, 0) ||
-      !::SetHandleInformation(stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Failure{os_error(::GetLastError())};
-  }
-  win::UniqueHandle stdin_copy = inheritable_std_handle(STD_INPUT_HANDLE);
-  win::UniqueHandle stdout_copy = inheritable_std_handle(STD_OUTPUT_HANDLE);
-
+Result<Launched> create_core_process(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = stdin_copy.get();
-  startup.hStdOutput = stdout_copy.get();
-  startup.hStdError = stderr_write.get();
+  startup.hStdInput = streams.stdin_copy.get();
+  startup.hStdOutput = streams.stdout_copy.get();
+  startup.hStdError = streams.stderr_write.get();
   PROCESS_INFORMATION info{};
   std::wstring application = application_name(canonical);
-  BOOL created = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  BOOL created = ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT,
-                                  home_dir ? environment.data() : nullptr, nullptr, &startup, &info);
+                                  plan.environment ? plan.environment->data() : nullptr, nullptr, &startup, &info);
   DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
   // The core has its copies now; the relay sees the end of the data only once
   // the helper's write end is closed too.
-  stdin_copy.reset();
-  stdout_copy.reset();
-  stderr_write.reset();
+  streams.stdin_copy.reset();
+  streams.stdout_copy.reset();
+  streams.stderr_write.reset();
   if (!created) return Failure{os_error(error)};
   return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
-                  std::move(stderr_read)};
+                  std::move(streams.stderr_read)};
 }
 
 static_assert(sizeof(STARTUPINFOW) == 104);
@@ -123,15 +132,21 @@ static_assert(sizeof(STARTUPINFOW) == 104);
 
 std::string start_core(const std::string& path, const std::string& arg,
                        const std::optional<std::string>& home_dir) {
+  // Everything that can refuse the start is checked before the running core
+  // is stopped: the path, the launch inputs, the image, the pipes.
   auto canonical = check_core_path(path);
   if (!canonical.ok()) return fail(canonical.error());
+  auto planned = plan_launch(canonical.value(), arg, home_dir, current_environment, compare_names_ordinal);
+  if (auto* refusal = std::get_if<LaunchRefusal>(&planned)) return fail(refusal_text(*refusal));
   auto image = verify_core_image(canonical.value(), expected_core_digest());
   if (!image.ok()) return fail(image.error());
+  auto streams = prepare_std_streams();
+  if (!streams.ok()) return fail(streams.error());
 
   std::lock_guard serialised(start_mutex);
   stop_core();
   auto access = core_slot().lock();
-  auto launched = create_core_process(canonical.value(), arg, home_dir);
+  auto launched = create_core_process(canonical.value(), std::get<LaunchPlan>(planned), std::move(streams.value()));
   image.value().release();
   if (!launched.ok()) return fail(launched.error());
 
@@ -142,8 +157,7 @@ std::string start_core(const std::string& path, const std::string& arg,
     ::TerminateProcess(record->process.get(), 1);
     record.reset();
   }
-  record = CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread),
-                      {}, {}, {}};
+  record = CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread)};
   start_stderr_relay(std::move(launched.value().stderr_read));
   if (config::is_development_variant()) ensure_core_monitor();
   return {};

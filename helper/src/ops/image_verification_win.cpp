@@ -1,10 +1,11 @@
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
 
-#include "ops/image_digest.h"
+#include "crypto/sha256.h"
 #include "ops/image_verification.h"
 #include "ops/system_error.h"
 
@@ -13,18 +14,30 @@ namespace {
 
 constexpr DWORD kWholeRange = 0xFFFFFFFF;  // low and high halves of the lock range
 
-// A shared lock of the whole file, waiting until it is granted.
-std::optional<DWORD> lock_shared(HANDLE file) {
-  win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return ::GetLastError();
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = event.get();
-  if (::LockFileEx(file, 0, 0, kWholeRange, kWholeRange, &overlapped)) return std::nullopt;
-  DWORD error = ::GetLastError();
-  if (error != ERROR_IO_PENDING) return error;
-  DWORD ignored = 0;
-  if (::GetOverlappedResult(file, &overlapped, &ignored, TRUE)) return std::nullopt;
+// Another process may hold an exclusive lock on the image for as long as it
+// likes; waiting for it would tie up a worker thread without bound. The lock
+// is therefore only tried, again every 50 ms for at most 2 s in all, and a
+// lock that is still refused then fails the start with the system's
+// lock-violation text.
+constexpr auto kLockPatience = std::chrono::seconds(2);
+constexpr DWORD kLockRetryMs = 50;
+
+std::optional<DWORD> try_lock_shared(HANDLE file) {
+  OVERLAPPED whole_file{};  // offset 0; the handle is synchronous, so no event
+  if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeRange, kWholeRange, &whole_file)) {
+    return std::nullopt;
+  }
   return ::GetLastError();
+}
+
+std::optional<DWORD> lock_shared(HANDLE file) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  for (;;) {
+    auto error = try_lock_shared(file);
+    if (!error || *error != ERROR_LOCK_VIOLATION) return error;
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockRetryMs) > deadline) return error;
+    ::Sleep(kLockRetryMs);
+  }
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
   VerifiedImage image(std::move(file));
   HANDLE handle = image.file_handle();
 
-  ImageDigest digest;
+  crypto::Sha256Stream digest;
   auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
   for (;;) {
     DWORD read = 0;
@@ -57,7 +70,7 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
     if (read == 0) break;
     digest.update(std::span<const std::uint8_t>(chunk.get(), read));
   }
-  std::string actual = digest.finish_hex();
+  std::string actual = crypto::to_hex(digest.finish());
   if (!digests_match(actual, expected_digest)) {
     return Failure{digest_mismatch_text(actual, expected_digest)};
   }

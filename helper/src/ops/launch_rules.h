@@ -1,8 +1,11 @@
 #pragma once
 // The text the core is started with, built without system calls.
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace trembit::helper::ops {
@@ -32,6 +35,29 @@ std::wstring environment_block(const std::vector<std::wstring>& entries, std::ws
 // The name part of an environment entry; a leading "=" belongs to the name
 // ("=C:=C:\dir" has the name "=C:").
 std::wstring_view environment_entry_name(std::wstring_view entry);
+
+// Why the client's launch inputs cannot be used. Found before the running
+// core is touched, so a refused start leaves it running.
+enum class LaunchRefusal {
+  kNulByte,             // a NUL in arg or home_dir: no C string can carry it
+  kCommandLineTooLong,  // more than the system's 32767 characters, NUL included
+};
+
+inline constexpr std::size_t kMaxCommandLineChars = 32767;
+
+// What the process creation is given besides the application name.
+struct LaunchPlan {
+  std::wstring command_line;
+  std::optional<std::wstring> environment;  // only when a home_dir was given
+};
+
+// Checks and builds the launch inputs in this order: NUL in arg or home_dir,
+// the command line's length, then the environment block (the helper's
+// environment is read only when a home_dir is given).
+std::variant<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
+                                                    const std::optional<std::string>& home_dir,
+                                                    const std::function<std::vector<std::wstring>()>& environment,
+                                                    const NameCompare& compare);
 
 // How the core monitor writes an exit code: "exit code: 3", or in hexadecimal
 // when the highest bit is set: "exit code: 0xc0000005".

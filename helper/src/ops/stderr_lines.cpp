@@ -4,7 +4,28 @@
 
 namespace trembit::helper::ops {
 
+namespace {
+
+// Drops an incomplete UTF-8 sequence at the end of a line that was cut while
+// held, so only what the core really sent is checked.
+void drop_incomplete_last_character(std::string& line) {
+  std::size_t lead = line.size();
+  for (std::size_t back = 0; back < 4 && lead > 0; ++back) {
+    --lead;
+    auto byte = static_cast<unsigned char>(line[lead]);
+    if ((byte & 0xC0) != 0x80) {
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (line.size() - lead < length) line.resize(lead);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool StderrLines::emit(std::string line) {
+  if (overflowed_) drop_incomplete_last_character(line);
+  overflowed_ = false;
   // The same strict check as a request payload gets.
   if (ipc::utf8_error(line)) {
     stopped_ = true;
@@ -19,12 +40,16 @@ bool StderrLines::feed(std::span<const char> data) {
   if (stopped_) return false;
   for (char c : data) {
     if (c != '\n') {
-      pending_ += c;
+      if (pending_.size() < kMaxHeldLineBytes) {
+        pending_ += c;
+      } else {
+        overflowed_ = true;
+      }
       continue;
     }
     std::string line = std::move(pending_);
     pending_.clear();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!overflowed_ && !line.empty() && line.back() == '\r') line.pop_back();
     if (!emit(std::move(line))) return false;
   }
   return true;

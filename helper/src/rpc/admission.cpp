@@ -1,6 +1,7 @@
 #include "rpc/admission.h"
 
 #include <array>
+#include <exception>
 
 #include "crypto/sha256.h"
 #include "rpc/replies.h"
@@ -45,7 +46,7 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 }
 
 AdmissionSources AdmissionSources::system() {
-  return {[] { return auth_key_slot().copy(); }, system_filetime_now};
+  return {[] { return auth_key_slot().copy(); }, system_filetime_now, crypto::hmac_sha256};
 }
 
 std::optional<HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
@@ -53,8 +54,10 @@ std::optional<HelperResponse> admit(const HelperRequest& request, const Admissio
   if (request.version != 1) {
     return failure_reply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version");
   }
+  // Anyone who can open the pipe can cause these lines, so they are kept
+  // from pushing the rest of the log out (activity_log.h).
   auto refuse = [&] {
-    log.append("Authentication failed");
+    log.append("Authentication failed", LineOrigin::kUnadmitted);
     return failure_reply(request.id, "UNAUTHORIZED", "Unauthorized helper request");
   };
 
@@ -65,13 +68,22 @@ std::optional<HelperResponse> admit(const HelperRequest& request, const Admissio
   const std::uint64_t timestamp = request.auth.timestamp;
   const std::uint64_t distance = now >= timestamp ? now - timestamp : timestamp - now;
   if (distance > kFreshnessWindowSeconds) {
-    log.append("Request timestamp out of window: " + std::to_string(timestamp) + " vs " + std::to_string(now));
+    log.append("Request timestamp out of window: " + std::to_string(timestamp) + " vs " + std::to_string(now),
+               LineOrigin::kUnadmitted);
     return refuse();
   }
 
   // The signature is hexadecimal in either case; one that does not decode,
   // or decodes to other than a digest's length, is refused like a wrong one.
-  const crypto::Digest computed = crypto::hmac_sha256(*key, crypto::bytes_of(signed_text(request)));
+  crypto::Digest computed{};
+  try {
+    computed = sources.mac(*key, crypto::bytes_of(signed_text(request)));
+  } catch (const std::exception& error) {
+    // The platform's provider failed (out of memory, for instance): the
+    // request cannot be admitted, and its client still gets its one reply.
+    log.append(std::string("Request signature could not be computed: ") + error.what(), LineOrigin::kUnadmitted);
+    return refuse();
+  }
   const auto presented = config::decode_hex_key(request.auth.signature);
   const auto* presented_bytes = std::get_if<std::vector<std::uint8_t>>(&presented);
   if (!presented_bytes || !constant_time_equal(*presented_bytes, computed)) return refuse();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/sha256.h"
 #include "rpc/records.h"
 #include "service/hub/activity_log.h"
 
@@ -23,6 +24,10 @@ struct AdmissionSources {
   std::function<std::optional<std::vector<std::uint8_t>>()> copy_key;
   // Current time as 100-nanosecond ticks since 1601-01-01 UTC.
   std::function<std::uint64_t()> filetime_now;
+  // HMAC-SHA256 of (key, message); the platform's provider unless a test
+  // replaces it. May throw when the provider fails.
+  std::function<crypto::Digest(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac =
+      crypto::hmac_sha256;
 
   // The process-wide key slot and the system clock.
   static AdmissionSources system();

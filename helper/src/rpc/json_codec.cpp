@@ -136,6 +136,31 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+}  // namespace
+
+std::size_t encoded_string_size(std::string_view text) {
+  std::string encoded;
+  append_json_string(encoded, text);
+  return encoded.size();
+}
+
+std::vector<std::string> newest_lines_within(std::string_view id, std::vector<std::string> lines,
+                                             std::size_t frame_limit) {
+  const std::size_t empty_reply = encode_reply(success_reply(std::string(id), std::vector<std::string>{})).size();
+  std::size_t size = empty_reply;
+  std::size_t kept = 0;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const std::size_t added = encoded_string_size(*line) + (kept > 0 ? 1 : 0);  // a comma between lines
+    if (size + added > frame_limit) break;
+    size += added;
+    ++kept;
+  }
+  lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kept));
+  return lines;
+}
+
+namespace {
+
 // The ENCODE_ERROR reply, assembled directly so that it cannot fail again.
 std::string encode_error_reply(std::string_view id, std::string_view message) {
   std::string out = R"({"version":1,"id":)";

@@ -8,9 +8,11 @@
 //   "missing field `version` at line 1 column 2"
 //
 // Encoding writes the compact reply {"version":1,"id":..,"ok":..,"data":..,"error":..}.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "rpc/records.h"
 
@@ -22,6 +24,16 @@ std::variant<HelperRequest, HelperResponse> decode_request(std::string_view payl
 // The body record, or the decoding error text.
 std::variant<StartParams, std::string> decode_start_params(std::string_view body);
 std::variant<PriorityParams, std::string> decode_priority_params(std::string_view body);
+
+// Bytes a string takes in a reply, quotation marks and escapes included.
+std::size_t encoded_string_size(std::string_view text);
+
+// The newest lines, in their order, that a "helper.logs" reply for `id` can
+// carry within `frame_limit` bytes: the oldest are left out first. The id
+// alone always fits, since the request that carried it was within the limit
+// and a reply writes no string longer than its request did.
+std::vector<std::string> newest_lines_within(std::string_view id, std::vector<std::string> lines,
+                                             std::size_t frame_limit);
 
 // Never fails: when a string cannot be written (not valid UTF-8), the payload
 // is the ENCODE_ERROR reply for the same id, assembled by hand.

@@ -1,5 +1,7 @@
 #include "service/hub/activity_log.h"
 
+#include "service/hub/activity_log_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,11 +21,40 @@ TEST(ActivityLog, KeepsTheLastHundredLinesOldestFirst) {
   EXPECT_EQ(lines.back(), "line 101");
 }
 
-TEST(ActivityLog, StoresLinesExactlyAsGiven) {
+TEST(ActivityLog, StoresTheVisibleFormOfEachLine) {
   ActivityLog log;
   log.append("");
   log.append(std::string("a\0b\r\n", 5));
-  EXPECT_EQ(log.copy(), (std::vector<std::string>{"", std::string("a\0b\r\n", 5)}));
+  log.append(std::string(5000, 'x'));
+  auto lines = log.copy();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "a\\0b\\r\\n");
+  EXPECT_EQ(lines[2], std::string(kMaxLogLineBytes - kLineCutMark.size(), 'x') + std::string(kLineCutMark));
+}
+
+// Refusals hold at most 20 places; the service's own lines keep the rest.
+TEST(ActivityLog, UnadmittedLinesCannotPushTheOthersOut) {
+  ActivityLog log;
+  log.append("Auth key initialized");
+  for (int i = 0; i < 500; ++i) log.append("refusal " + std::to_string(i), LineOrigin::kUnadmitted);
+  log.append("Received core.start request [a]");
+  auto lines = log.copy();
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_EQ(lines.front(), "Auth key initialized");
+  EXPECT_EQ(lines[1], "refusal 480");
+  EXPECT_EQ(lines[20], "refusal 499");
+  EXPECT_EQ(lines.back(), "Received core.start request [a]");
+
+  // The service's lines still fill the log up to its capacity; refusals
+  // among them go when they are the oldest, like any line.
+  for (int i = 0; i < 100; ++i) log.append("service " + std::to_string(i));
+  lines = log.copy();
+  ASSERT_EQ(lines.size(), 100u);
+  EXPECT_EQ(lines.front(), "service 0");
+  log.append("late refusal", LineOrigin::kUnadmitted);
+  EXPECT_EQ(log.copy().front(), "service 1");
+  EXPECT_EQ(log.copy().back(), "late refusal");
 }
 
 TEST(ActivityLog, ConcurrentAppendsKeepEachLineWhole) {

@@ -99,8 +99,12 @@ TEST(LoadAuthKey, StoresOrRefusesAndLogsOneLine) {
     std::string line;
   } cases[] = {
       {nullopt, nullopt, "HELPER_AUTH_KEY not set, helper requests will fail auth"},
-      {"", Bytes{}, "Auth key initialized"},
-      {"0aFf", Bytes{0x0a, 0xff}, "Auth key initialized"},
+      {"", nullopt, "HELPER_AUTH_KEY is too short: 0 bytes, at least 16 are needed; helper requests will fail auth"},
+      {"0aFf", nullopt, "HELPER_AUTH_KEY is too short: 2 bytes, at least 16 are needed; helper requests will fail auth"},
+      {std::string(30, 'a'), nullopt,
+       "HELPER_AUTH_KEY is too short: 15 bytes, at least 16 are needed; helper requests will fail auth"},
+      {"0aFf" + std::string(28, '0'), Bytes{0x0a, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "Auth key initialized"},
       {"abc", nullopt, "HELPER_AUTH_KEY is invalid hex: Odd number of digits"},
       {"abxd", nullopt, "HELPER_AUTH_KEY is invalid hex: Invalid character 'x' at position 2"},
   };

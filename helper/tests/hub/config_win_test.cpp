@@ -53,9 +53,9 @@ TEST_F(ConfigFromEnvironment, ServiceNameFallsBackToTheDefault) {
 }
 
 TEST_F(ConfigFromEnvironment, LoadingTheKeyRemovesTheVariable) {
-  SetEnvironmentVariableW(L"HELPER_AUTH_KEY", L"00Ff");
+  SetEnvironmentVariableW(L"HELPER_AUTH_KEY", L"00Ff0000000000000000000000000000");
   load_auth_key();
-  EXPECT_EQ(auth_key_slot().copy(), (std::vector<std::uint8_t>{0x00, 0xff}));
+  EXPECT_EQ(auth_key_slot().copy(), (std::vector<std::uint8_t>{0x00, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(GetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr, 0), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
   EXPECT_EQ(activity_log().copy().back(), "Auth key initialized");
@@ -72,7 +72,7 @@ TEST_F(ConfigFromEnvironment, LoadingTheKeyRemovesTheVariable) {
   load_auth_key();
   EXPECT_EQ(activity_log().copy().back(), "HELPER_AUTH_KEY not set, helper requests will fail auth");
   EXPECT_EQ(GetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr, 0), 0u);
-  EXPECT_EQ(auth_key_slot().copy(), (std::vector<std::uint8_t>{0x00, 0xff}));
+  EXPECT_EQ(auth_key_slot().copy(), (std::vector<std::uint8_t>{0x00, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -59,6 +59,48 @@ TEST(EnvironmentBlock, AddsSafePathsReplacingAnyCaseAndSortsByName) {
             std::vector<std::wstring>{L"SAFE_PATHS="});
 }
 
+// The launch inputs are refused in a fixed order, and the helper's own
+// environment is read only when a home directory is given.
+TEST(PlanLaunch, RefusesInOrderBeforeAnythingIsStarted) {
+  const std::wstring core = L"\\\\?\\C:\\core\\core.exe";
+  const std::size_t fixed = core_command_line(core, L"").size() - 2;  // without the two quotes of ""
+  const std::string longest(kMaxCommandLineChars - 1 - fixed, 'a');
+  const std::string nul("a\0b", 3);
+  const struct {
+    const char* name;
+    std::string arg;
+    std::optional<std::string> home_dir;
+    std::optional<LaunchRefusal> refusal;
+    bool reads_environment;
+  } cases[] = {
+      {"plain", "x", std::nullopt, std::nullopt, false},
+      {"with home", "x", "C:\\Users\\me", std::nullopt, true},
+      {"NUL in arg", nul, std::nullopt, LaunchRefusal::kNulByte, false},
+      {"NUL in home_dir", "x", nul, LaunchRefusal::kNulByte, false},
+      {"NUL before length", nul + std::string(40000, 'a'), std::nullopt, LaunchRefusal::kNulByte, false},
+      {"longest command line", longest, "h", std::nullopt, true},
+      {"one character more", longest + "a", "h", LaunchRefusal::kCommandLineTooLong, false},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    auto environment = [&] {
+      read = true;
+      return std::vector<std::wstring>{L"PATH=C:\\w"};
+    };
+    auto plan = plan_launch(core, c.arg, c.home_dir, environment, compare_ascii_ignoring_case);
+    if (c.refusal) {
+      ASSERT_TRUE(std::holds_alternative<LaunchRefusal>(plan)) << c.name;
+      EXPECT_EQ(std::get<LaunchRefusal>(plan), *c.refusal) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<LaunchPlan>(plan)) << c.name;
+      const auto& launch = std::get<LaunchPlan>(plan);
+      EXPECT_LE(launch.command_line.size() + 1, kMaxCommandLineChars) << c.name;
+      EXPECT_EQ(launch.environment.has_value(), c.home_dir.has_value()) << c.name;
+    }
+    EXPECT_EQ(read, c.reads_environment) << c.name;
+  }
+}
+
 TEST(ExitStatus, DecimalOrHexadecimalWhenTheHighBitIsSet) {
   EXPECT_EQ(exit_status_text(3), "exit code: 3");
   EXPECT_EQ(exit_status_text(0), "exit code: 0");

@@ -45,8 +45,32 @@ TEST(StderrLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
 }
 
 TEST(StderrLines, AssemblesLinesLongerThanOneRead) {
-  std::string long_line(20000, 'y');
+  std::string long_line(StderrLines::kMaxHeldLineBytes, 'y');
   EXPECT_EQ(relay_lines(long_line + "\nshort\n", 8192), (std::vector<std::string>{long_line, "short"}));
+}
+
+// A core that never ends its line holds no more than a log line's worth of
+// the helper's memory; the rest of the line is dropped unseen, and what was
+// held is no longer than the limit plus one character's bytes.
+TEST(StderrLines, HoldsAtMostOneCutLineOfAnEndlessLine) {
+  std::string euro_line;
+  while (euro_line.size() < 3 * StderrLines::kMaxHeldLineBytes) euro_line += "\xe2\x82\xac";
+  const struct {
+    std::string data;
+    std::size_t first_size;
+  } cases[] = {
+      {std::string(1 << 20, 'z') + "\r\nnext\n", StderrLines::kMaxHeldLineBytes},
+      {std::string(1 << 20, 'z'), StderrLines::kMaxHeldLineBytes},
+      // The held part ends inside a character: that character is dropped too.
+      {euro_line + " \xff\nnext\n", StderrLines::kMaxHeldLineBytes / 3 * 3},
+  };
+  for (const auto& c : cases) {
+    auto lines = relay_lines(c.data, 8192);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().size(), c.first_size);
+    EXPECT_GT(lines.front().size(), kMaxLogLineBytes);  // the log marks it as cut
+    if (c.data.ends_with("next\n")) EXPECT_EQ(lines.back(), "next");
+  }
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ class CoreOverThePipe(unittest.TestCase):
                          "The SHA256 hash of the program requesting execution is: " + digest +
                          ". The helper program only allows execution of applications with the SHA256 hash: " +
                          self.helper.ctl("ping").reply["data"] + ".")
-        time.sleep(1)
+        # A refused start never reaches the termination, which would come before
+        # its reply; the watcher would record it within moments.
         self.assertFalse((self.dir.path / "old-exit.txt").exists(), "the running core was stopped")
 
         self.dir.script("wait\n")

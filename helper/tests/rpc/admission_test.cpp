@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <stdexcept>
 
 #include "signing.h"
 
@@ -111,6 +112,23 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
     AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }, [] { return ticks_at(kNow); }};
     EXPECT_FALSE(admit(request, sources, log).has_value()) << c.name;
   }
+}
+
+// A failing provider refuses the request with the usual reply instead of
+// ending the connection without one; both lines count as unadmitted.
+TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
+  AdmissionSources sources{[] { return std::optional<Key>(test_key()); }, [] { return ticks_at(kNow); },
+                           [](auto, auto) -> crypto::Digest {
+                             throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017");
+                           }};
+  ActivityLog log;
+  auto refusal = admit(signed_request("helper.ping", "", "req-9"), sources, log);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->id, "req-9");
+  EXPECT_EQ(refusal->error->code, "UNAUTHORIZED");
+  EXPECT_EQ(log.copy(), (Lines{"Request signature could not be computed: BCryptCreateHash failed with status "
+                               "0xC0000017",
+                               "Authentication failed"}));
 }
 
 TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "rpc/exchange.h"
+#include "rpc/json_codec.h"
+#include "rpc/replies.h"
 #include "signing.h"
 
 namespace trembit::helper::rpc {
@@ -126,6 +128,42 @@ TEST_F(DispatcherTest, LogsHoldTheLastHundredLinesOldestFirst) {
   ASSERT_EQ(lines.size(), 100u);
   EXPECT_EQ(lines.front(), "line 51");
   EXPECT_EQ(lines.back(), "line 150");
+}
+
+// A client's long id beside a full log of long lines: the reply drops the
+// oldest lines and still fits one frame.
+TEST_F(DispatcherTest, LogsReplyAlwaysFitsOneFrame) {
+  for (int i = 0; i < 100; ++i) log_.append(std::to_string(i % 10) + std::string(5000, '"'));
+  const std::string long_id(1000000, 'i');
+  auto reply = handle(signed_request("helper.logs", "", long_id));
+  const auto& lines = std::get<Lines>(*reply.data);
+  const std::string encoded = encode_reply(reply);
+  EXPECT_LE(encoded.size(), 1048576u);
+  EXPECT_GT(encoded.size(), 1048576u - 8200u);  // no more lines dropped than needed
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), log_.copy().back());
+}
+
+TEST(NewestLinesWithin, KeepsTheNewestLinesThatFit) {
+  const Lines lines{"a", "b\n", "c"};
+  const std::size_t empty = encode_reply(success_reply("id", Lines{})).size();
+  const struct {
+    std::size_t limit;
+    Lines kept;
+  } cases[] = {
+      {empty, {}},
+      {empty + 2, {}},
+      {empty + 3, {"c"}},                   // "c"
+      {empty + 3 + 5, {"c"}},  // the comma and "b\n" need 6
+      {empty + 3 + 6, {"b\n", "c"}},
+      {empty + 3 + 6 + 4, {"a", "b\n", "c"}},
+      {1 << 20, {"a", "b\n", "c"}},
+  };
+  for (const auto& c : cases) {
+    const Lines kept = newest_lines_within("id", lines, c.limit);
+    EXPECT_EQ(kept, c.kept) << c.limit;
+    EXPECT_LE(encode_reply(success_reply("id", kept)).size(), c.limit);
+  }
 }
 
 TEST_F(DispatcherTest, MethodNamesMatchExactly) {

@@ -1,16 +1,39 @@
 #include "service/hub/activity_log.h"
 
+#include <algorithm>
+
+#include "service/hub/activity_log_text.h"
+
 namespace trembit::helper {
 
-void ActivityLog::append(std::string line) {
+void ActivityLog::remove_oldest(LineOrigin origin) {
+  auto oldest = std::find_if(lines_.begin(), lines_.end(), [&](const Line& line) { return line.origin == origin; });
+  if (oldest == lines_.end()) return;
+  if (oldest->origin == LineOrigin::kUnadmitted) --unadmitted_;
+  lines_.erase(oldest);
+}
+
+void ActivityLog::append(std::string_view line, LineOrigin origin) {
+  // Escaping and cutting happen before the lock: the mutex is held only for
+  // the insertion itself.
+  Line stored{visible_line(line), origin};
   std::lock_guard lock(mutex_);
-  if (lines_.size() == kCapacity) lines_.pop_front();
-  lines_.push_back(std::move(line));
+  if (origin == LineOrigin::kUnadmitted && unadmitted_ == kUnadmittedCapacity) {
+    remove_oldest(LineOrigin::kUnadmitted);
+  } else if (lines_.size() == kCapacity) {
+    if (lines_.front().origin == LineOrigin::kUnadmitted) --unadmitted_;
+    lines_.pop_front();
+  }
+  if (origin == LineOrigin::kUnadmitted) ++unadmitted_;
+  lines_.push_back(std::move(stored));
 }
 
 std::vector<std::string> ActivityLog::copy() const {
   std::lock_guard lock(mutex_);
-  return {lines_.begin(), lines_.end()};
+  std::vector<std::string> texts;
+  texts.reserve(lines_.size());
+  for (const Line& line : lines_) texts.push_back(line.text);
+  return texts;
 }
 
 ActivityLog& activity_log() {

@@ -1,7 +1,6 @@
 #include "service/hub/config_rules.h"
 
-#include <cstdio>
-
+#include "service/hub/activity_log_text.h"
 #include "service/hub/config.h"
 #include "trembit/win/utf.h"
 
@@ -54,25 +53,15 @@ std::string pipe_name(const std::optional<std::string>& pipe_name_variable) {
 
 std::string quoted_character(std::uint8_t code) {
   std::string out = "'";
-  switch (code) {
-    case '\0': out += "\\0"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    default: {
-      // Control characters (C0, DEL, C1) and the invisible soft hyphen are
-      // written as their code point.
-      bool invisible = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0xAD;
-      if (invisible) {
-        char escaped[12];
-        std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(code));
-        out += escaped;
-      } else {
-        win::append_utf8(out, code);
-      }
-    }
+  if (code == '\'' || code == '\\') {
+    out += '\\';
+    out += static_cast<char>(code);
+  } else if (auto escape = control_escape(code)) {
+    out += *escape;
+  } else if (code == 0xAD) {
+    out += "\\u{ad}";  // the invisible soft hyphen, shown as its code point
+  } else {
+    win::append_utf8(out, code);
   }
   out += '\'';
   return out;
@@ -102,6 +91,11 @@ void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot
   }
   auto decoded = decode_hex_key(*variable);
   if (auto* key = std::get_if<std::vector<std::uint8_t>>(&decoded)) {
+    if (key->size() < kMinAuthKeyBytes) {
+      log.append("HELPER_AUTH_KEY is too short: " + std::to_string(key->size()) + " bytes, at least " +
+                 std::to_string(kMinAuthKeyBytes) + " are needed; helper requests will fail auth");
+      return;
+    }
     slot.store(std::move(*key));
     log.append("Auth key initialized");
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The configuration rules as pure functions of their inputs (variable values,
 // the executable's path), so they are tested without a process environment.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +42,13 @@ std::variant<std::vector<std::uint8_t>, std::string> decode_hex_key(std::string_
 // shown as itself: 'a', '\'', '\\', '\n', '\u{1}', 'é' (for 0xE9).
 std::string quoted_character(std::uint8_t code);
 
-// Key loading over a given variable value: stores a decoded key into the slot
-// and logs the outcome. A key that does not decode leaves the slot as it was.
+// A shorter key is guessable or was set by mistake (an empty value, one
+// byte): it counts as no usable key.
+inline constexpr std::size_t kMinAuthKeyBytes = 16;
+
+// Key loading over a given variable value: stores a decoded key of at least
+// kMinAuthKeyBytes into the slot and logs the outcome in one line. A key that
+// does not decode, or is too short, leaves the slot as it was.
 void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
 
 }  // namespace trembit::helper::config
