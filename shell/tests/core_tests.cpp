@@ -2,11 +2,17 @@
 // scaling, crash-dump naming, shortcut matching, and the method-call bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "crash_dump_path.h"
+#include "crash_dump_retention.h"
 #include "method_codec.h"
 #include "placement.h"
 #include "shortcut_rules.h"
@@ -106,12 +112,119 @@ TEST(ShortcutRules, TargetMatchesExecutableInAnyLetterCase) {
   EXPECT_FALSE(IsSameExecutable(L"", exe));
 }
 
-TEST(ShortcutRules, SubfoldersSkipDotEntriesAndFiles) {
-  EXPECT_TRUE(IsSubfolderToSearch(L"Trembit", true));
-  EXPECT_TRUE(IsSubfolderToSearch(L"...", true));
-  EXPECT_FALSE(IsSubfolderToSearch(L".", true));
-  EXPECT_FALSE(IsSubfolderToSearch(L"..", true));
-  EXPECT_FALSE(IsSubfolderToSearch(L"Trembit.lnk", false));
+// File attributes and reparse tags as Windows reports them.
+constexpr uint32_t kDirectory = 0x10;
+constexpr uint32_t kFile = 0x20;
+constexpr uint32_t kReparse = 0x400;
+constexpr uint32_t kJunctionTag = 0xA0000003;   // IO_REPARSE_TAG_MOUNT_POINT
+constexpr uint32_t kSymlinkTag = 0xA000000C;    // IO_REPARSE_TAG_SYMLINK
+constexpr uint32_t kCloudFileTag = 0x9000001A;  // a placeholder folder, not an alias
+
+TEST(ShortcutRules, SubfoldersSkipDotEntriesFilesJunctionsAndLinks) {
+  struct Case {
+    FolderEntry entry;
+    bool searched;
+  };
+  const std::vector<Case> cases = {
+      {{L"Trembit", kDirectory, 0}, true},
+      {{L"...", kDirectory, 0}, true},
+      {{L"OneDrive folder", kDirectory | kReparse, kCloudFileTag}, true},
+      {{L".", kDirectory, 0}, false},
+      {{L"..", kDirectory, 0}, false},
+      {{L"Trembit.lnk", kFile, 0}, false},
+      {{L"loop", kDirectory | kReparse, kJunctionTag}, false},
+      {{L"link", kDirectory | kReparse, kSymlinkTag}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSubfolderToSearch(c.entry), c.searched) << c.entry.name;
+}
+
+// A file system held in memory: folder path -> entries. A junction's listing
+// is its target's, as the real file system shows it, so a junction to a
+// parent is a loop; a search that follows it never ends, and the fake stops it
+// with an exception once the path grows absurdly deep.
+class FakeFolders : public FolderLister {
+ public:
+  std::map<std::wstring, std::vector<FolderEntry>> folders;
+  std::map<std::wstring, std::wstring> junction_targets;
+  std::vector<std::wstring> listed;
+
+  std::vector<FolderEntry> List(const std::wstring& folder, const std::wstring& pattern) override {
+    if (std::count(folder.begin(), folder.end(), L'\\') > 20) throw std::runtime_error("loop");
+    listed.push_back(folder + L" " + pattern);
+    std::vector<FolderEntry> matching;
+    for (const FolderEntry& entry : folders[Resolve(folder)]) {
+      if (pattern == L"*" || entry.name.ends_with(L".lnk")) matching.push_back(entry);
+    }
+    return matching;
+  }
+
+ private:
+  std::wstring Resolve(const std::wstring& folder) const {
+    for (const auto& [junction, target] : junction_targets) {
+      if (folder.starts_with(junction)) return Resolve(target + folder.substr(junction.size()));
+    }
+    return folder;
+  }
+};
+
+TEST(ShortcutSearch, VisitsNestedShortcutsButNeverFollowsJunctionsOrLinks) {
+  FakeFolders fs;
+  fs.folders[L"P"] = {{L"Trembit.lnk", kFile, 0},
+                      {L"Trembit", kDirectory, 0},
+                      {L"loop", kDirectory | kReparse, kJunctionTag},
+                      {L"elsewhere", kDirectory | kReparse, kSymlinkTag}};
+  fs.folders[L"P\\Trembit"] = {{L"Uninstall.lnk", kFile, 0}, {L"deeper", kDirectory, 0}};
+  fs.folders[L"P\\Trembit\\deeper"] = {{L"Deep.lnk", kFile, 0}};
+  fs.folders[L"Other"] = {{L"Foreign.lnk", kFile, 0}};
+  fs.junction_targets[L"P\\loop"] = L"P";
+  fs.junction_targets[L"P\\elsewhere"] = L"Other";
+
+  std::vector<std::wstring> visited;
+  ForEachShortcut(L"P", true, fs, [&](const std::wstring& shortcut) { visited.push_back(shortcut); });
+  EXPECT_EQ(visited, (std::vector<std::wstring>{L"P\\Trembit.lnk", L"P\\Trembit\\Uninstall.lnk",
+                                                L"P\\Trembit\\deeper\\Deep.lnk"}));
+
+  // The desktop is searched flat: its own shortcuts only, no sub-folder listed.
+  fs.listed.clear();
+  visited.clear();
+  ForEachShortcut(L"P", false, fs, [&](const std::wstring& shortcut) { visited.push_back(shortcut); });
+  EXPECT_EQ(visited, (std::vector<std::wstring>{L"P\\Trembit.lnk"}));
+  EXPECT_EQ(fs.listed, (std::vector<std::wstring>{L"P *.lnk"}));
+}
+
+TEST(CrashDumpRetention, NamesOfTheWriterOnly) {
+  const std::vector<std::pair<std::wstring, std::optional<int64_t>>> cases = {
+      {L"trembit_1767225600123.dmp", 1767225600123},
+      {L"trembit_0.dmp", 0},
+      {L"trembit_-5.dmp", -5},
+      {L"trembit_9223372036854775807.dmp", INT64_MAX},
+      {L"trembit_9223372036854775808.dmp", std::nullopt},  // does not fit
+      {L"trembit_007.dmp", std::nullopt},
+      {L"trembit_-0.dmp", std::nullopt},
+      {L"trembit_.dmp", std::nullopt},
+      {L"trembit_1x.dmp", std::nullopt},
+      {L"trembit_1.dmp.txt", std::nullopt},
+      {L"Trembit_1.dmp", std::nullopt},
+      {L"trembit_1.DMP", std::nullopt},
+      {L"other_1.dmp", std::nullopt},
+      {L"trembit_\x0661" L".dmp", std::nullopt},  // an Arabic-Indic digit
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(CrashDumpMilliseconds(name), expected);
+}
+
+TEST(CrashDumpRetention, KeepsTheTenNewestByTheirNamesAndLeavesOtherFiles) {
+  std::vector<std::wstring> names = {L"notes.txt", L"trembit_007.dmp", L"trembit_5.dmp.part"};
+  // Twelve dumps listed out of order; 1000 and 1001 are the oldest.
+  for (int64_t ms : {1011, 1000, 1005, 1009, 1001, 1002, 1010, 1003, 1004, 1006, 1007, 1008}) {
+    names.push_back(L"trembit_" + std::to_wstring(ms) + L".dmp");
+  }
+  EXPECT_EQ(CrashDumpsToDelete(names),
+            (std::vector<std::wstring>{L"trembit_1001.dmp", L"trembit_1000.dmp"}));
+  // The milliseconds decide, not the text: 999 is older than 1000.
+  EXPECT_EQ(CrashDumpsToDelete({L"trembit_999.dmp", L"trembit_1000.dmp"}, 1),
+            (std::vector<std::wstring>{L"trembit_999.dmp"}));
+  names.resize(3 + kCrashDumpsKept);
+  EXPECT_TRUE(CrashDumpsToDelete(names).empty());
 }
 
 TEST(MethodCodec, PasteCallBytes) {

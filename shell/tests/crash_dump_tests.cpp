@@ -55,25 +55,26 @@ class CrashDump : public ::testing::Test {
 };
 
 TEST_F(CrashDump, WritesAMinidumpUnderLocalAppDataCreatingMissingFolders) {
+  const fs::path local = root_ / L"not" / L"there";
+  // With or without a final backslash the directory is the same; writing a dump
+  // takes seconds under Wine, so one dump is written, with the backslash form.
   for (const std::wstring suffix : {L"", L"\\"}) {
-    fs::remove_all(root_);
-    const fs::path local = root_ / L"not" / L"there";
     SetEnvironmentVariableW(L"LOCALAPPDATA", (local.wstring() + suffix).c_str());
     EXPECT_EQ(CrashDumpDirectory(), local.wstring() + L"\\Trembit\\crash_dumps");
-
-    EXPECT_EQ(RunFilter(), EXCEPTION_EXECUTE_HANDLER);
-    const std::vector<fs::path> files = FilesUnder(root_);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].parent_path(), local / L"Trembit" / L"crash_dumps");
-    const std::wstring name = files[0].filename().wstring();
-    EXPECT_TRUE(name.starts_with(L"trembit_") && name.ends_with(L".dmp")) << name;
-    EXPECT_EQ(name.size(), std::wstring(L"trembit_").size() + 13 + 4) << name;
-
-    std::ifstream dump(files[0], std::ios::binary);
-    std::string magic(4, '\0');
-    dump.read(magic.data(), 4);
-    EXPECT_EQ(magic, "MDMP");
   }
+
+  EXPECT_EQ(RunFilter(), EXCEPTION_EXECUTE_HANDLER);
+  const std::vector<fs::path> files = FilesUnder(root_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path(), local / L"Trembit" / L"crash_dumps");
+  const std::wstring name = files[0].filename().wstring();
+  EXPECT_TRUE(name.starts_with(L"trembit_") && name.ends_with(L".dmp")) << name;
+  EXPECT_EQ(name.size(), std::wstring(L"trembit_").size() + 13 + 4) << name;
+
+  std::ifstream dump(files[0], std::ios::binary);
+  std::string magic(4, '\0');
+  dump.read(magic.data(), 4);
+  EXPECT_EQ(magic, "MDMP");
 }
 
 TEST_F(CrashDump, MissingOrOverlongLocalAppDataWritesNothing) {

@@ -17,6 +17,7 @@ import unittest
 
 import winetest
 
+WM_NULL = 0x0000
 WM_FONTCHANGE = 0x001D
 WM_PASTE = 0x0302
 WM_POWERBROADCAST = 0x0218
@@ -262,35 +263,98 @@ class ShellEndToEnd(unittest.TestCase):
                 if relayout:
                     self.assertTrue(self.wait_view_rect(hwnd, client))
                 else:
-                    time.sleep(0.5)
+                    # A re-layout would be queued before this marker: once the engine
+                    # has been offered the marker, the queue is past that point.
+                    self.driver("post", hwnd, WM_NULL, event)
+                    self.assertTrue(shell.wait_event(f"top_level_message 0x0000 {event}"))
                     self.assertTrue(self.wait_view_rect(hwnd, [0, 0, 10, 10], timeout=0))
         self.assertEqual(shell.close(window), 0)
 
-    def test_unhandled_exception_leaves_a_minidump(self):
-        dumps = self.prefix.user_dir() / "AppData" / "Local" / "Trembit"
-        shutil.rmtree(dumps, ignore_errors=True)
-        shell = self.start(env={"TREMBIT_STANDIN_CRASH": "1"})
-        code = shell.proc.wait(timeout=60)
-        self.assertNotEqual(code, 0)
-        self.assertIn("crash_requested", shell.events())
-        files = list((dumps / "crash_dumps").iterdir())
-        self.assertEqual(len(files), 1, files)
-        self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
-        stamp = int(re.findall(r"\d+", files[0].name)[0]) / 1000
-        self.assertLess(abs(stamp - time.time()), 120)
-        self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
-        self.assertGreater(files[0].stat().st_size, 1024)
+    def dump_folder(self):
+        return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
 
-    def test_missing_engine_files_end_with_exit_code_1(self):
+    def test_crashes_leave_one_minidump(self):
+        # An exception nobody handles, and a C++ exception escaping the top-level
+        # window's procedure or the view's (where noexcept would end in
+        # std::terminate, which writes no dump).
+        cases = [("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested"),
+                 ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top",
+                  "send_throws"),
+                 ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view",
+                  "send_throws")]
+        for name, env, paste_target, event in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dump_folder(), ignore_errors=True)
+                shell = self.start(env=env)
+                if paste_target:
+                    window = shell.window()
+                    # The paste's send throws; the driver's SendMessageW returns when the shell is gone.
+                    self.driver("send", window["hwnd"], paste_target, WM_PASTE, 0)
+                code = shell.proc.wait(timeout=60)
+                self.assertNotEqual(code, 0)
+                self.assertIn(event, shell.events())
+                files = list(self.dump_folder().iterdir())
+                self.assertEqual(len(files), 1, files)
+                self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
+                stamp = int(re.findall(r"\d+", files[0].name)[0]) / 1000
+                self.assertLess(abs(stamp - time.time()), 120)
+                self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
+                self.assertGreater(files[0].stat().st_size, 1024)
+
+    def test_start_keeps_only_the_ten_newest_dumps(self):
+        folder = self.dump_folder()
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        stamps = [1_700_000_000_000 + i * 1000 for i in range(12)]
+        others = ["notes.txt", "trembit_0001.dmp", "trembit_1.dmp.part", "Trembit_1.dmp"]
+        for name in [f"trembit_{ms}.dmp" for ms in stamps] + others:
+            (folder / name).write_bytes(b"MDMP")
+        (folder / "trembit_1.dmp").mkdir()  # a folder is not a dump, whatever its name
+
+        shell = self.start()
+        window = shell.window()  # the dumps are cleared before the window is created
+        kept = sorted(p.name for p in folder.iterdir())
+        self.assertEqual(kept, sorted([f"trembit_{ms}.dmp" for ms in stamps[2:]] + others +
+                                      ["trembit_1.dmp"]))
+        self.assertEqual(shell.close(window), 0)
+
+    def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):
         layout = self.prefix.drive_c() / "no-data"
         layout.mkdir(exist_ok=True)
         for f in self.bin.iterdir():
             if f.suffix in (".exe", ".dll"):
                 shutil.copy2(f, layout)
-        shell = self.start(exe=self.prefix.to_windows(layout / "Trembit.exe"))
-        self.assertEqual(shell.proc.wait(timeout=60), 1)
-        self.assertIn("engine_create_failed missing engine files", shell.events())
-        self.assertEqual(self.driver("windows"), [])
+        # The controller creation owns the engine it is given: when it fails it has
+        # destroyed the engine itself, and the shell must not destroy it again.
+        cases = [("missing engine files", self.prefix.to_windows(layout / "Trembit.exe"), {},
+                  "engine_create_failed missing engine files", 0),
+                 ("controller refused", None, {"TREMBIT_STANDIN_FAIL_CONTROLLER": "1"},
+                  "controller_create_failed on request", 1)]
+        for name, exe, env, failure, engine_destroys in cases:
+            with self.subTest(name):
+                shell = self.start(exe=exe, env=env)
+                self.assertEqual(shell.proc.wait(timeout=60), 1)
+                events = shell.events()
+                self.assertIn(failure, events)
+                self.assertEqual(events.count("engine_destroy"), engine_destroys, events)
+                self.assertNotIn("controller_destroy", events)
+                self.assertEqual(self.driver("windows"), [])
+
+    def test_starts_at_the_same_moment_end_with_one_window(self):
+        shells = [self.start([f"racer-{i}"]) for i in range(3)]
+        # Each one either hands over and ends, or draws its first frame.
+        for shell in shells:
+            self.assertTrue(wait_for(lambda: shell.proc.poll() is not None or
+                                     "next_frame_callback_called" in shell.events(), 60))
+        [winner] = [s for s in shells if "engine_create" in " ".join(s.events())]
+        losers = [s for s in shells if s is not winner]
+        self.assertEqual([s.proc.wait(timeout=30) for s in losers], [0, 0])
+        window = winner.window()
+        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
+        links = sorted(bytes.fromhex(e.split()[1]).decode("utf-8")
+                       for e in winner.events() if e.startswith("app_link "))
+        self.assertEqual(links, sorted(s.proc.args[-1] + "\n" for s in losers))
+        self.assertEqual(winner.close(window), 0)
 
     def test_markers_go_even_with_a_too_long_executable_path_and_no_engine(self):
         # A layout whose executable path is 278 characters long, without engine files:
@@ -337,8 +401,9 @@ class ShellEndToEnd(unittest.TestCase):
         }
         for path, target, _ in links.values():
             self.driver("mklink", self.prefix.to_windows(path), target)
+            # A time long past: any re-save shows as a change, without waiting a second.
+            os.utime(path, ns=(1_500_000_000 * 10**9,) * 2)
         saved = {name: path.stat().st_mtime_ns for name, (path, _, _) in links.items()}
-        time.sleep(1.1)
 
         # Without a marker a start leaves every shortcut alone.
         shell = self.start()

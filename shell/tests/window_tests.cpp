@@ -8,6 +8,7 @@
 #include <trembit/win/owners.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "flutter_window.h"
@@ -93,6 +94,62 @@ TEST(Win32Window, OnlyTheSameTitleCountsAsARunningInstance) {
   ContentWindow restart;
   EXPECT_TRUE(restart.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
   EXPECT_NE(restart.window_handle(), main.window_handle());
+}
+
+// Whether a start on another thread could take the single-instance lock now.
+bool InstanceLockFreeForOthers() {
+  bool free = false;
+  std::thread([&free] {
+    win::UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, kSingleInstanceMutexName));
+    if (!mutex) {
+      free = true;  // nobody holds a handle, so nobody holds the lock
+      return;
+    }
+    const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+    free = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (free) ReleaseMutex(mutex.get());
+  }).join();
+  return free;
+}
+
+// Looks at the lock while its native window is being set up.
+class LockProbeWindow : public Win32Window {
+ public:
+  explicit LockProbeWindow(bool created_ok) : created_ok_(created_ok) {}
+  bool free_while_created = false;
+
+ protected:
+  bool OnCreated() override {
+    free_while_created = InstanceLockFreeForOthers();
+    return created_ok_;
+  }
+
+ private:
+  bool created_ok_;
+};
+
+TEST(Win32Window, SingleInstanceLockSpansTheFindAndTheCreation) {
+  struct Case {
+    bool check;
+    bool created_ok;
+    bool free_while_created;
+    bool free_after_create;  // before the object is destroyed
+  };
+  const std::vector<Case> cases = {
+      {true, true, false, true},
+      // A window that failed stays findable until it is gone: so does the lock.
+      {true, false, false, false},
+      {false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    {
+      LockProbeWindow window(c.created_ok);
+      EXPECT_EQ(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, c.check), c.created_ok);
+      EXPECT_EQ(window.free_while_created, c.free_while_created) << c.check << c.created_ok;
+      EXPECT_EQ(InstanceLockFreeForOthers(), c.free_after_create) << c.check << c.created_ok;
+    }
+    EXPECT_TRUE(InstanceLockFreeForOthers()) << c.check << c.created_ok;
+  }
 }
 
 TEST(Win32Window, DpiChangeTakesTheSuggestedRectangle) {

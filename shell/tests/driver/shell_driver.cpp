@@ -7,6 +7,7 @@
 //   show HWND CMD                    ShowWindow
 //   move-view HWND X Y W H           moves the view inside its window
 //   close HWND                       posts WM_CLOSE
+//   post HWND MSG WPARAM             PostMessageW to the window
 //   mklink LNK TARGET                writes a shortcut to TARGET
 //   readlink LNK                     target and icon location of a shortcut
 //   resources EXE                    the manifest text and the images of icon group 101
@@ -210,6 +211,11 @@ int Run(const std::vector<std::wstring>& args) {
   } else if (command == L"close") {
     PostMessageW(ParseWindow(args.at(1).c_str()), WM_CLOSE, 0, 0);
     std::printf("{\"done\":true}\n");
+  } else if (command == L"post") {
+    const BOOL posted = PostMessageW(ParseWindow(args.at(1).c_str()),
+                                     std::stoul(args.at(2), nullptr, 0),
+                                     std::stoull(args.at(3), nullptr, 0), 0);
+    std::printf("{\"done\":%s}\n", posted ? "true" : "false");
   } else if (command == L"mklink") {
     return MakeLink(args.at(1).c_str(), args.at(2).c_str());
   } else if (command == L"readlink") {
