@@ -151,7 +151,7 @@ TEST(StatusLines, NamesFromFirstMatchingEntry) {
 struct FakeSystem {
   std::function<bool(const std::vector<std::size_t>&)> refuses;
   std::size_t fail_on_write = 0;  // 1-based write that fails with access denied; 0: none
-  std::vector<std::vector<std::size_t>> writes;
+  std::vector<std::vector<std::size_t>> writes = {};
 
   std::uint32_t operator()(const std::vector<std::size_t>& members) {
     writes.push_back(members);

@@ -2,10 +2,14 @@
 codes and UTF-16 output, the window driven with window messages, and the stand-in
 FirewallAPI.dll's state file showing exactly what was written.
 
-Three installations share one prefix: C:\\full (the complete stand-in beside the
-program), C:\\noset (the stand-in lacking the write function) and C:\\nodll (no
-FirewallAPI.dll at all, which is what Wine offers).
+The stand-in lives where the system keeps the real library, the prefix's
+system32 folder: the complete build, the build lacking the write function, or
+none at all (which is what Wine offers). C:\\app holds the program and the
+window driver; C:\\beside holds the program with a FirewallAPI.dll of its own
+beside it, which the program must never load. At unload the stand-in reports
+how many of the blocks it handed out are still allocated.
 """
+import os
 import shutil
 import subprocess
 import tempfile
@@ -35,6 +39,9 @@ HINT = "Arguments are AppContainer SIDs (S-1-15-2-...), not package family names
 UNAVAILABLE = "Required Windows Network Isolation API is unavailable: "
 ACCESS_DENIED = ("access denied while writing the loopback exemption configuration. "
                  "Administrator privileges are required.")
+LOAD_FAILED = (f"{UNAVAILABLE}could not load FirewallAPI.dll. "
+               "(Win32 error 126: Module not found.)")
+LOAD_FAILED_LINE = "Error: " + LOAD_FAILED
 
 # AppContainers: named, shown by its AppContainer name, without names, with an
 # unusable SID before one without a SID.
@@ -49,26 +56,52 @@ CONTAINERS = [
 EXEMPT = ["exempt\tS-1-15-2-300", "exempt\tinvalid", "exempt\tS-1-15-2-100",
           "exempt\tS-1-15-2-999", "exempt\tS-1-15-2-200"]
 
+NO_HEAP_BLOCK_LEFT = "unfreed\t0"
+
 PREFIX = None
 
 
 def setUpModule():
     global PREFIX
     PREFIX = winetest.Prefix()
-    program = winetest.bin_dir() / "TrembitLoopbackManager.exe"
-    standins = winetest.bin_dir() / "standins"
-    for name, dll in (("full", standins / "firewall"), ("noset", standins / "firewall-noset"),
-                      ("nodll", None)):
+    for name in ("app", "beside"):
         folder = PREFIX.drive_c() / name
         folder.mkdir()
-        shutil.copy(program, folder)
-        shutil.copy(winetest.bin_dir() / "loopback_window_driver.exe", folder)
-        if dll:
-            shutil.copy(dll / "FirewallAPI.dll", folder)
+        shutil.copy(winetest.bin_dir() / "TrembitLoopbackManager.exe", folder)
+    shutil.copy(winetest.bin_dir() / "loopback_window_driver.exe", PREFIX.drive_c() / "app")
 
 
 def tearDownModule():
     PREFIX.close()
+
+
+def standin(variant):
+    """The built stand-in: "full" or "noset" (without the write function)."""
+    folder = {"full": "firewall", "noset": "firewall-noset"}[variant]
+    return winetest.bin_dir() / "standins" / folder / "FirewallAPI.dll"
+
+
+def install_firewall(variant):
+    """Puts a stand-in into the prefix's system folder, or removes it (None).
+    The new file replaces the old one by renaming, so a program that still has
+    the old one mapped keeps its copy."""
+    target = PREFIX.drive_c() / "windows" / "system32" / "FirewallAPI.dll"
+    if variant is None:
+        target.unlink(missing_ok=True)
+        return
+    staging = target.with_name("FirewallAPI.dll.new")
+    shutil.copy(standin(variant), staging)
+    os.replace(staging, target)
+
+
+def heap_report_path():
+    return PREFIX.drive_c() / "heap.txt"
+
+
+def heap_report():
+    """What the stand-in last reported at unload, or None."""
+    path = heap_report_path()
+    return path.read_text(encoding="utf-8").strip() if path.exists() else None
 
 
 def write_state(lines):
@@ -82,7 +115,9 @@ def state_lines(kind=None):
 
 
 def state_env():
-    return {"TREMBIT_FIREWALL_STATE": "C:\\state.txt"}
+    heap_report_path().unlink(missing_ok=True)
+    return {"TREMBIT_FIREWALL_STATE": "C:\\state.txt",
+            "TREMBIT_FIREWALL_HEAP_REPORT": "C:\\heap.txt"}
 
 
 def decode_utf16(raw):
@@ -95,7 +130,7 @@ def decode_utf16(raw):
     return text[:-2].split("\r\n")
 
 
-def run_cli(*args, folder="full"):
+def run_cli(*args, folder="app"):
     result = PREFIX.run([PREFIX.drive_c() / folder / "TrembitLoopbackManager.exe", *args],
                         extra_env=state_env())
     return result.returncode, decode_utf16(result.stdout)
@@ -104,6 +139,7 @@ def run_cli(*args, folder="full"):
 class CommandLine(unittest.TestCase):
     def setUp(self):
         write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
+        install_firewall("full")
 
     def assert_not_written(self):
         self.assertEqual(state_lines("writes"), [])
@@ -178,6 +214,31 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(state_lines("exempt"), [])
         self.assertEqual(state_lines("last-write"), ["last-write\t0\tnull"])
 
+    def test_every_block_of_the_system_is_freed(self):
+        cases = [
+            ["--status"],
+            ["--enable", "S-1-15-2-400"],        # read, then write
+            ["--disable", "S-1-15-2-100"],
+            ["--enable", "S-1-15-2-300"],        # read only: already configured
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                code, _ = run_cli(*args)
+                self.assertEqual(code, 0)
+                self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_a_refused_container_fails_the_whole_command(self):
+        # The command line writes once, as before: no search for refused SIDs.
+        write_state(["admin\tyes", "refuse\tS-1-15-2-300", *CONTAINERS, *EXEMPT])
+        for args in (["--enable", "S-1-15-2-400"], ["--disable", "S-1-15-2-100"]):
+            with self.subTest(args=args):
+                code, lines = run_cli(*args)
+                self.assertEqual(code, 1)
+                self.assertRegex("\n".join(lines),
+                                 r"^Error: failed to write the loopback exemption configuration "
+                                 r"\(Win32 error 87: [^\r\n]*[^\r\n )]\)$")
+        self.assert_not_written()
+
     def test_refused_and_failed_writes(self):
         write_state(["admin\tno", *CONTAINERS, *EXEMPT])
         for args in (["--enable", "S-1-15-2-400"], ["--disable", "S-1-15-2-100"]):
@@ -192,22 +253,42 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(state_lines("exempt"), EXEMPT)
 
     def test_without_firewall_api(self):
-        load_failed = (f"Error: {UNAVAILABLE}could not load FirewallAPI.dll. "
-                       "(Win32 error 126: Module not found.)")
-        self.assertEqual(run_cli("--status", folder="nodll"), (2, [load_failed]))
-        self.assertEqual(run_cli("--enable", "S-1-15-2-100", folder="nodll"), (1, [load_failed]))
+        install_firewall(None)
+        self.assertEqual(run_cli("--status"), (2, [LOAD_FAILED_LINE]))
+        self.assertEqual(run_cli("--enable", "S-1-15-2-100"), (1, [LOAD_FAILED_LINE]))
 
+        install_firewall("noset")
         not_exported = (f"Error: {UNAVAILABLE}NetworkIsolationSetAppContainerConfig was not "
                         "exported by FirewallAPI.dll.")
-        self.assertEqual(run_cli("--status", folder="noset"), (2, [not_exported]))
-        self.assertEqual(run_cli("--disable", "S-1-15-2-100", folder="noset"), (1, [not_exported]))
+        self.assertEqual(run_cli("--status"), (2, [not_exported]))
+        self.assertEqual(run_cli("--disable", "S-1-15-2-100"), (1, [not_exported]))
         self.assert_not_written()
+
+    def test_a_firewall_api_beside_the_program_is_never_loaded(self):
+        beside = PREFIX.drive_c() / "beside" / "FirewallAPI.dll"
+        self.addCleanup(beside.unlink, missing_ok=True)
+        status = (0, ["S-1-15-2-300", "S-1-15-2-100\t\u00dcn\u00efcode \u00c4pp",
+                      "S-1-15-2-999", "S-1-15-2-200\tpkg.nodisplay"])
+        # (in the system folder, beside the program, the status seen)
+        cases = [
+            ("full", "noset", status),      # beside: one without the write function
+            ("full", "broken", status),     # beside: not a DLL at all
+            (None, "full", (2, [LOAD_FAILED_LINE])),
+        ]
+        for system, next_to_program, expected in cases:
+            with self.subTest(system=system, beside=next_to_program):
+                install_firewall(system)
+                if next_to_program == "broken":
+                    beside.write_bytes(b"MZ not a library")
+                else:
+                    shutil.copy(standin(next_to_program), beside)
+                self.assertEqual(run_cli("--status", folder="beside"), expected)
 
     def test_output_redirected_to_a_file_is_utf16(self):
         out = PREFIX.drive_c() / "status.txt"
         with open(out, "wb") as f:
             result = subprocess.run(
-                ["wine", PREFIX.drive_c() / "full" / "TrembitLoopbackManager.exe", "--status"],
+                ["wine", PREFIX.drive_c() / "app" / "TrembitLoopbackManager.exe", "--status"],
                 env=PREFIX.env(state_env()), stdout=f, stderr=subprocess.DEVNULL, timeout=60)
         self.assertEqual(result.returncode, 0)
         raw = out.read_bytes()
@@ -216,7 +297,9 @@ class CommandLine(unittest.TestCase):
 
 
 class Window(unittest.TestCase):
-    """The window under Xvfb, read and driven by loopback_window_driver.exe."""
+    """The window under Xvfb, read and driven by loopback_window_driver.exe.
+    Each test ends its window with the Close button and checks the exit code;
+    only a window left open by a failed test takes the prefix down with it."""
 
     @classmethod
     def setUpClass(cls):
@@ -234,16 +317,17 @@ class Window(unittest.TestCase):
 
     def setUp(self):
         write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
+        install_firewall("full")
 
-    def start(self, folder="full"):
-        self.folder = folder
+    def start(self):
         # Wine's own error lines (and nothing else) are kept, so that a window
         # that never shows says why.
         self.wine_errors = tempfile.TemporaryFile()
-        self.process = PREFIX.popen([PREFIX.drive_c() / folder / "TrembitLoopbackManager.exe"],
+        self.addCleanup(self.wine_errors.close)
+        self.process = PREFIX.popen([PREFIX.drive_c() / "app" / "TrembitLoopbackManager.exe"],
                                     extra_env={**state_env(), "WINEDEBUG": "fixme-all"},
                                     stdout=subprocess.DEVNULL, stderr=self.wine_errors)
-        self.addCleanup(self.stop)
+        self.addCleanup(self.end_if_left_open, self.process)
         try:
             winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
         except RuntimeError as shown_error:
@@ -251,18 +335,23 @@ class Window(unittest.TestCase):
             errors = self.wine_errors.read().decode("utf-8", "replace")
             raise RuntimeError(f"{shown_error}; Wine printed:\n{errors}") from None
 
-    def stop(self):
-        """Ends the window and every process of the prefix with it. A program
-        started while the desktop of a killed one is still closing has been seen
-        to fail to create its window; a fresh server never has such a desktop."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        PREFIX.kill()
-        self.wine_errors.close()
+    def close(self):
+        """Presses Close: the program ends with 0."""
+        self.drive("click", "1005")
+        self.assertEqual(self.process.wait(timeout=30), 0)
+
+    @staticmethod
+    def end_if_left_open(process):
+        """A window still open after its test (which then failed) is killed, and
+        the prefix with it: a program started while the desktop of a killed one
+        is still closing has been seen to fail to create its window."""
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+            PREFIX.kill()
 
     def drive(self, *commands):
-        result = PREFIX.run([PREFIX.drive_c() / self.folder / "loopback_window_driver.exe",
+        result = PREFIX.run([PREFIX.drive_c() / "app" / "loopback_window_driver.exe",
                              "wait", *commands], timeout=120)
         out = result.stdout.decode("utf-8").replace("\r\n", "\n")
         self.assertEqual(result.returncode, 0, out)
@@ -274,14 +363,17 @@ class Window(unittest.TestCase):
     def status(self):
         return self.drive("status")[0][0]
 
+    def assert_not_written(self):
+        self.assertEqual(state_lines("writes"), [])
+
     def test_controls_columns_and_refreshed_rows(self):
         self.start()
         self.assertEqual(self.drive("controls"), [
-            ["1001", "SysListView32", "", "50000009"],
-            ["1002", "Button", "Refresh", "50000000"],
-            ["1003", "Button", "Select All", "50000000"],
-            ["1004", "Button", "Apply", "50000000"],
-            ["1005", "Button", "Close", "50000000"],
+            ["1001", "SysListView32", "", "50010009"],   # WS_TABSTOP on the list
+            ["1002", "Button", "Refresh", "50010000"],   # and on every button
+            ["1003", "Button", "Select All", "50010000"],
+            ["1004", "Button", "Apply", "50010000"],
+            ["1005", "Button", "Close", "50010000"],
             ["1006", "Static", "5 AppContainer(s); 4 exempt.", "50000000"],
         ])
         self.assertEqual(self.drive("columns"), [
@@ -302,6 +394,14 @@ class Window(unittest.TestCase):
         self.assertEqual([r[0] + r[3] for r in self.rows()],
                          ["1Blocked", "2Exempt", "1Blocked", "1Blocked", "1Blocked"])
         self.assertEqual(self.status(), "5 AppContainer(s); 1 exempt.")
+        self.close()
+        self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_tab_moves_the_focus_through_list_and_buttons(self):
+        self.start()
+        focus = self.drive(*["tab", "focus"] * 6)
+        self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1001"])
+        self.close()
 
     def test_select_all_follows_the_first_row(self):
         self.start()
@@ -315,9 +415,7 @@ class Window(unittest.TestCase):
         self.assertEqual([r[3] for r in rows], ["Exempt"] * 3 + ["Blocked"] * 2,
                          "checking changes nothing until Apply")
         self.assert_not_written()
-
-    def assert_not_written(self):
-        self.assertEqual(state_lines("writes"), [])
+        self.close()
 
     def test_apply_writes_checked_rows_that_still_exist(self):
         self.start()
@@ -325,12 +423,14 @@ class Window(unittest.TestCase):
         # the refresh: only 300 remains; 999 (no row) loses its exemption.
         self.drive("check", "0", "1", "check", "3", "2", "check", "4", "2")
         write_state(["admin\tyes", *[c for c in CONTAINERS if "-200" not in c], *EXEMPT])
-        self.drive("click", "1004")
+        self.drive("click", "1004", "nobox")
         self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-300"])
         self.assertEqual(state_lines("last-write"), ["last-write\t1\tarray"])
         self.assertEqual(self.status(), "4 AppContainer(s); 1 exempt.")
         self.assertEqual([r[0] + r[3] for r in self.rows()],
                          ["1Blocked", "2Exempt", "1Blocked", "1Blocked"])
+        self.close()
+        self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
 
     def test_apply_with_nothing_checked_clears_the_configuration(self):
         self.start()
@@ -338,32 +438,58 @@ class Window(unittest.TestCase):
         self.assertEqual(state_lines("exempt"), [])
         self.assertEqual(state_lines("last-write"), ["last-write\t0\tnull"])
         self.assertEqual(self.status(), "5 AppContainer(s); 0 exempt.")
+        self.close()
 
-    def test_refused_apply_shows_an_error_box(self):
+    def test_apply_writes_around_containers_windows_refuses(self):
+        # 100 (shown by its display name) and 300 (no names: shown by its SID)
+        # are refused; 200 is accepted and stays, 999 (without a row) goes.
+        write_state(["admin\tyes", "refuse\tS-1-15-2-100", "refuse\tS-1-15-2-300",
+                     *CONTAINERS, *EXEMPT])
+        self.start()
+        self.drive("post-click", "1004")
+        refused = "\u00dcn\u00efcode \u00c4pp, S-1-15-2-300"
+        self.assertEqual(self.drive("msgbox"), [[
+            "Trembit Loopback Manager",
+            "Windows refused the loopback exemption of these AppContainers:\\n\\n"
+            "\u00dcn\u00efcode \u00c4pp\\nS-1-15-2-300\\n\\n"
+            "Applied 1 exemption(s). The other checked AppContainers are exempt.",
+            "main", "0"]])
+        self.assertEqual(self.status(), f"Applied 1 exemption(s); Windows refused: {refused}.")
+        self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-200"])
+        self.assertEqual([r[0] + r[3] for r in self.rows()],
+                         ["1Blocked", "2Exempt", "1Blocked", "1Blocked", "1Blocked"])
+        self.close()
+        self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_refused_apply_shows_an_owned_error_box(self):
         write_state(["admin\tno", *CONTAINERS, *EXEMPT])
         self.start()
         before = self.rows()
         self.drive("check", "0", "1", "post-click", "1004")
-        self.assertEqual(self.drive("msgbox"), [["Trembit Loopback Manager", ACCESS_DENIED]])
+        # Owned by the main window, which it disables while open.
+        self.assertEqual(self.drive("msgbox"),
+                         [["Trembit Loopback Manager", ACCESS_DENIED, "main", "0"]])
         self.assertEqual(self.status(), ACCESS_DENIED)
         self.assertEqual(self.rows(), [("1", *before[0][1:]), *before[1:]])
         self.assertEqual(state_lines("exempt"), EXEMPT)
+        self.close()
 
     def test_unavailable_api_and_unreadable_configuration(self):
-        self.start("nodll")
-        load_failed = (f"{UNAVAILABLE}could not load FirewallAPI.dll. "
-                       "(Win32 error 126: Module not found.)")
+        install_firewall(None)
+        self.start()
         self.assertEqual(self.rows(), [])
-        self.assertEqual(self.status(), load_failed)
-        self.drive("post-click", "1004", "nobox")
-        self.assertEqual(self.status(), load_failed)
-        self.stop()
+        self.assertEqual(self.status(), LOAD_FAILED)
+        self.drive("click", "1004", "nobox")
+        self.assertEqual(self.status(), LOAD_FAILED)
+        self.close()
 
+        install_firewall("full")
         write_state(["admin\tyes", "fail\tread\t5", *CONTAINERS])
         self.start()
         self.assertEqual(self.rows(), [])
         self.assertEqual(self.status(), "failed to read the loopback exemption configuration "
                                         "(Win32 error 5: Access denied.)")
+        self.close()
 
     def test_layout_and_close(self):
         self.start()
@@ -372,8 +498,7 @@ class Window(unittest.TestCase):
         self.assertEqual(self.drive("rects"), layout(w, h))
         self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
         self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
-        self.drive("click", "1005")
-        self.assertEqual(self.process.wait(timeout=30), 0)
+        self.close()
 
 
 def layout(w, h):

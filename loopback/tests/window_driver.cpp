@@ -13,12 +13,19 @@
 //   liststyle             liststyle <list-view extended style>
 //   rects                 rect <id> <x> <y> <width> <height>  (client coordinates)
 //   client                client <width> <height>
-//   click <id>            BM_CLICK on a button, returns when it was handled
+//   click <id>            BM_CLICK on a button, returns when it was handled; fails when
+//                         the handler does not return within 30 s (a box it opened)
 //   post-click <id>       BM_CLICK posted, returns at once (for a click that opens a box)
 //   check <row> <image>   sets a row's state image (1 unchecked, 2 checked)
 //   size <w> <h>          sends WM_SIZE with that client size
-//   msgbox                waits for the error box: msgbox <title> <text>; then presses OK
-//   nobox                 fails when an error box is open after a second
+//   msgbox                waits for a message box of the program, prints
+//                         msgbox <title> <text> <owner> <main window enabled 0|1>
+//                         (owner "main" or "other"; line breaks of the text as \n),
+//                         presses OK and waits until the box is gone
+//   nobox                 fails when a message box of the program is open
+//   focus                 focus <id of the control with the keyboard focus | main | none>
+//   tab                   posts the Tab key to the focused window (the program's loop
+//                         hands it to the dialog manager), waits until the focus moved
 #include <windows.h>
 
 #include <commctrl.h>
@@ -62,6 +69,14 @@ std::wstring WindowText(HWND window) {
   wchar_t buffer[1024] = {};
   ::GetWindowTextW(window, buffer, 1024);
   return buffer;
+}
+
+// One output line per fact: line breaks inside a text are written as \n.
+std::wstring OneLine(std::wstring text) {
+  for (std::size_t at = 0; (at = text.find(L'\n', at)) != std::wstring::npos; at += 2) {
+    text.replace(at, 1, L"\\n");
+  }
+  return text;
 }
 
 // Memory in the window's process for the structures of list-view messages.
@@ -175,11 +190,34 @@ class Driver {
   void Click(int id, bool wait) {
     HWND button = ::GetDlgItem(Main(), id);
     if (!button) throw DriverError("no such button");
-    if (wait) {
-      ::SendMessageW(button, BM_CLICK, 0, 0);
-    } else {
+    if (!wait) {
       ::PostMessageW(button, BM_CLICK, 0, 0);
+      return;
     }
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, &result)) {
+      throw DriverError("the click was not handled within 30 s");
+    }
+  }
+
+  void Focus() {
+    const HWND focus = FocusedWindow();
+    std::wstring name = L"none";
+    if (focus == Main()) name = L"main";
+    else if (focus && ::GetParent(focus) == Main()) name = std::to_wstring(::GetDlgCtrlID(focus));
+    Print(L"focus\t" + name);
+  }
+
+  void Tab() {
+    const HWND before = FocusedWindow();
+    HWND target = before ? before : Main();
+    ::PostMessageW(target, WM_KEYDOWN, VK_TAB, 1);
+    ::PostMessageW(target, WM_KEYUP, VK_TAB, 0xC0000001);
+    for (int i = 0; i < 200; ++i) {
+      if (FocusedWindow() != before) return;
+      ::Sleep(25);
+    }
+    throw DriverError("Tab did not move the focus");
   }
 
   void Check(int row, unsigned image) {
@@ -195,7 +233,7 @@ class Driver {
     ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
   }
 
-  void DismissErrorBox() {
+  void DismissMessageBox() {
     HWND box = WaitForWindow(L"#32770", kTitle);
     std::wstring text;
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
@@ -204,7 +242,9 @@ class Driver {
       const std::wstring child_text = WindowText(child);
       if (std::wstring(window_class) == L"Static" && !child_text.empty()) text = child_text;
     }
-    Print(L"msgbox\t" + WindowText(box) + L"\t" + text);
+    const bool owned = ::GetWindow(box, GW_OWNER) == Main();
+    Print(L"msgbox\t" + WindowText(box) + L"\t" + OneLine(text) + L"\t" +
+          (owned ? L"main" : L"other") + L"\t" + (::IsWindowEnabled(Main()) ? L"1" : L"0"));
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     for (int i = 0; i < 200 && ::IsWindow(box); ++i) ::Sleep(50);
     if (::IsWindow(box)) throw DriverError("message box stayed open");
@@ -214,6 +254,13 @@ class Driver {
   HWND List() {
     Main();
     return list_;
+  }
+
+  HWND FocusedWindow() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(Main(), nullptr), &info)) return nullptr;
+    return info.hwndFocus;
   }
 
   std::wstring RemoteText(RemoteBuffer& remote) {
@@ -266,11 +313,11 @@ int wmain(int argc, wchar_t** argv) {
       } else if (command == L"size") {
         const int width = Number(args, ++i);
         driver.Size(width, Number(args, ++i));
-      } else if (command == L"msgbox") driver.DismissErrorBox();
+      } else if (command == L"msgbox") driver.DismissMessageBox();
       else if (command == L"nobox") {
-        ::Sleep(1000);
-        if (::FindWindowW(L"#32770", kTitle)) throw DriverError("an error box is open");
-      }
+        if (::FindWindowW(L"#32770", kTitle)) throw DriverError("a message box is open");
+      } else if (command == L"focus") driver.Focus();
+      else if (command == L"tab") driver.Tab();
       else throw DriverError("unknown command");
     }
   } catch (const std::exception& e) {
