@@ -17,6 +17,8 @@
 //                        \\ and \xHH give line ends and arbitrary bytes
 //                        (also bytes that are not UTF-8)
 //   long <count> <char>  writes <count> copies of <char> and a line feed
+//   flood <count> <char> writes <count> copies of <char> and no line feed,
+//                        64 KiB at a time
 //   sleep <ms>           waits that many milliseconds
 //   wait                 waits until the process is terminated
 //   exit <code>          exits with that code (decimal or 0x hexadecimal)
@@ -28,9 +30,13 @@
 //                                         may read and write); creates <ready>
 //                                         once it holds it and lets go when
 //                                         <ready> is deleted
+//   testcore --hold-lock <file> <ready>   the same with an exclusive lock of
+//                                         the whole of <file>, opened for
+//                                         reading only
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -141,6 +147,15 @@ int run_script(std::istream& script) {
       char fill = 'x';
       fields >> count >> fill;
       write_stderr(std::string(count, fill) + "\n");
+    } else if (command == "flood") {
+      std::istringstream fields(rest);
+      size_t count = 0;
+      char fill = 'x';
+      fields >> count >> fill;
+      const std::string piece(65536, fill);
+      for (size_t left = count; left > 0; left -= std::min(left, piece.size())) {
+        write_stderr(piece.substr(0, std::min(left, piece.size())));
+      }
     } else if (command == "sleep") {
       ::Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
     } else if (command == "wait") {
@@ -162,12 +177,30 @@ int watch(DWORD pid, const std::wstring& out) {
   return 0;
 }
 
+void hold_until_deleted(const std::wstring& ready) {
+  write_text(ready, "held\n");
+  while (::GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+}
+
 int hold_for_writing(const std::wstring& file, const std::wstring& ready) {
   trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, 0, nullptr));
   if (!held) return 2;
-  write_text(ready, "held\n");
-  while (::GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  hold_until_deleted(ready);
+  return 0;
+}
+
+// Needs only a read handle: any user who may read the core image can do this.
+int hold_lock(const std::wstring& file, const std::wstring& ready) {
+  trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+  if (!held) return 2;
+  OVERLAPPED whole_file{};
+  if (!::LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                    &whole_file)) {
+    return 3;
+  }
+  hold_until_deleted(ready);
   return 0;
 }
 
@@ -180,6 +213,7 @@ int main() {
     wchar_t** argv = args.get();
     if (std::wstring(argv[1]) == L"--watch") return watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
     if (std::wstring(argv[1]) == L"--hold-write") return hold_for_writing(argv[2], argv[3]);
+    if (std::wstring(argv[1]) == L"--hold-lock") return hold_lock(argv[2], argv[3]);
   }
   std::ifstream script(std::filesystem::path(own_directory() + L"testcore.script"), std::ios::binary);
   if (!script) return 0;

@@ -11,6 +11,7 @@
 #include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
 #include "ops/system_error.h"
+#include "service/hub/activity_log_text.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -138,7 +139,9 @@ TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
   dir_.script("stderr " + marker + " first\\r\\n" + marker + " second\\n\nlong 20000 z\nstderr " + marker +
               " bad \\xff\\n" + marker + " after\\n\nexit 0\n");
   ASSERT_EQ(start(), "");
-  ASSERT_TRUE(eventually([&] { return log_has(std::string(20000, 'z')); }));
+  // The long line arrives cut to the log's line size.
+  const std::string cut_line = std::string(kMaxLogLineBytes - kLineCutMark.size(), 'z') + std::string(kLineCutMark);
+  ASSERT_TRUE(eventually([&] { return log_has(cut_line); }));
   EXPECT_TRUE(log_has(marker + " first"));
   EXPECT_TRUE(log_has(marker + " second"));
   // The core has exited by now and the relay has stopped at the bad line.
@@ -175,14 +178,27 @@ TEST_F(CoreStart, RefusalsAreLoggedAndReturned) {
   }
 }
 
-TEST_F(CoreStart, NulInTheArgumentFailsTheLaunchAfterTheOldCoreStopped) {
+// Launch inputs that cannot be used are refused before the running core is
+// touched: it keeps running and stays recorded.
+TEST_F(CoreStart, RefusedLaunchInputsLeaveTheRunningCoreRunning) {
   dir_.script(dir_.report_command("running.txt") + "wait\n");
   ASSERT_EQ(start(), "");
   win::UniqueHandle running = open_core(dir_.report("running.txt"));
-  EXPECT_EQ(start(std::string("a\0b", 3)), "nul byte found in provided data");
-  EXPECT_EQ(::WaitForSingleObject(running.get(), 5000), WAIT_OBJECT_0);
-  EXPECT_FALSE(core_slot().lock().record().has_value());
-  EXPECT_EQ(start("x", std::string("C:\\\0", 4)), "nul byte found in provided data");
+  const struct {
+    std::string arg;
+    std::optional<std::string> home_dir;
+    std::string outcome;
+  } cases[] = {
+      {std::string("a\0b", 3), std::nullopt, "nul byte found in provided data"},
+      {"x", std::string("C:\\\0", 4), "nul byte found in provided data"},
+      {std::string(40000, 'a'), std::nullopt, os_error(ERROR_FILENAME_EXCED_RANGE)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start(c.arg, c.home_dir), c.outcome);
+    EXPECT_TRUE(log_has(c.outcome)) << c.outcome;
+  }
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(core_slot().lock().record().has_value());
 }
 
 TEST_F(CoreStart, AFileOpenForWritingIsASharingViolation) {

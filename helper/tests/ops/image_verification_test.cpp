@@ -2,9 +2,12 @@
 // image keeps other processes from doing.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core_fixture.h"
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
+#include "ops/system_error.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -60,6 +63,37 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
   EXPECT_FALSE(image.value().held());
   EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(::DeleteFileW(file.c_str()));
+}
+
+// An exclusive lock held elsewhere is not waited for: the check gives up
+// after its short retry with the system's lock-violation text.
+TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
+  CoreDirectory dir;
+  auto file = dir.path() / "locked.exe";
+  write_file(file, "core image");
+  win::UniqueFile holder(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+  ASSERT_TRUE(holder);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF,
+                           0xFFFFFFFF, &whole));
+
+  const ULONGLONG started = ::GetTickCount64();
+  auto image = verify_core_image(file.wstring(), digest_of("core image"));
+  const ULONGLONG waited = ::GetTickCount64() - started;
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), "Failed to lock file: " + os_error(ERROR_LOCK_VIOLATION));
+  EXPECT_GE(waited, 1500u);  // it did retry
+  EXPECT_LT(waited, 4000u);  // and gave up
+
+  // Released in time, the lock is granted during the retry.
+  std::thread release([&] {
+    ::Sleep(300);
+    ::UnlockFile(holder.get(), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF);
+  });
+  auto later = verify_core_image(file.wstring(), digest_of("core image"));
+  release.join();
+  EXPECT_TRUE(later.ok()) << (later.ok() ? "" : later.error());
 }
 
 TEST(ImageVerification, OpenFailureNamesTheSystemError) {
