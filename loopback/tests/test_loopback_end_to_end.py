@@ -68,7 +68,8 @@ def setUpModule():
         folder = PREFIX.drive_c() / name
         folder.mkdir()
         shutil.copy(winetest.bin_dir() / "TrembitLoopbackManager.exe", folder)
-    shutil.copy(winetest.bin_dir() / "loopback_window_driver.exe", PREFIX.drive_c() / "app")
+    for helper in ("loopback_window_driver.exe", "firewall_heap_probe.exe"):
+        shutil.copy(winetest.bin_dir() / helper, PREFIX.drive_c() / "app")
 
 
 def tearDownModule():
@@ -226,6 +227,15 @@ class CommandLine(unittest.TestCase):
                 code, _ = run_cli(*args)
                 self.assertEqual(code, 0)
                 self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_the_heap_report_counts_what_a_caller_leaves(self):
+        # The zero reports mean something only if a leak shows: a caller that
+        # frees the configuration's array alone leaves its 5 SIDs (the invalid
+        # one included) allocated.
+        result = PREFIX.run([PREFIX.drive_c() / "app" / "firewall_heap_probe.exe"],
+                            extra_env=state_env())
+        self.assertEqual((result.returncode, result.stdout.decode().split()), (0, ["sids", "5"]))
+        self.assertEqual(heap_report(), "unfreed\t5")
 
     def test_a_refused_container_fails_the_whole_command(self):
         # The command line writes once, as before: no search for refused SIDs.
