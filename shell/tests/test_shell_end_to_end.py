@@ -341,12 +341,17 @@ class ShellEndToEnd(unittest.TestCase):
                 self.assertEqual(self.driver("windows"), [])
 
     def test_starts_at_the_same_moment_end_with_one_window(self):
-        shells = [self.start([f"racer-{i}"]) for i in range(3)]
+        # The DPI query comes between a start's check for a running window and the
+        # creation of its own; a slow one makes the three starts meet there.
+        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "4000"}
+        shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
         # Each one either hands over and ends, or draws its first frame.
         for shell in shells:
             self.assertTrue(wait_for(lambda: shell.proc.poll() is not None or
                                      "next_frame_callback_called" in shell.events(), 60))
-        [winner] = [s for s in shells if "engine_create" in " ".join(s.events())]
+        started = [s for s in shells if "engine_create" in " ".join(s.events())]
+        self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")
+        [winner] = started
         losers = [s for s in shells if s is not winner]
         self.assertEqual([s.proc.wait(timeout=30) for s in losers], [0, 0])
         window = winner.window()

@@ -5,6 +5,7 @@
 // Test switches (environment):
 //   TREMBIT_STANDIN_LOG      event log path
 //   TREMBIT_STANDIN_DPI      answer of every DPI query
+//   TREMBIT_STANDIN_DPI_DELAY_MS  milliseconds every DPI query takes
 //   TREMBIT_STANDIN_NO_SHOW  "1": do not show the top-level window after the first frame
 //   TREMBIT_STANDIN_CRASH    "1": raise an unhandled exception on the first redraw request
 //   TREMBIT_STANDIN_FAIL_CONTROLLER  "1": view-controller creation fails; like the real
@@ -348,6 +349,10 @@ TREMBIT_FLUTTER_API HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {
 }
 
 TREMBIT_FLUTTER_API UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
+  // A slow answer widens the moment between a start's single-instance check
+  // and its window creation, so that starts racing each other meet in it.
+  const std::string delay = EnvironmentValue(L"TREMBIT_STANDIN_DPI_DELAY_MS");
+  if (!delay.empty()) Sleep(static_cast<DWORD>(strtoul(delay.c_str(), nullptr, 10)));
   UINT dpi = 96;
   const std::string forced = EnvironmentValue(L"TREMBIT_STANDIN_DPI");
   if (!forced.empty()) {
