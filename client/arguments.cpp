@@ -26,6 +26,9 @@ const char kUsage[] =
     "\n"
     "options (before the command):\n"
     "  --pipe NAME       pipe path (default: HELPER_PIPE_NAME, else \\\\.\\pipe\\Trembit.Helper)\n"
+    "  --service NAME    the service whose program must serve the pipe (default: HELPER_SERVICE_NAME,\n"
+    "                    else TrembitHelperService)\n"
+    "  --server-image PATH  the program that must serve the pipe, instead of the service's\n"
     "  --key HEX         authentication key (default: HELPER_AUTH_KEY)\n"
     "  --id TEXT         request id (default: helperctl)\n"
     "  --timestamp N     signing time in seconds since 1970 (default: now)\n"
@@ -35,7 +38,8 @@ const char kUsage[] =
     "  --no-read         close the connection right after writing (transport tests)\n"
     "  --show-request    print the request payload (\"request: ...\") before the reply\n"
     "\n"
-    "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure\n";
+    "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure (also a pipe\n"
+    "served by another program than the helper service's)\n";
 
 namespace {
 
@@ -75,6 +79,10 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
     if (!value) return "option " + name + " needs a value";
     if (name == "--pipe") {
       options.pipe = *value;
+    } else if (name == "--service") {
+      options.service = *value;
+    } else if (name == "--server-image") {
+      options.server_image = *value;
     } else if (name == "--key") {
       options.key = *value;
     } else if (name == "--id") {

@@ -105,6 +105,16 @@ std::string request_bytes(const Invocation& invocation) {
   return frame(request_json(fields, key));
 }
 
+ExpectedServer expected_server(const Options& options) {
+  ExpectedServer server;
+  server.image = options.server_image;
+  if (auto name = options.service ? options.service : environment(L"HELPER_SERVICE_NAME")) {
+    server.service_name = *name;
+    server.service_name_chosen = true;
+  }
+  return server;
+}
+
 // Prints one reply (or the transport failure) and returns its exit status.
 int report(const std::variant<std::string, TransportError>& result, bool show_request) {
   if (auto* error = std::get_if<TransportError>(&result)) {
@@ -140,6 +150,7 @@ int run(const std::vector<std::string>& args) {
     std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
   }
   const std::wstring pipe_name = win::to_utf16(pipe);
+  const ExpectedServer server = expected_server(invocation.options);
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 
   // Every connection starts at once; each keeps its own outcome.
@@ -148,7 +159,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::jthread> clients;
     for (auto& result : results) {
       clients.emplace_back(
-          [&] { result = exchange(pipe_name, bytes, busy_wait, invocation.options.read_reply); });
+          [&] { result = exchange(pipe_name, bytes, busy_wait, server, invocation.options.read_reply); });
     }
   }
 

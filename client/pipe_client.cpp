@@ -17,15 +17,16 @@ TransportError os_failure(const std::string& what, DWORD code) {
   return {what + ": " + helper::ipc::describe_os_error(code)};
 }
 
-// Busy: every instance is taken. Not found: either no helper, or for a
-// moment no instance at all (the last one closed before the listener made the
-// next); both are retried until the wait is used up.
+// Busy: every instance is taken. Not found: no helper (yet); both are
+// retried until the wait is used up, so a client may start with the service.
 std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name,
                                                         std::chrono::milliseconds busy_wait) {
   const auto deadline = Clock::now() + busy_wait;
   for (;;) {
-    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+    // Identification level: the server may learn who the client is, never
+    // act as the client.
+    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe) return pipe;
     const DWORD error = ::GetLastError();
     if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
@@ -73,10 +74,12 @@ std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t 
 }  // namespace
 
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait, bool read_reply) {
+                                                   std::chrono::milliseconds busy_wait, const ExpectedServer& server,
+                                                   bool read_reply) {
   auto opened = open_pipe(pipe_name, busy_wait);
   if (auto* error = std::get_if<TransportError>(&opened)) return *error;
   const HANDLE pipe = std::get<win::UniqueFile>(opened).get();
+  if (auto refused = check_pipe_server(pipe, server)) return TransportError{*refused};
 
   while (!bytes.empty()) {
     DWORD written = 0;

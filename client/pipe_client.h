@@ -1,10 +1,14 @@
 #pragma once
 // One exchange with the helper over its named pipe: open (retrying while the
-// pipe is busy), write the given bytes, read one reply frame.
+// pipe is busy) for identification only (the server cannot act as the
+// client), check that the server is the helper service's program, write the
+// given bytes, read one reply frame.
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "server_check.h"
 
 namespace trembit::helperctl {
 
@@ -16,6 +20,7 @@ struct TransportError {
 // is closed right after writing). The bytes are written exactly as given, so
 // a caller may send a malformed frame on purpose.
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait, bool read_reply = true);
+                                                   std::chrono::milliseconds busy_wait, const ExpectedServer& server,
+                                                   bool read_reply = true);
 
 }  // namespace trembit::helperctl

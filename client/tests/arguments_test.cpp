@@ -44,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   const auto parsed = parse_arguments(
-      {"--pipe", "P", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "--no-read", "ping"});
+      {"--pipe", "P", "--service", "S", "--server-image", "C:\\h.exe", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "--no-read", "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
   EXPECT_EQ(o.pipe, "P");
+  EXPECT_EQ(o.service, "S");
+  EXPECT_EQ(o.server_image, "C:\\h.exe");
   EXPECT_EQ(o.key, "abcd");
   EXPECT_EQ(o.id, "r1");
   EXPECT_EQ(o.timestamp, 5u);

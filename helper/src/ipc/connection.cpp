@@ -2,14 +2,15 @@
 
 #include <windows.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
-#include <asio/read.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <array>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ namespace trembit::helper::ipc {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr char kRequestTimeout[] = "timed out waiting for the request";
+constexpr char kReplyTimeout[] = "timed out writing the reply";
 
 // A client that closed its end shows up as end-of-file or as one of the
 // pipe's own "gone" codes, depending on when it left.
@@ -41,38 +44,97 @@ bool is_end_of_stream(const std::error_code& error) {
   }
 }
 
+// Cancels the pipe's pending operations when a deadline passes. The timer's
+// handler runs on the task's strand, so it never overlaps the task's own use
+// of the pipe; the shared flags outlive the task for a handler that was
+// already queued when the task ended.
+class Watchdog {
+ public:
+  Watchdog(asio::windows::stream_handle& pipe, const asio::any_io_executor& executor)
+      : timer_(executor), state_(std::make_shared<State>(State{&pipe})) {}
+  ~Watchdog() {
+    state_->finished = true;
+    timer_.cancel();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void arm(std::chrono::steady_clock::time_point deadline) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([state = state_, generation = ++state_->generation](const std::error_code& error) {
+      if (error || state->finished || generation != state->generation) return;
+      state->expired = true;
+      std::error_code ignored;
+      state->pipe->cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++state_->generation;
+    timer_.cancel();
+  }
+  bool expired() const { return state_->expired; }
+
+ private:
+  struct State {
+    asio::windows::stream_handle* pipe;
+    bool expired = false;
+    bool finished = false;
+    unsigned generation = 0;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// Reads one request frame. Returns the connection error to log, or nothing
+// when the frame is complete (`reader.complete()`) or the client left before
+// a full length prefix.
+asio::awaitable<std::optional<std::string>> read_request(asio::windows::stream_handle& pipe, FrameReader& reader,
+                                                         const Watchdog& watchdog) {
+  while (!reader.complete()) {
+    const std::span<char> space = reader.next_buffer();
+    auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+    if (watchdog.expired()) co_return std::string(kRequestTimeout);
+    if (error) {
+      if (is_end_of_stream(error)) co_return reader.end_of_stream_error();
+      co_return describe_error(error);
+    }
+    if (auto refused = reader.commit(count)) co_return refused;
+  }
+  co_return std::nullopt;
+}
+
+// Writes the length prefix and the payload, each completely.
+asio::awaitable<std::optional<std::string>> write_reply(asio::windows::stream_handle& pipe, const std::string& payload,
+                                                        const Watchdog& watchdog) {
+  const LengthPrefix prefix = encode_length(static_cast<std::uint32_t>(payload.size()));
+  for (const asio::const_buffer part : {asio::buffer(prefix), asio::buffer(payload)}) {
+    auto [error, written] = co_await asio::async_write(pipe, part, kTuple);
+    if (watchdog.expired()) co_return std::string(kReplyTimeout);
+    if (error) co_return describe_error(error);
+  }
+  co_return std::nullopt;
+}
+
 // The one exchange of a connection. Returns the connection error to log, or
 // nothing when the exchange finished or the client left before a full length.
 asio::awaitable<std::optional<std::string>> exchange_once(asio::windows::stream_handle& pipe,
-                                                          const ConnectionHooks& hooks) {
-  LengthPrefix prefix{};
-  auto [prefix_error, prefix_read] = co_await asio::async_read(pipe, asio::buffer(prefix), kTuple);
-  if (prefix_error) {
-    if (is_end_of_stream(prefix_error)) co_return std::nullopt;
-    co_return describe_error(prefix_error);
-  }
+                                                          const ConnectionHooks& hooks,
+                                                          std::chrono::steady_clock::time_point connected_at) {
+  Watchdog watchdog(pipe, co_await asio::this_coro::executor);
 
-  const std::uint32_t length = decode_length(prefix);
-  if (auto too_large = oversize_error(length)) co_return too_large;
+  FrameReader reader;
+  watchdog.arm(connected_at + hooks.request_deadline);
+  if (auto failed = co_await read_request(pipe, reader, watchdog)) co_return failed;
+  watchdog.disarm();
+  if (!reader.complete()) co_return std::nullopt;
+  if (auto not_utf8 = utf8_error(reader.payload())) co_return not_utf8;
 
-  std::string payload(length, '\0');
-  auto [payload_error, payload_read] = co_await asio::async_read(pipe, asio::buffer(payload), kTuple);
-  if (payload_error) {
-    if (is_end_of_stream(payload_error)) co_return std::string("early eof");
-    co_return describe_error(payload_error);
-  }
-  if (auto not_utf8 = utf8_error(payload)) co_return not_utf8;
-
-  const rpc::ReplyPlan reply = co_await hooks.answer(payload);
+  const rpc::ReplyPlan reply = co_await hooks.answer(reader.payload());
   if (auto too_large = oversize_error(reply.payload.size())) co_return too_large;
 
-  const LengthPrefix reply_prefix = encode_length(static_cast<std::uint32_t>(reply.payload.size()));
-  auto [prefix_write_error, prefix_written] =
-      co_await asio::async_write(pipe, asio::buffer(reply_prefix), kTuple);
-  if (prefix_write_error) co_return describe_error(prefix_write_error);
-  auto [payload_write_error, payload_written] =
-      co_await asio::async_write(pipe, asio::buffer(reply.payload), kTuple);
-  if (payload_write_error) co_return describe_error(payload_write_error);
+  watchdog.arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
+  if (auto failed = co_await write_reply(pipe, reply.payload, watchdog)) co_return failed;
+  watchdog.disarm();
 
   if (reply.stop_service) hooks.raise_stop();
   co_return std::nullopt;
@@ -81,14 +143,24 @@ asio::awaitable<std::optional<std::string>> exchange_once(asio::windows::stream_
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
-                                       std::shared_ptr<const ConnectionHooks> hooks) {
+                                       std::shared_ptr<const ConnectionHooks> hooks,
+                                       std::chrono::steady_clock::time_point connected_at) {
   std::optional<std::string> error;
   try {
-    error = co_await exchange_once(pipe, *hooks);
+    error = co_await exchange_once(pipe, *hooks, connected_at);
+  } catch (const std::bad_alloc&) {
+    // One connection out of memory ends that connection only.
+    error = "out of memory";
   } catch (const std::exception& e) {
     error = e.what();
   }
-  if (error) log_activity("IPC connection error: " + *error);
+  if (error) {
+    try {
+      log_activity("IPC connection error: " + *error);
+    } catch (const std::exception&) {
+      // Out of memory for the line as well: the close below still happens.
+    }
+  }
   // The instance closes with `pipe` here, after any write has completed.
 }
 

@@ -2,9 +2,15 @@
 // One connection task: reads one request frame, has it answered, writes one
 // reply frame and closes the pipe instance. The instance is released only
 // when the task ends, so a reply write is never cut short by the close.
+//
+// A client gets a bounded share of the helper: the request frame must arrive
+// within `request_deadline` of the connect, the reply must be taken within
+// `reply_deadline` of the start of its write, and the payload's storage grows
+// only with what has arrived (FrameReader).
 #include <asio/awaitable.hpp>
 #include <asio/windows/stream_handle.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -13,15 +19,24 @@
 
 namespace trembit::helper::ipc {
 
+inline constexpr std::chrono::milliseconds kRequestDeadline{10000};
+inline constexpr std::chrono::milliseconds kReplyDeadline{10000};
+
 struct ConnectionHooks {
   // Decodes, handles and encodes one request payload (already checked to be UTF-8).
   std::function<asio::awaitable<rpc::ReplyPlan>(std::string_view payload)> answer;
   // Raised after a reply that asks for the service to stop has been written completely.
   std::function<void()> raise_stop;
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
+  std::chrono::milliseconds reply_deadline = kReplyDeadline;
 };
 
-// The hooks are shared: a connection may outlive the listener that accepted it.
+// The hooks are shared: a connection may outlive the listener that accepted
+// it. `connected_at` starts the request deadline. The task's executor must be
+// a strand (or another serial executor): its deadline timer cancels the pipe's
+// operations from there.
 asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
-                                       std::shared_ptr<const ConnectionHooks> hooks);
+                                       std::shared_ptr<const ConnectionHooks> hooks,
+                                       std::chrono::steady_clock::time_point connected_at);
 
 }  // namespace trembit::helper::ipc

@@ -1,5 +1,7 @@
 #include "ipc/frame.h"
 
+#include <algorithm>
+
 namespace trembit::helper::ipc {
 
 std::uint32_t decode_length(const LengthPrefix& prefix) {
@@ -15,6 +17,54 @@ LengthPrefix encode_length(std::uint32_t length) {
 std::optional<std::string> oversize_error(std::uint64_t length) {
   if (length <= kFrameLimit) return std::nullopt;
   return "frame too large: " + std::to_string(length);
+}
+
+std::span<char> FrameReader::next_buffer() {
+  switch (state_) {
+    case State::kPrefix:
+      return {reinterpret_cast<char*>(prefix_.data()) + prefix_received_, prefix_.size() - prefix_received_};
+    case State::kPayload: {
+      // Storage grows only once the last chunk is full, so a client that
+      // trickles single bytes costs no more copying than one that sends
+      // whole chunks. reserve() of a vector allocates exactly what is asked
+      // (a string would double), so storage stays within one chunk of what
+      // has arrived.
+      if (payload_.capacity() == received_) {
+        const std::size_t chunk = std::clamp(received_, kFirstChunk, kMaxChunk);
+        payload_.reserve(received_ + std::min<std::size_t>(chunk, length_ - received_));
+      }
+      const std::size_t room = std::min<std::size_t>(length_ - received_, payload_.capacity() - received_);
+      payload_.resize(received_ + room);
+      return {payload_.data() + received_, room};
+    }
+    default:
+      return {};
+  }
+}
+
+std::optional<std::string> FrameReader::commit(std::size_t count) {
+  if (state_ == State::kPrefix) {
+    prefix_received_ += count;
+    if (prefix_received_ < prefix_.size()) return std::nullopt;
+    length_ = decode_length(prefix_);
+    if (auto too_large = oversize_error(length_)) {
+      state_ = State::kRefused;
+      return too_large;
+    }
+    state_ = length_ == 0 ? State::kComplete : State::kPayload;
+    return std::nullopt;
+  }
+  if (state_ == State::kPayload) {
+    received_ += count;
+    payload_.resize(received_);
+    if (received_ == length_) state_ = State::kComplete;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FrameReader::end_of_stream_error() const {
+  if (state_ == State::kPrefix) return std::nullopt;
+  return std::string("early eof");
 }
 
 }  // namespace trembit::helper::ipc

@@ -9,9 +9,19 @@
 
 namespace trembit::helper::ipc {
 
-// Protected DACL: generic read and write for LocalSystem, Administrators,
-// Authenticated Users and Interactive users, nothing for anybody else.
-inline constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GRGW;;;SY)(A;;GRGW;;;BA)(A;;GRGW;;;AU)(A;;GRGW;;;IU)";
+// Read and write access to the pipe as the file generic rights map them
+// (0x12019f), and the same without FILE_CREATE_PIPE_INSTANCE (0x4) for
+// clients: with it, any local user could create instances of the helper's
+// name and sit between clients and the service. Only LocalSystem, the
+// service's own account, may create instances.
+inline constexpr DWORD kServiceAccountPipeAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+inline constexpr DWORD kClientPipeAccess = kServiceAccountPipeAccess & ~FILE_CREATE_PIPE_INSTANCE;
+static_assert(kServiceAccountPipeAccess == 0x12019f && kClientPipeAccess == 0x12019b);
+
+// Protected DACL: LocalSystem, Administrators, Authenticated Users and
+// Interactive users may read and write; nobody else has any access.
+inline constexpr wchar_t kPipeSecurity[] =
+    L"D:P(A;;0x12019f;;;SY)(A;;0x12019b;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;IU)";
 
 inline constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 inline constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;

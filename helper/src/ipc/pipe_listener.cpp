@@ -2,129 +2,139 @@
 
 #include <sddl.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
-#include <chrono>
+#include <asio/strand.hpp>
 #include <exception>
+#include <new>
+#include <system_error>
+#include <vector>
 
-#include "ipc/connect_pipe.h"
 #include "ipc/os_error.h"
+#include "ipc/waiting_instance.h"
 #include "service/hub/activity_log.h"
-#include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ipc {
 namespace {
-constexpr auto kRetryPause = std::chrono::milliseconds(100);
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr DWORD kRetryPauseMs = 100;
+
+// Appends a line; a line lost to a lack of memory must not end the listener.
+void log_line(const std::string& line) noexcept {
+  try {
+    log_activity(line);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 PipeListener::PipeListener(asio::io_context& io, std::string pipe_name, ConnectionHooks hooks,
                            CreatePipeInstance create)
     : io_(io),
-      strand_(asio::make_strand(io)),
       pipe_name_(win::to_utf16(pipe_name)),
       hooks_(std::make_shared<const ConnectionHooks>(std::move(hooks))),
       create_(std::move(create)),
-      pause_timer_(strand_) {}
+      abandoned_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (!abandoned_) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
+}
 
 PipeListener::~PipeListener() { abandon(); }
 
 void PipeListener::start(std::function<void(std::string)> on_failure) {
-  auto ended = std::make_shared<std::promise<void>>();
-  ended_ = ended->get_future();
-  asio::co_spawn(strand_, run(),
-                 [this, ended, on_failure = std::move(on_failure)](
-                     std::exception_ptr thrown, std::optional<std::string> failure) {
-                   if (thrown) {
-                     try {
-                       std::rethrow_exception(thrown);
-                     } catch (const std::exception& e) {
-                       failure = e.what();
-                     } catch (...) {
-                       failure = "unknown failure";
-                     }
-                   }
-                   const bool report = failure && !abandoned_;
-                   ended->set_value();  // `this` may be gone after this line
-                   if (report) on_failure(*failure);
-                 });
+  thread_ = std::thread([this, on_failure = std::move(on_failure)] {
+    std::optional<std::string> failure;
+    try {
+      failure = listen();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    if (failure && ::WaitForSingleObject(abandoned_.get(), 0) != WAIT_OBJECT_0) on_failure(*failure);
+  });
 }
 
 void PipeListener::abandon() {
-  if (!ended_) return;
-  // Runs on the strand, so it never overlaps a step of the listener; waiting
-  // for it keeps `this` alive until it has run.
-  std::promise<void> closed;
-  asio::post(strand_, [this, &closed] {
-    abandoned_ = true;
-    std::error_code ignored;
-    if (waiting_) waiting_->cancel(ignored);
-    pause_timer_.cancel();
-    closed.set_value();
-  });
-  closed.get_future().wait();
-  ended_->wait();
-  ended_.reset();
+  if (!thread_.joinable()) return;
+  ::SetEvent(abandoned_.get());
+  thread_.join();
 }
 
-PipeListener::Created PipeListener::create_instance(bool first, SECURITY_ATTRIBUTES& security) {
-  const DWORD open_mode = kOpenMode | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  win::UniqueFile raw(create_(pipe_name_, open_mode, kPipeMode, &security));
-  if (!raw) return {std::nullopt, describe_os_error(::GetLastError())};
-
-  // Registration with the completion port; a failure counts as a failed creation.
-  asio::windows::stream_handle pipe(io_);
-  std::error_code error;
-  pipe.assign(raw.get(), error);
-  if (error) return {std::nullopt, describe_error(error)};
-  (void)raw.release();
-  return {std::move(pipe), {}};
+bool PipeListener::pause_unless_abandoned() {
+  return ::WaitForSingleObject(abandoned_.get(), kRetryPauseMs) == WAIT_TIMEOUT;
 }
 
-asio::awaitable<void> PipeListener::pause() {
-  pause_timer_.expires_after(kRetryPause);
-  co_await pause_timer_.async_wait(kTuple);
+void PipeListener::hand_over(WaitingInstance& instance) {
+  asio::windows::stream_handle pipe = instance.take();
+  const auto connected_at = std::chrono::steady_clock::now();
+  try {
+    asio::co_spawn(asio::make_strand(io_), serve_connection(std::move(pipe), hooks_, connected_at), asio::detached);
+  } catch (const std::bad_alloc&) {
+    // No memory for the task: this client is dropped, the listener goes on.
+    log_line("IPC connection error: out of memory");
+  } catch (const std::exception& e) {
+    log_line(std::string("IPC connection error: ") + e.what());
+  }
 }
 
-asio::awaitable<std::optional<std::string>> PipeListener::run() {
+std::optional<std::string> PipeListener::listen() {
   win::UniqueLocal<void> descriptor;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
-                                                              descriptor.put(), nullptr)) {
-    co_return describe_os_error(::GetLastError());
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor.put(),
+                                                              nullptr)) {
+    return describe_os_error(::GetLastError());
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 
+  std::vector<std::unique_ptr<WaitingInstance>> waiting;
+  waiting.reserve(kWaitingInstances);
   bool first = true;
-  while (!abandoned_) {
-    Created created = create_instance(first, security);
-    if (!created.pipe) {
-      // A first instance that cannot be made means the name is unusable or
-      // already served by someone else: the listener gives up.
-      if (first) co_return created.error;
-      log_activity("Failed to create pipe instance: " + created.error);
-      co_await pause();
-      continue;
+  // Creates instances until kWaitingInstances wait. False when one could not
+  // be made (logged); the next wait then times out to retry.
+  auto top_up = [&]() -> std::optional<std::string> {
+    while (waiting.size() < kWaitingInstances) {
+      const DWORD open_mode = kOpenMode | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+      auto made = WaitingInstance::start(io_, create_, pipe_name_, open_mode, security);
+      if (auto* error = std::get_if<std::string>(&made)) {
+        // A first instance that cannot be made means the name is unusable or
+        // already served by someone else: the listener gives up.
+        if (first) return *error;
+        log_line("Failed to create pipe instance: " + *error);
+        return std::nullopt;
+      }
+      first = false;
+      waiting.push_back(std::move(std::get<std::unique_ptr<WaitingInstance>>(made)));
     }
-    first = false;
-    waiting_ = std::move(created.pipe);
+    return std::nullopt;
+  };
 
-    auto [error, unused] = co_await async_connect_pipe(*waiting_, kTuple);
-    if (abandoned_) break;
-    if (error) {
-      log_activity("IPC connect error: " + describe_error(error));
-      co_await pause();
-      waiting_.reset();
+  for (;;) {
+    if (auto failed = top_up()) return failed;
+
+    std::vector<HANDLE> events{abandoned_.get()};
+    for (const auto& instance : waiting) events.push_back(instance->event());
+    // Short of instances: wake after the retry pause to create the missing ones.
+    const DWORD timeout = waiting.size() < kWaitingInstances ? kRetryPauseMs : INFINITE;
+    const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
+    if (woken == WAIT_OBJECT_0) return std::nullopt;
+    if (woken == WAIT_TIMEOUT) continue;
+    if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + events.size()) {
+      return describe_os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
+    }
+
+    std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
+    waiting.erase(waiting.begin() + (woken - WAIT_OBJECT_0 - 1));
+    if (const std::error_code error = connected->connect_result()) {
+      log_line("IPC connect error: " + describe_error(error));
+      connected.reset();
+      if (!pause_unless_abandoned()) return std::nullopt;
       continue;
     }
-    asio::co_spawn(io_, serve_connection(std::move(*waiting_), hooks_), asio::detached);
-    waiting_.reset();
+    // The replacement exists before the connected instance leaves the listener.
+    if (auto failed = top_up()) return failed;
+    hand_over(*connected);
   }
-  waiting_.reset();
-  co_return std::nullopt;
 }
 
 }  // namespace trembit::helper::ipc

@@ -1,23 +1,33 @@
 #pragma once
-// The pipe listener: creates the helper pipe's server instances one after
-// another, waits for a client on each and hands every connected instance to a
-// connection task of its own on the runtime. It runs until it fails (the
-// first instance cannot be made) or until it is abandoned.
+// The pipe listener: keeps a few server instances of the helper pipe waiting
+// for clients and hands every connected instance to a connection task of its
+// own on the runtime. It runs on a thread of its own, so neither accepting
+// clients nor abandoning the listener waits for a free worker of the runtime.
+// It runs until it fails (the first instance cannot be made) or until it is
+// abandoned.
+//
+// A replacement instance is created before a connected one is handed over, so
+// while the listener runs the name always has an instance: a client sees the
+// pipe busy at worst, never "not found" (which is also the moment another
+// process could create the first instance of the name).
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/windows/stream_handle.hpp>
 
+#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
+#include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {
+
+// Instances kept waiting at once; a burst of clients finds one free while the
+// listener replaces those just taken.
+inline constexpr std::size_t kWaitingInstances = 4;
 
 class PipeListener {
  public:
@@ -27,37 +37,27 @@ class PipeListener {
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
-  // Starts listening on the runtime. `on_failure` receives the error text when
-  // the listener ends with an error; it is not called after abandon().
+  // Starts the listener's thread. `on_failure` receives the error text when
+  // the listener ends with an error (on the listener's thread); it is not
+  // called after abandon(). Throws when the thread cannot be started.
   void start(std::function<void(std::string error)> on_failure);
 
-  // Closes the waiting, unconnected instance and frees the security
-  // descriptor; returns once the listener has ended. Connection tasks that are
-  // already running are not touched.
+  // Closes the waiting, unconnected instances and frees the security
+  // descriptor; returns once the listener's thread has ended. Connection
+  // tasks that are already running are not touched.
   void abandon();
 
  private:
-  struct Created {
-    std::optional<asio::windows::stream_handle> pipe;
-    std::string error;
-  };
-
-  asio::awaitable<std::optional<std::string>> run();
-  Created create_instance(bool first, SECURITY_ATTRIBUTES& security);
-  asio::awaitable<void> pause();
+  std::optional<std::string> listen();
+  bool pause_unless_abandoned();
+  void hand_over(class WaitingInstance& instance);
 
   asio::io_context& io_;
-  asio::strand<asio::io_context::executor_type> strand_;
   std::wstring pipe_name_;
   std::shared_ptr<const ConnectionHooks> hooks_;
   CreatePipeInstance create_;
-
-  // Touched only on the strand.
-  std::optional<asio::windows::stream_handle> waiting_;
-  asio::steady_timer pause_timer_;
-  bool abandoned_ = false;
-
-  std::optional<std::future<void>> ended_;
+  win::UniqueHandle abandoned_;
+  std::thread thread_;
 };
 
 }  // namespace trembit::helper::ipc

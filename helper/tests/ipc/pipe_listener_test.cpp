@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <new>
+#include <sddl.h>
 #include <thread>
 
 #include "pipe_test_client.h"
@@ -52,7 +54,10 @@ class ListenerTest : public ::testing::Test {
   }
 
   void listen(const std::wstring& name, CreatePipeInstance create = create_named_pipe) {
-    listener_ = std::make_unique<PipeListener>(io_, win::to_utf8(name), echo_hooks(), std::move(create));
+    listen_with(name, echo_hooks(), std::move(create));
+  }
+  void listen_with(const std::wstring& name, ConnectionHooks hooks, CreatePipeInstance create = create_named_pipe) {
+    listener_ = std::make_unique<PipeListener>(io_, win::to_utf8(name), std::move(hooks), std::move(create));
     listener_->start([this](std::string error) { failure_.set_value(std::move(error)); });
   }
 
@@ -182,6 +187,134 @@ TEST_F(ListenerTest, LaterCreationFailureIsLoggedAndRetried) {
   });
   EXPECT_NE(found, lines.end());
   listener_.reset();  // it calls into `calls`
+}
+
+// A client that withholds its request, or does not take its reply, is cut
+// off at the deadline with one line; the listener goes on serving.
+TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
+  const std::wstring name = unique_pipe_name("deadline");
+  ConnectionHooks hooks = echo_hooks();
+  hooks.request_deadline = std::chrono::milliseconds(300);
+  hooks.reply_deadline = std::chrono::milliseconds(300);
+  listen_with(name, std::move(hooks));
+  const std::string waiting = "IPC connection error: timed out waiting for the request";
+  const std::pair<const char*, std::string> cases[] = {
+      {"idle", ""},
+      {"header only", std::string("\x00\x00\x10\x00", 4)},
+      {"part of the payload", std::string("\x0a\x00\x00\x00hello", 9)},
+  };
+  for (const auto& [label, sent] : cases) {
+    const auto before = activity_log().copy().size();
+    // The server closes the connection: the read ends without a reply.
+    EXPECT_EQ(exchange(name, sent), "") << label;
+    const auto lines = activity_log().copy();
+    ASSERT_EQ(lines.size(), before + 1) << label;
+    EXPECT_EQ(lines.back(), waiting) << label;
+  }
+
+  // A reply larger than the pipe's buffer that the client never reads.
+  win::UniqueFile reluctant = connect_client(name);
+  ASSERT_TRUE(reluctant);
+  ASSERT_TRUE(write_bytes(reluctant.get(), frame(std::string(300000, 'r'))));
+  for (int i = 0; i < 500 && activity_log().copy().back() != "IPC connection error: timed out writing the reply"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: timed out writing the reply");
+  EXPECT_EQ(exchange(name, frame("after")), frame("echo:after"));
+}
+
+TEST_F(ListenerTest, OutOfMemoryEndsOnlyItsConnection) {
+  const std::wstring name = unique_pipe_name("oom");
+  ConnectionHooks hooks = echo_hooks();
+  hooks.answer = [](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
+    if (payload == "huge") throw std::bad_alloc();
+    co_return rpc::ReplyPlan{"echo:" + std::string(payload), false};
+  };
+  listen_with(name, std::move(hooks));
+  EXPECT_EQ(exchange(name, frame("huge")), "");
+  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: out of memory");
+  EXPECT_EQ(exchange(name, frame("next")), frame("echo:next"));
+}
+
+// Clients that connect and leave at once, from several threads: the name
+// always has an instance (busy at worst), because the listener makes the
+// replacement before it hands a connected instance over.
+TEST_F(ListenerTest, ConnectAndCloseFloodNeverFindsThePipeMissing) {
+  const std::wstring name = unique_pipe_name("flood");
+  listen(name);
+  ASSERT_EQ(exchange(name, frame("ready")), frame("echo:ready"));
+  std::atomic<int> not_found{0}, opened{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int t = 0; t < 4; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 250;) {
+          win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                             nullptr));
+          if (pipe) {
+            ++opened;
+            ++i;
+            continue;
+          }
+          if (::GetLastError() == ERROR_FILE_NOT_FOUND) ++not_found;
+          ::WaitNamedPipeW(name.c_str(), 1000);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(opened.load(), 1000);
+  EXPECT_EQ(not_found.load(), 0);
+}
+
+// Well-known SIDs as text, for reading the descriptor back.
+std::string sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
+  win::UniqueLocal<wchar_t> owned(text);
+  return win::to_utf8(text);
+}
+
+// The descriptor every instance is created with: a protected DACL whose
+// clients may read and write but never create instances of the name.
+TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
+  const std::wstring name = unique_pipe_name("dacl");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, ACCESS_MASK>> grants;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+    std::lock_guard lock(mutex);
+    if (grants.empty()) {
+      EXPECT_EQ(security->nLength, sizeof(SECURITY_ATTRIBUTES));
+      EXPECT_FALSE(security->bInheritHandle);
+      DWORD revision = 0;
+      ::GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision);
+      BOOL present = FALSE, defaulted = FALSE;
+      PACL dacl = nullptr;
+      EXPECT_TRUE(::GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted));
+      for (DWORD i = 0; present && dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        grants.emplace_back(sid_text(&allowed->SidStart), allowed->Mask);
+      }
+    }
+    return create_named_pipe(n, open_mode, pipe_mode, security);
+  });
+  ASSERT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  // LocalSystem, Administrators, Authenticated Users, Interactive.
+  const std::vector<std::pair<std::string, ACCESS_MASK>> expected{
+      {"S-1-5-18", 0x12019f}, {"S-1-5-32-544", 0x12019b}, {"S-1-5-11", 0x12019b}, {"S-1-5-4", 0x12019b}};
+  EXPECT_EQ(grants, expected);
+  for (const auto& [sid, mask] : grants) {
+    EXPECT_EQ((mask & FILE_CREATE_PIPE_INSTANCE) != 0, sid == "S-1-5-18") << sid;
+    EXPECT_EQ(mask & (FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE), FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE)
+        << sid;
+    EXPECT_EQ(mask & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL), 0u) << sid;
+  }
+  listener_.reset();  // it calls into `grants`
 }
 
 TEST_F(ListenerTest, AbandonClosesTheWaitingInstance) {

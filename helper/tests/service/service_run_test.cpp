@@ -4,7 +4,9 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/post.hpp>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -87,6 +89,35 @@ TEST_F(ServiceRunTest, StopRaisedBeforeTheWaitIsNotLost) {
   stop_signal().raise();
   EXPECT_EQ(run_service(io_, host()), std::nullopt);
   EXPECT_EQ(events_.back(), "report 2");
+}
+
+// Every worker of the runtime and the core cleanup are stuck: the stop still
+// reaches its stopped report once the cleanup limit has passed.
+TEST_F(ServiceRunTest, StopNeedsNoFreeWorker) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> blocked{0};
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    asio::post(io_, [released, &blocked] {
+      ++blocked;
+      released.wait();
+    });
+  }
+  while (blocked.load() < static_cast<int>(workers_.size())) std::this_thread::yield();
+
+  ServiceHost h = host();
+  h.core_cleanup = [released] {
+    released.wait();
+    return std::string();
+  };
+  h.cleanup_limit = std::chrono::milliseconds(300);
+  stop_signal().raise();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_service(io_, h), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(events_.back(), "report 2");
+  EXPECT_EQ(activity_log().copy().back(), "Core cleanup did not finish within 300ms; reporting Stopped anyway");
+  release.set_value();
 }
 
 TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {

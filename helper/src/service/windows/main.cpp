@@ -35,5 +35,5 @@ int main() {
                 "\": " + helper::ipc::describe_os_error(error));
   }
   helper::wait_for_service_main(std::chrono::seconds(10));
-  return 0;
+  helper::end_process(0);
 }

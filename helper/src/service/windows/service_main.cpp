@@ -75,12 +75,17 @@ ServiceHost control_manager_host(rpc::Dispatcher& dispatcher) {
   return host;
 }
 
+// Writes a failed run's error-log line, then ends the process.
+[[noreturn]] void finish(const std::optional<std::string>& failure) {
+  if (failure) write_error_log(*failure);
+  end_process(0);
+}
+
 }  // namespace
 
 // The arguments carry nothing the helper uses.
 void WINAPI service_main(DWORD, LPWSTR*) {
   LatchScope scope;
-  std::optional<std::string> failure;
   try {
     std::unique_ptr<rpc::CoreOperations> operations = ops::make_core_operations();
     std::optional<Runtime> runtime;
@@ -91,15 +96,23 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     }
     rpc::Dispatcher dispatcher(std::string(ops::expected_core_digest()), *operations,
                                runtime->blocking_pool().get_executor());
-    failure = run_service(runtime->io(), control_manager_host(dispatcher));
-    // `runtime` shuts down here, before the dispatcher and the operations go.
-    runtime.reset();
+    // The runtime, the dispatcher and the operations are never torn down: a
+    // worker may still be blocked inside them (a core start waiting for a
+    // file, a core that does not end), and shutting the runtime down would
+    // wait for it. The process ends instead, right after the stopped report.
+    finish(run_service(runtime->io(), control_manager_host(dispatcher)));
   } catch (const std::exception& e) {
-    failure = e.what();
+    finish(std::string(e.what()));
   }
-  if (failure) write_error_log(*failure);
 }
 
 void wait_for_service_main(std::chrono::milliseconds limit) { latch().wait(limit); }
+
+void end_process(UINT code) {
+  ::TerminateProcess(::GetCurrentProcess(), code);
+  // TerminateProcess on the own process does not return; ExitProcess is the
+  // fallback should it ever fail.
+  ::ExitProcess(code);
+}
 
 }  // namespace trembit::helper

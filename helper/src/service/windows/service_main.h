@@ -2,7 +2,8 @@
 // The service main that the control manager calls on a thread of its own,
 // and the latch the entry point uses to let it finish before the process
 // exits (the dispatcher returns as soon as the stopped report is sent, while
-// the service main may still be writing the error log).
+// the service main may still be writing the error log). After a run the
+// service main ends the process itself.
 #include <windows.h>
 
 #include <chrono>
@@ -13,5 +14,11 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv);
 
 // Waits up to `limit` for a service main that has started to return.
 void wait_for_service_main(std::chrono::milliseconds limit);
+
+// Ends the process at once with `code`. Once the service has reported
+// stopped nothing is left to do, but threads may still be blocked in core
+// operations (a file lock, a process that does not end): the process neither
+// waits for them nor runs static destructors under them.
+[[noreturn]] void end_process(UINT code);
 
 }  // namespace trembit::helper

@@ -1,0 +1,120 @@
+#include "server_check.h"
+
+#include <algorithm>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "binary_path.h"
+#include "ipc/os_error.h"
+#include "trembit/win/owners.h"
+#include "trembit/win/utf.h"
+
+namespace trembit::helperctl {
+namespace {
+
+using Outcome = std::variant<std::wstring, std::string>;  // a path, or why there is none
+
+std::string failure(const std::string& what, DWORD code) {
+  return what + ": " + helper::ipc::describe_os_error(code);
+}
+
+Outcome process_image(DWORD process_id) {
+  win::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return failure("cannot open the pipe's server process " + std::to_string(process_id), ::GetLastError());
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) {
+    return failure("cannot read the program of process " + std::to_string(process_id), ::GetLastError());
+  }
+  image.resize(size);
+  return image;
+}
+
+// The program the service manager starts for `service`.
+Outcome configured_program(SC_HANDLE service, const std::string& name) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  std::vector<std::byte> buffer(std::max<DWORD>(needed, sizeof(QUERY_SERVICE_CONFIGW)));
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
+    return failure("cannot read the configuration of service " + name, ::GetLastError());
+  }
+  const std::string binary_path = config->lpBinaryPathName ? win::to_utf8(config->lpBinaryPathName) : "";
+  return win::to_utf16(program_of_binary_path(binary_path));
+}
+
+// The name of the running service whose process is `process_id`, if any.
+std::optional<std::wstring> service_in_process(SC_HANDLE manager, DWORD process_id) {
+  DWORD needed = 0, count = 0, resume = 0;
+  ::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, nullptr, 0, &needed, &count,
+                          &resume, nullptr);
+  std::vector<std::byte> buffer(needed);
+  resume = 0;
+  if (needed == 0 || !::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE,
+                                              reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &count,
+                                              &resume, nullptr)) {
+    return std::nullopt;
+  }
+  const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if (services[i].ServiceStatusProcess.dwProcessId == process_id) return std::wstring(services[i].lpServiceName);
+  }
+  return std::nullopt;
+}
+
+Outcome expected_program(const ExpectedServer& expected, DWORD server_process) {
+  if (expected.image) return win::to_utf16(*expected.image);
+  win::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  if (!manager) return failure("cannot reach the service manager", ::GetLastError());
+  std::wstring name = win::to_utf16(expected.service_name);
+  win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+  if (!service && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST && !expected.service_name_chosen) {
+    if (auto hosted = service_in_process(manager.get(), server_process)) {
+      name = *hosted;
+      service.reset(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    } else {
+      return "service " + expected.service_name + " is not installed and the pipe's server (process " +
+             std::to_string(server_process) + ") is no service";
+    }
+  }
+  if (!service) return failure("cannot open service " + win::to_utf8(name), ::GetLastError());
+  return configured_program(service.get(), win::to_utf8(name));
+}
+
+// Same file: the same path text (the system's case rules), or else the same
+// volume and file index, so that differently spelt paths of one file match.
+bool same_file(const std::wstring& a, const std::wstring& b) {
+  if (::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+  auto identity = [](const std::wstring& path) -> std::optional<std::pair<DWORD, ULONGLONG>> {
+    win::UniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  };
+  const auto first = identity(a);
+  return first && first == identity(b);
+}
+
+}  // namespace
+
+std::optional<std::string> check_pipe_server(HANDLE pipe, const ExpectedServer& expected) {
+  ULONG server_process = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &server_process)) {
+    return failure("cannot identify the helper pipe's server", ::GetLastError());
+  }
+  const Outcome image = process_image(server_process);
+  if (auto* why = std::get_if<std::string>(&image)) return *why;
+  const Outcome program = expected_program(expected, server_process);
+  if (auto* why = std::get_if<std::string>(&program)) return *why;
+
+  const std::wstring& actual = std::get<std::wstring>(image);
+  const std::wstring& wanted = std::get<std::wstring>(program);
+  if (same_file(actual, wanted)) return std::nullopt;
+  return "the helper pipe is served by " + win::to_utf8(actual) + " (process " + std::to_string(server_process) +
+         "), not by the helper service's program " + win::to_utf8(wanted) + "; the request was not sent";
+}
+
+}  // namespace trembit::helperctl

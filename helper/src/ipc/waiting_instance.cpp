@@ -1,0 +1,70 @@
+#include "ipc/waiting_instance.h"
+
+#include "ipc/os_error.h"
+
+namespace trembit::helper::ipc {
+
+std::variant<std::unique_ptr<WaitingInstance>, std::string> WaitingInstance::start(
+    asio::io_context& io, const CreatePipeInstance& create, const std::wstring& name, DWORD open_mode,
+    SECURITY_ATTRIBUTES& security) {
+  win::UniqueFile raw(create(name, open_mode, kPipeMode, &security));
+  if (!raw) return describe_os_error(::GetLastError());
+
+  win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return describe_os_error(::GetLastError());
+
+  // Registration with the completion port; a failure counts as a failed creation.
+  asio::windows::stream_handle pipe(io);
+  std::error_code error;
+  pipe.assign(raw.get(), error);
+  if (error) return describe_error(error);
+  (void)raw.release();
+
+  std::unique_ptr<WaitingInstance> instance(new WaitingInstance(std::move(pipe), std::move(event)));
+  instance->begin_connect();
+  return instance;
+}
+
+WaitingInstance::WaitingInstance(asio::windows::stream_handle pipe, win::UniqueHandle event)
+    : pipe_(std::move(pipe)), event_(std::move(event)) {}
+
+void WaitingInstance::begin_connect() {
+  // The low-order bit of the event handle keeps the completion off the port.
+  overlapped_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event_.get()) | 1);
+  if (::ConnectNamedPipe(pipe_.native_handle(), &overlapped_)) {
+    immediate_error_ = ERROR_SUCCESS;
+  } else {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      pending_ = true;
+      return;
+    }
+    immediate_error_ = error;
+  }
+  ::SetEvent(event_.get());
+}
+
+std::error_code WaitingInstance::connect_result() {
+  DWORD error = immediate_error_;
+  if (pending_) {
+    DWORD ignored = 0;
+    error = ::GetOverlappedResult(pipe_.native_handle(), &overlapped_, &ignored, FALSE) ? ERROR_SUCCESS
+                                                                                        : ::GetLastError();
+    pending_ = false;
+  }
+  if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return {};
+  return {static_cast<int>(error), std::system_category()};
+}
+
+WaitingInstance::~WaitingInstance() {
+  if (pending_ && pipe_.is_open()) {
+    const HANDLE handle = pipe_.native_handle();
+    DWORD ignored = 0;
+    ::CancelIoEx(handle, &overlapped_);
+    ::GetOverlappedResult(handle, &overlapped_, &ignored, TRUE);
+  }
+  std::error_code ignored;
+  pipe_.close(ignored);
+}
+
+}  // namespace trembit::helper::ipc
