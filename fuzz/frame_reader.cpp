@@ -1,0 +1,101 @@
+// The frame reader of a connection, fed a client's bytes in reads of varying
+// size, as the pipe delivers them.
+//
+// Input: a mode byte, then what the client sends. Mode bits 0-6 set the
+// largest read: 1..128 bytes, or 512..65536 with bit 7, which also makes the
+// client send a whole frame of the announced length, its payload filled by
+// repeating the input's bytes, so that frames up to the limit complete.
+//
+// Invariants: the reader never asks for a byte past the frame's end, and
+// never for more than one chunk at a time; its storage stays within one chunk
+// of what has arrived and within the announced length; what it collects is
+// exactly what was sent; a length above the limit is refused right after the
+// prefix; at the end of the stream it reports nothing before a full prefix
+// and "early eof" after one.
+#include <algorithm>
+#include <string>
+
+#include "check.h"
+#include "fuzz_input.h"
+#include "ipc/frame.h"
+
+namespace {
+
+using namespace trembit::helper::ipc;
+
+LengthPrefix prefix_of(std::string_view bytes) {
+  LengthPrefix prefix{};
+  for (std::size_t i = 0; i < 4; ++i) prefix[i] = static_cast<std::uint8_t>(bytes[i]);
+  return prefix;
+}
+
+// The bytes the client sends: as given, or a full frame filled from them.
+std::string client_bytes(std::string_view given, bool whole_frame) {
+  if (!whole_frame || given.size() < 4) return std::string(given);
+  const std::uint64_t length = std::min<std::uint64_t>(decode_length(prefix_of(given)), kFrameLimit);
+  std::string fill(given.substr(4));
+  if (fill.empty()) fill = "x";
+  while (fill.size() < length) fill += fill;
+  return std::string(given.substr(0, 4)) + fill.substr(0, length);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  trembit::fuzz::FuzzInput input(data, size);
+  const std::uint8_t mode = input.byte();
+  const bool whole_frame = mode & 0x80;
+  const std::size_t largest_read = whole_frame ? 512 * (1 + (mode & 0x7F)) : 1 + (mode & 0x7F);
+  const std::string sent = client_bytes(input.rest(), whole_frame);
+
+  FrameReader reader;
+  std::size_t offered = 0;  // bytes of `sent` handed to the reader
+  std::size_t step = 0;
+  std::optional<std::string> refusal;
+  std::uint64_t length = 0;
+  while (!reader.complete() && offered < sent.size()) {
+    const std::span<char> space = reader.next_buffer();
+    FUZZ_CHECK(!space.empty());
+    const bool in_prefix = offered < 4;
+    // Never a byte past the frame's end, never more than a chunk.
+    FUZZ_CHECK(in_prefix ? offered + space.size() == 4 : offered + space.size() <= 4 + length);
+    FUZZ_CHECK(space.size() <= FrameReader::kMaxChunk);
+
+    // Reads vary in size: 1, 2, ... up to the largest, then again; for a
+    // whole frame from the largest down by at most 511, to keep runs short.
+    const std::size_t read = whole_frame ? largest_read - step++ % 512 : 1 + step++ % largest_read;
+    const std::size_t count = std::min({space.size(), sent.size() - offered, read});
+    std::copy_n(sent.data() + offered, count, space.data());
+    offered += count;
+    refusal = reader.commit(count);
+    if (in_prefix && offered == 4) {
+      length = decode_length(prefix_of(sent));
+      FUZZ_CHECK(refusal == oversize_error(length));
+      if (refusal) {
+        FUZZ_CHECK(reader.next_buffer().empty() && !reader.complete());
+        return 0;
+      }
+    } else {
+      FUZZ_CHECK(!refusal);
+    }
+    if (offered > 4) {
+      const std::size_t arrived = offered - 4;
+      // The bytes just read; the whole payload is compared once complete.
+      FUZZ_CHECK(reader.payload().size() == arrived);
+      FUZZ_CHECK(reader.payload().substr(arrived - count) == std::string_view(sent).substr(offered - count, count));
+      FUZZ_CHECK(reader.reserved() <= length);
+      FUZZ_CHECK(reader.reserved() <= arrived + FrameReader::kMaxChunk);
+    }
+  }
+
+  if (offered >= 4 && offered == 4 + length) {
+    FUZZ_CHECK(reader.complete());
+    FUZZ_CHECK(reader.payload() == std::string_view(sent).substr(4, length));
+    FUZZ_CHECK(reader.next_buffer().empty());
+    return 0;
+  }
+  // The client stopped sending: the stream ends here.
+  FUZZ_CHECK(!reader.complete());
+  FUZZ_CHECK(reader.end_of_stream_error() == (offered < 4 ? std::nullopt : std::optional<std::string>("early eof")));
+  return 0;
+}
