@@ -16,8 +16,8 @@ void EndProcessForEscapedException() noexcept {
   EXCEPTION_POINTERS pointers{&record, &context};
   UnhandledExceptionFilter(&pointers);
   TerminateProcess(GetCurrentProcess(), kEscapedCppExceptionCode);
-  // TerminateProcess does not return for the current process.
-  __builtin_unreachable();
+  // Not reached: TerminateProcess does not return for the calling process.
+  ExitProcess(kEscapedCppExceptionCode);
 }
 
 }  // namespace trembit::shell
