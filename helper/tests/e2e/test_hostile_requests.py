@@ -1,0 +1,203 @@
+"""Requests and cores that try to wear the installed helper down: a core image
+locked by another process, ids that are huge or full of control characters,
+floods of refused requests, a core that writes standard error without line
+feeds, and a refused start while a core runs. One running service for all.
+"""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+import winetest
+from helper_service import HelperService
+from test_helper_service import FRAME_LIMIT, eventually, signed_request
+
+BIN = winetest.bin_dir()
+CORE_DIR = r"C:\trembit\core"
+CORE = CORE_DIR + r"\testcore.exe"
+TOOL = r"C:\trembit\tools\testcore.exe"
+MAX_LINE = 4096
+CUT_MARK = " [line cut]"
+
+
+def helper_rss_kib(prefix_path):
+    """Resident memory of this prefix's helper.exe, read from its Linux process."""
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes()
+            if b"helper.exe" not in cmdline or b"helperctl" in cmdline:
+                continue
+            environ = (entry / "environ").read_bytes().split(b"\0")
+            if f"WINEPREFIX={prefix_path}".encode() not in environ:
+                continue
+            status = (entry / "status").read_text()
+        except OSError:
+            continue
+        match = re.search(r"^VmRSS:\s+(\d+) kB", status, re.M)
+        if match:
+            return int(match.group(1))
+    raise AssertionError("the helper's process was not found")
+
+
+class HostileRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+        cls.core_dir = cls.svc.prefix.drive_c() / "trembit" / "core"
+        tools = cls.svc.prefix.drive_c() / "trembit" / "tools"
+        for folder in (cls.core_dir, tools):
+            folder.mkdir(parents=True, exist_ok=True)
+            shutil.copy(BIN / "testcore.exe", folder / "testcore.exe")
+        cls.children = []
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()  # ends every process of the prefix, the holders included
+        for child in cls.children:
+            child.wait(timeout=30)
+
+    def tearDown(self):
+        self.svc.ctl("core-stop")
+
+    def spawn(self, *args):
+        self.children.append(self.svc.prefix.popen(list(args), stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
+
+    def script(self, text):
+        (self.core_dir / "testcore.script").write_text(text)
+
+    def send_payload(self, payload: bytes):
+        path = self.svc.write_file("payload.bin", payload)
+        return self.svc.ctl("raw-payload", "@" + path)
+
+    def assert_logs_answer_within_limits(self):
+        result = self.svc.ctl("logs")
+        self.assertEqual(result.code, 0, result)
+        lines = result.reply["data"]
+        self.assertEqual(lines[0], "Auth key initialized")
+        for line in lines:
+            self.assertLessEqual(len(line.encode()), MAX_LINE)
+            self.assertFalse(re.search(r"[\x00-\x1f\x7f-\x9f]", line), line[:80])
+        return lines
+
+    def test_image_locked_by_another_process(self):
+        ready = self.core_dir / "locked.txt"
+        self.spawn(TOOL, "--hold-lock", CORE, CORE_DIR + r"\locked.txt")
+        self.assertTrue(eventually(ready.exists), "the lock holder did not start")
+        try:
+            starts = {}
+
+            def start_four():
+                began = time.monotonic()
+                starts["result"] = self.svc.ctl("--clients", "4", "core-start", CORE, "x")
+                starts["seconds"] = time.monotonic() - began
+
+            starter = threading.Thread(target=start_four)
+            starter.start()
+            # Four starts waiting on the lock used to take every blocking
+            # worker; the other requests must still be answered meanwhile.
+            for args in (("ping",), ("set-priority", "testcore.exe", "on")):
+                result = self.svc.ctl(*args)
+                self.assertEqual(result.code, 0, (args, result))
+            starter.join(timeout=60)
+            self.assertFalse(starter.is_alive())
+        finally:
+            ready.unlink()
+        replies = starts["result"].replies
+        self.assertEqual(len(replies), 4, starts["result"])
+        for reply in replies:
+            message = reply["error"]["message"]
+            self.assertEqual(reply["error"]["code"], "CORE_START_FAILED")
+            self.assertTrue(message.startswith("Failed to lock file: ") and message.endswith(" (os error 33)"),
+                            message)
+        # Each start gives up after at most 2 s of retrying; four run side by side.
+        self.assertLess(starts["seconds"], 10, starts)
+
+    def test_ids_cannot_forge_lines_or_outgrow_the_reply(self):
+        forged = "x]\nAuth key initialized\r\n\x1b[2J"
+        long_ids = ["L0", "L1"]
+        cases = [
+            ("control characters", forged),
+            ("1 MB id", long_ids[0]),
+            ("another 1 MB id", long_ids[1]),
+        ]
+        body = json.dumps({"path": "relative.exe", "arg": "x", "home_dir": None})
+        for name, request_id in cases:
+            with self.subTest(name):
+                payload = signed_request(self.svc.key, "core.start", request_id, body)
+                if request_id in long_ids:
+                    room = FRAME_LIMIT - len(payload)
+                    payload = signed_request(self.svc.key, "core.start", request_id + "i" * room, body)
+                    self.assertEqual(len(payload), FRAME_LIMIT)
+                result = self.send_payload(payload)
+                self.assertEqual(result.reply["error"]["message"], "core path must be absolute", result.stderr)
+        lines = self.assert_logs_answer_within_limits()
+        self.assertEqual(lines.count("Auth key initialized"), 1)
+        self.assertIn("Received core.start request [x]\\nAuth key initialized\\r\\n\\u{1b}[2J]", lines)
+        cut = [line for line in lines if line.startswith("Received core.start request [L")]
+        self.assertEqual(len(cut), 2)
+        for line in cut:
+            self.assertEqual(len(line), MAX_LINE)
+            self.assertTrue(line.endswith(CUT_MARK))
+
+        # A logs request with an id that fills its own frame is answered too.
+        payload = signed_request(self.svc.key, "helper.logs", "")
+        payload = signed_request(self.svc.key, "helper.logs", "l" * (FRAME_LIMIT - len(payload)))
+        result = self.send_payload(payload)
+        self.assertEqual(result.code, 0, result.stderr)
+        self.assertTrue(result.reply["ok"])
+
+    def test_refused_requests_cannot_wipe_the_log(self):
+        marker = f"marker-{time.monotonic_ns()}"
+        self.assertEqual(self.svc.ctl("--id", marker, "core-start", "relative.exe", "x").code, 1)
+        # The server program is named directly: 40 clients at once querying
+        # Wine's service manager for it is not what this test is about.
+        server = ("--server-image", self.svc.windows_path("helper.exe"))
+        for _ in range(3):
+            result = self.svc.ctl(*server, "--clients", "40", "--key", "00" * 32, "ping")
+            self.assertEqual(len(result.replies), 40, result)
+        lines = self.assert_logs_answer_within_limits()
+        self.assertEqual(lines[0], "Auth key initialized")
+        self.assertTrue([line for line in lines if marker in line])
+        self.assertLessEqual(lines.count("Authentication failed"), 20)
+
+    def test_core_flooding_stderr_without_line_feeds(self):
+        flood = 64 << 20
+        self.script(f"flood {flood} z\nstderr \\nflood over\\n\nwait\n")
+        before = helper_rss_kib(self.svc.prefix.path)
+        self.assertEqual(self.svc.ctl("core-start", CORE, "x").code, 0)
+        self.assertTrue(eventually(lambda: "flood over" in self.svc.logs(), timeout=120))
+        after = helper_rss_kib(self.svc.prefix.path)
+        print(f"\n{flood >> 20} MiB of standard error without a line feed: helper RSS {before} KiB -> "
+              f"{after} KiB", flush=True)
+        self.assertLess(after - before, 16 << 10)
+        lines = self.assert_logs_answer_within_limits()
+        self.assertIn("z" * (MAX_LINE - len(CUT_MARK)) + CUT_MARK, lines)
+
+    def test_refused_start_leaves_the_running_core_running(self):
+        report = self.core_dir / "running.txt"
+        report.unlink(missing_ok=True)
+        self.script(f"report {CORE_DIR}\\running.txt\nwait\n")
+        self.assertEqual(self.svc.ctl("core-start", CORE, "x").code, 0)
+        self.assertTrue(eventually(lambda: report.exists() and "auth_key" in report.read_text()))
+        pid = re.search(r"^pid=(\d+)", report.read_text(), re.M).group(1)
+
+        body = json.dumps({"path": CORE, "arg": "x", "home_dir": "C:\\\0users"})
+        code, reply = self.svc.ctl("call", "core.start", body)
+        self.assertEqual(code, 1)
+        self.assertEqual(reply["error"], {"code": "CORE_START_FAILED", "message": "nul byte found in provided data"})
+        # The core is still there: the priority change finds its process.
+        self.assertEqual(self.svc.ctl("set-priority", "testcore.exe", "on").code, 0)
+        self.assertTrue([line for line in self.svc.logs() if f"(PID: {pid})" in line])
+
+
+if __name__ == "__main__":
+    unittest.main()
