@@ -4,7 +4,6 @@ floods of refused requests, a core that writes standard error without line
 feeds, and a refused start while a core runs. One running service for all.
 """
 import json
-import os
 import pathlib
 import re
 import shutil
@@ -15,7 +14,7 @@ import unittest
 
 import winetest
 from helper_service import HelperService
-from test_helper_service import FRAME_LIMIT, eventually, signed_request
+from test_helper_service import FRAME_LIMIT, signed_request
 
 BIN = winetest.bin_dir()
 CORE_DIR = r"C:\trembit\core"
@@ -23,6 +22,16 @@ CORE = CORE_DIR + r"\testcore.exe"
 TOOL = r"C:\trembit\tools\testcore.exe"
 MAX_LINE = 4096
 CUT_MARK = " [line cut]"
+
+
+def eventually(condition, timeout=20.0):
+    """Polls `condition` until it gives a true value or the time is up; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
 
 
 def helper_rss_kib(prefix_path):
