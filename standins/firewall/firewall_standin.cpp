@@ -151,10 +151,10 @@ bool LoadState(State& state) {
   for (DWORD i = 0; i < count; ++i) content += "exempt\t" + SidToken(pairs[i].Sid) + "\n";
   content += "writes\t" + std::to_string(state.writes + 1) + "\n";
   content += "last-write\t" + std::to_string(count) + "\t" + (pairs ? "array" : "null") + "\n";
-  FILE* file = _wfopen(StatePath().c_str(), L"wb");
+  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(StatePath().c_str(), L"wb"), &std::fclose);
   if (!file) return false;
-  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  return std::fclose(file) == 0 && written;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
+  return std::fclose(file.release()) == 0 && written;  // a failed close loses the write
 }
 
 // The blocks handed out, each remembered with the bytes it was given, so that
@@ -181,26 +181,25 @@ class HeapLedger {
     ::HeapFree(::GetProcessHeap(), 0, block);
   }
 
+  // Nothing is allocated while the heap is walked (an allocation would change
+  // what the walk goes through): each in-use entry is only looked up.
   std::size_t Unfreed() {
     const std::lock_guard lock(mutex_);
-    std::map<const BYTE*, std::size_t> in_use;
     const HANDLE heap = ::GetProcessHeap();
     if (!::HeapLock(heap)) return blocks_.size();
+    std::size_t unfreed = 0;
     PROCESS_HEAP_ENTRY entry{};
     while (::HeapWalk(heap, &entry)) {
-      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
-        in_use[static_cast<const BYTE*>(entry.lpData)] = entry.cbData;
-      }
-    }
-    ::HeapUnlock(heap);
-    std::size_t unfreed = 0;
-    for (const auto& [block, content] : blocks_) {
-      const auto found = in_use.find(block);
-      if (found != in_use.end() && found->second >= content.size() &&
-          std::equal(content.begin(), content.end(), block)) {
+      if (!(entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)) continue;
+      const auto found = blocks_.find(static_cast<BYTE*>(entry.lpData));
+      if (found == blocks_.end()) continue;
+      const std::vector<BYTE>& content = found->second;
+      if (entry.cbData >= content.size() &&
+          std::equal(content.begin(), content.end(), found->first)) {
         ++unfreed;
       }
     }
+    ::HeapUnlock(heap);
     return unfreed;
   }
 
