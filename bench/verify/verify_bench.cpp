@@ -1,8 +1,13 @@
 // bench_verify <image> [rounds]: verifies the image as the core start does
-// (open, shared lock, streamed SHA-256 in 64 KiB chunks) and prints
-//   bytes=<size> seconds=<best of rounds> mb_per_s=<MB/s> peak_working_set_kib=<KiB> digest=<hex>
+// (open, shared lock, streamed SHA-256 in 64 KiB chunks) and, in the same
+// run, hashes the same bytes from memory with the same platform SHA-256 in
+// the same chunk size. Prints
+//   bytes=<size> seconds=<best> mb_per_s=<MB/s> memory_mb_per_s=<MB/s>
+//   ratio=<check / memory> peak_working_set_kib=<KiB> digest=<hex>
 // The digest is found in a first round against a wrong expectation (the
 // refusal text carries it), then each timed round verifies it as a match.
+// The in-memory rounds run after the peak working set has been read, since
+// they hold the whole image; above 512 MiB they are left out (printed as 0).
 #include <windows.h>
 #include <psapi.h>
 
@@ -10,11 +15,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "crypto/sha256.h"
 #include "ops/image_verification.h"
 
 using namespace trembit::helper::ops;
+
+namespace {
+
+template <typename Work>
+double best_seconds(int rounds, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!work()) return -1;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds < best) best = seconds;
+  }
+  return best;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -31,22 +57,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", first.error().c_str());
     return 1;
   }
-  std::string digest = first.error().substr(prefix.size(), 64);
+  const std::string digest = first.error().substr(prefix.size(), 64);
 
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    auto verified = verify_core_image(image, digest);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!verified.ok()) return 4;
-    if (seconds < best) best = seconds;
-  }
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  ::GetFileAttributesExW(image.c_str(), GetFileExInfoStandard, &data);
-  double bytes = static_cast<double>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  const double check = best_seconds(rounds, [&] { return verify_core_image(image, digest).ok(); });
+  if (check < 0) return 4;
   PROCESS_MEMORY_COUNTERS memory{};
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory);
-  std::printf("bytes=%.0f seconds=%.3f mb_per_s=%.1f peak_working_set_kib=%zu digest=%s\n", bytes, best,
-              bytes / best / 1e6, memory.PeakWorkingSetSize / 1024, digest.c_str());
+
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ::GetFileAttributesExW(image.c_str(), GetFileExInfoStandard, &data);
+  const double size = static_cast<double>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
+  std::vector<std::uint8_t> bytes;
+  if (size <= 512.0 * 1048576) {
+    std::ifstream in(argv[1], std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const double from_memory = bytes.empty() ? 1e300 : best_seconds(rounds, [&] {
+    trembit::crypto::Sha256Stream stream;
+    for (std::size_t at = 0; at < bytes.size(); at += kImageChunkSize) {
+      stream.update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
+    }
+    return trembit::crypto::to_hex(stream.finish()) == digest;
+  });
+  if (from_memory < 0) return 5;
+
+  std::printf("bytes=%.0f seconds=%.3f mb_per_s=%.1f memory_mb_per_s=%.1f ratio=%.2f peak_working_set_kib=%zu "
+              "digest=%s\n",
+              size, check, size / check / 1e6, size / from_memory / 1e6, from_memory / check,
+              memory.PeakWorkingSetSize / 1024, digest.c_str());
   return 0;
 }
