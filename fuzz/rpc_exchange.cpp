@@ -11,16 +11,22 @@
 //   bits 4-7  the re-signed timestamp's distance from the helper's clock,
 //             -8..+7 seconds
 //
+// A "helper.logs" request finds the log full of the longest lines its body
+// can make (repeated past the line limit), so that the reply is as large as a
+// log can make it.
+//
 // Invariants: every reply is compact JSON of the reply's shape, with the
 // request's id; only admitted requests reach an operation; a correctly signed
 // fresh request is never refused for authentication; an empty key slot
 // refuses every version-1 request; the stop is planned exactly for a
-// successful "helper.stop_service".
+// successful "helper.stop_service"; a "helper.logs" reply fits one frame and
+// carries the newest lines, as many as fit a given limit.
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,10 +34,13 @@
 #include "check.h"
 #include "crypto/sha256.h"
 #include "fuzz_input.h"
+#include "ipc/frame.h"
 #include "ipc/utf8_check.h"
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
 #include "rpc/json_codec.h"
+#include "rpc/replies.h"
+#include "service/hub/activity_log_text.h"
 
 namespace {
 
@@ -116,6 +125,41 @@ ordered_json checked_reply(const std::string& payload) {
   return reply;
 }
 
+void fill_log(ActivityLog& log, std::string_view body) {
+  if (body.empty()) return;
+  std::string line;
+  while (line.size() <= kMaxLogLineBytes) line += body;
+  for (std::size_t i = 0; i < ActivityLog::kCapacity; ++i) log.append(line);
+}
+
+bool ends_with_lines(const std::vector<std::string>& all, const std::vector<std::string>& newest) {
+  return newest.size() <= all.size() && std::equal(newest.begin(), newest.end(), all.end() - newest.size());
+}
+
+std::size_t logs_reply_size(const std::string& id, std::vector<std::string> lines) {
+  return rpc::encode_reply(rpc::success_reply(id, std::move(lines))).size();
+}
+
+// The lines kept for a limit are the newest, fit it with the id, and one
+// more would not fit.
+void check_newest_lines(const std::string& id, const std::vector<std::string>& lines) {
+  const std::size_t empty = logs_reply_size(id, {});
+  const std::size_t full = logs_reply_size(id, lines);
+  for (std::size_t limit : {full, full - 1, (empty + full) / 2, empty, empty - 1}) {
+    const auto kept = rpc::newest_lines_within(id, lines, limit);
+    FUZZ_CHECK(ends_with_lines(lines, kept));
+    if (limit < empty) {
+      FUZZ_CHECK(kept.empty());  // not even the id fits
+      continue;
+    }
+    FUZZ_CHECK(logs_reply_size(id, kept) <= limit);
+    if (kept.size() < lines.size()) {
+      std::vector<std::string> one_more(lines.end() - static_cast<std::ptrdiff_t>(kept.size() + 1), lines.end());
+      FUZZ_CHECK(logs_reply_size(id, one_more) > limit);
+    }
+  }
+}
+
 std::string error_code(const ordered_json& reply) {
   return reply["error"].is_null() ? "" : reply["error"]["code"].get<std::string>();
 }
@@ -141,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static asio::io_context io;
   FakeOperations operations(outcome);
   ActivityLog log;
+  if (request && request->method == "helper.logs") fill_log(log, request->body);
   std::optional<std::vector<std::uint8_t>> key;
   if (key_present) key = kKey;
   rpc::AdmissionSources admission{[&] { return key; },
@@ -175,6 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(operations.calls <= 1);
   FUZZ_CHECK(plan.stop_service == (request->method == rpc::kStopServiceMethod && reply["ok"].get<bool>()));
   if (reply["ok"].get<bool>() && request->method == "helper.ping") FUZZ_CHECK(reply["data"] == kDigest);
+  if (reply["ok"].get<bool>() && request->method == "helper.logs") {
+    FUZZ_CHECK(plan.payload.size() <= ipc::kFrameLimit);
+    const auto lines = log.copy();
+    FUZZ_CHECK(ends_with_lines(lines, reply["data"].get<std::vector<std::string>>()));
+    // A few of the newest lines, so that every limit below is cheap to check.
+    const auto few = static_cast<std::ptrdiff_t>(std::min<std::size_t>(lines.size(), 8));
+    check_newest_lines(request->id, {lines.end() - few, lines.end()});
+  }
   if (operations.calls == 1) {
     // The fake's outcome decides the reply; a text that is not UTF-8 cannot
     // be written and becomes ENCODE_ERROR.

@@ -5,11 +5,12 @@
 // the core writes. Piece sizes vary from read to read.
 //
 // Invariants: the lines do not depend on how the data was cut into pieces;
-// no line holds a line feed; every line is valid UTF-8; together the lines
-// are never longer than the data, nor more than one per line feed plus the
-// last; once the relay stops it stays stopped and emits nothing more; and
-// for data of short valid UTF-8 lines without carriage returns the lines
-// joined with line feeds give the data back.
+// no line holds a line feed or is longer than the relay holds; every line is
+// valid UTF-8; together the lines are never longer than the data, nor more
+// than one per line feed plus the last; once the relay stops it stays
+// stopped and emits nothing more; and for data of short valid UTF-8 lines
+// without carriage returns the lines joined with line feeds give the data
+// back.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t total = 0;
   for (const auto& line : whole) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
+    FUZZ_CHECK(line.size() <= StderrLines::kMaxHeldLineBytes);
     FUZZ_CHECK(!trembit::helper::ipc::utf8_error(line));
     total += line.size();
   }
