@@ -7,7 +7,7 @@
 // The digest is found in a first round against a wrong expectation (the
 // refusal text carries it), then each timed round verifies it as a match.
 // The in-memory rounds run after the peak working set has been read, since
-// they hold the whole image; above 512 MiB they are left out (printed as 0).
+// they hold the whole image; above 512 MiB they are left out (printed as -).
 #include <windows.h>
 #include <psapi.h>
 
@@ -82,9 +82,12 @@ int main(int argc, char** argv) {
   });
   if (from_memory < 0) return 5;
 
-  std::printf("bytes=%.0f seconds=%.3f mb_per_s=%.1f memory_mb_per_s=%.1f ratio=%.2f peak_working_set_kib=%zu "
-              "digest=%s\n",
-              size, check, size / check / 1e6, size / from_memory / 1e6, from_memory / check,
-              memory.PeakWorkingSetSize / 1024, digest.c_str());
+  std::printf("bytes=%.0f seconds=%.3f mb_per_s=%.1f ", size, check, size / check / 1e6);
+  if (bytes.empty()) {
+    std::printf("memory_mb_per_s=- ratio=- ");
+  } else {
+    std::printf("memory_mb_per_s=%.1f ratio=%.2f ", size / from_memory / 1e6, from_memory / check);
+  }
+  std::printf("peak_working_set_kib=%zu digest=%s\n", memory.PeakWorkingSetSize / 1024, digest.c_str());
   return 0;
 }
