@@ -309,13 +309,13 @@ class ShellEndToEnd(unittest.TestCase):
         others = ["notes.txt", "trembit_0001.dmp", "trembit_1.dmp.part", "Trembit_1.dmp"]
         for name in [f"trembit_{ms}.dmp" for ms in stamps] + others:
             (folder / name).write_bytes(b"MDMP")
-        (folder / "trembit_1.dmp").mkdir()  # a folder is not a dump, whatever its name
+        (folder / "trembit_2.dmp").mkdir()  # a folder is not a dump, whatever its name
 
         shell = self.start()
         window = shell.window()  # the dumps are cleared before the window is created
         kept = sorted(p.name for p in folder.iterdir())
         self.assertEqual(kept, sorted([f"trembit_{ms}.dmp" for ms in stamps[2:]] + others +
-                                      ["trembit_1.dmp"]))
+                                      ["trembit_2.dmp"]))
         self.assertEqual(shell.close(window), 0)
 
     def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):
