@@ -150,7 +150,7 @@ int run(const std::vector<std::string>& args) {
     std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
   }
   const std::wstring pipe_name = win::to_utf16(pipe);
-  const ExpectedServer server = expected_server(invocation.options);
+  PipeServerCheck server(expected_server(invocation.options));
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 
   // Every connection starts at once; each keeps its own outcome.

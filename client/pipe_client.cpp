@@ -74,12 +74,12 @@ std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t 
 }  // namespace
 
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait, const ExpectedServer& server,
+                                                   std::chrono::milliseconds busy_wait, PipeServerCheck& server,
                                                    bool read_reply) {
   auto opened = open_pipe(pipe_name, busy_wait);
   if (auto* error = std::get_if<TransportError>(&opened)) return *error;
   const HANDLE pipe = std::get<win::UniqueFile>(opened).get();
-  if (auto refused = check_pipe_server(pipe, server)) return TransportError{*refused};
+  if (auto refused = server.check(pipe)) return TransportError{*refused};
 
   while (!bytes.empty()) {
     DWORD written = 0;

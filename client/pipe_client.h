@@ -20,7 +20,7 @@ struct TransportError {
 // is closed right after writing). The bytes are written exactly as given, so
 // a caller may send a malformed frame on purpose.
 std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
-                                                   std::chrono::milliseconds busy_wait, const ExpectedServer& server,
+                                                   std::chrono::milliseconds busy_wait, PipeServerCheck& server,
                                                    bool read_reply = true);
 
 }  // namespace trembit::helperctl

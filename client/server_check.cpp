@@ -100,18 +100,26 @@ bool same_file(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-std::optional<std::string> check_pipe_server(HANDLE pipe, const ExpectedServer& expected) {
+std::optional<std::string> PipeServerCheck::check(HANDLE pipe) {
   ULONG server_process = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &server_process)) {
     return failure("cannot identify the helper pipe's server", ::GetLastError());
   }
   const Outcome image = process_image(server_process);
   if (auto* why = std::get_if<std::string>(&image)) return *why;
-  const Outcome program = expected_program(expected, server_process);
-  if (auto* why = std::get_if<std::string>(&program)) return *why;
+
+  std::wstring wanted;
+  {
+    std::lock_guard lock(mutex_);
+    if (!program_) {
+      const Outcome program = expected_program(expected_, server_process);
+      if (auto* why = std::get_if<std::string>(&program)) return *why;
+      program_ = std::get<std::wstring>(program);
+    }
+    wanted = *program_;
+  }
 
   const std::wstring& actual = std::get<std::wstring>(image);
-  const std::wstring& wanted = std::get<std::wstring>(program);
   if (same_file(actual, wanted)) return std::nullopt;
   return "the helper pipe is served by " + win::to_utf8(actual) + " (process " + std::to_string(server_process) +
          "), not by the helper service's program " + win::to_utf8(wanted) + "; the request was not sent";

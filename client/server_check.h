@@ -5,6 +5,7 @@
 // none exists and read the signed requests or forge replies.
 #include <windows.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,22 @@ struct ExpectedServer {
   bool service_name_chosen = false;
 };
 
-// Nothing when the server of the connected `pipe` runs the expected program,
-// else the reason in words.
-std::optional<std::string> check_pipe_server(HANDLE pipe, const ExpectedServer& expected);
+// Checks the servers of connected pipes against one expectation. The
+// expected program is looked up once, at the first check, and shared by every
+// connection of the process (the service manager is asked once, not per
+// request). Safe to use from several threads.
+class PipeServerCheck {
+ public:
+  explicit PipeServerCheck(ExpectedServer expected) : expected_(std::move(expected)) {}
+
+  // Nothing when the server of the connected `pipe` runs the expected
+  // program, else the reason in words.
+  std::optional<std::string> check(HANDLE pipe);
+
+ private:
+  ExpectedServer expected_;
+  std::mutex mutex_;
+  std::optional<std::wstring> program_;  // once looked up
+};
 
 }  // namespace trembit::helperctl

@@ -156,7 +156,9 @@ asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
   }
   if (error) {
     try {
-      log_activity("IPC connection error: " + *error);
+      // Anyone who can open the pipe causes these without a key: they must
+      // not push the service's own lines out of the log.
+      log_activity("IPC connection error: " + *error, LineOrigin::kUnadmitted);
     } catch (const std::exception&) {
       // Out of memory for the line as well: the close below still happens.
     }

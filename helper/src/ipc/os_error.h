@@ -1,6 +1,6 @@
 #pragma once
-// Operating-system errors as the helper writes them (the one formatter in ops/):
-// the system's message for the code, then " (os error <code>)", e.g.
+// Operating-system errors in the transport's texts: the "os error" form of
+// ops/system_error.h (the system's message, then " (os error <code>)"), e.g.
 // 5 -> "Access denied. (os error 5)".
 #include <string>
 #include <system_error>

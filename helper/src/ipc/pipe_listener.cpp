@@ -21,9 +21,9 @@ namespace {
 constexpr DWORD kRetryPauseMs = 100;
 
 // Appends a line; a line lost to a lack of memory must not end the listener.
-void log_line(const std::string& line) noexcept {
+void log_line(const std::string& line, LineOrigin origin = LineOrigin::kService) noexcept {
   try {
-    log_activity(line);
+    log_activity(line, origin);
   } catch (...) {
   }
 }
@@ -73,9 +73,9 @@ void PipeListener::hand_over(WaitingInstance& instance) {
     asio::co_spawn(asio::make_strand(io_), serve_connection(std::move(pipe), hooks_, connected_at), asio::detached);
   } catch (const std::bad_alloc&) {
     // No memory for the task: this client is dropped, the listener goes on.
-    log_line("IPC connection error: out of memory");
+    log_line("IPC connection error: out of memory", LineOrigin::kUnadmitted);
   } catch (const std::exception& e) {
-    log_line(std::string("IPC connection error: ") + e.what());
+    log_line(std::string("IPC connection error: ") + e.what(), LineOrigin::kUnadmitted);
   }
 }
 

@@ -1,7 +1,8 @@
 """helper.exe as a real service under Wine: what a client and an operator see.
 
-Two prefixes: one service that serves requests and the transport edge cases
-and is stopped both ways, and one prefix for the ways the service fails.
+Three prefixes: one service that serves requests and the transport edge
+cases, one that is started and stopped both ways, and one for the ways the
+service fails.
 """
 import hashlib
 import hmac
@@ -35,8 +36,18 @@ def signed_request(key_hex, method, request_id, body="", pad_to=None):
     return payload
 
 
+def eventually(condition, timeout=10.0):
+    """Polls `condition` until it gives a true value or the time is up; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
+
+
 class ServingHelper(unittest.TestCase):
-    """One service for the whole class; the stop tests run last (test_z*)."""
+    """One running service for the whole class; no test here stops it."""
 
     @classmethod
     def setUpClass(cls):
@@ -50,15 +61,6 @@ class ServingHelper(unittest.TestCase):
     def send_frame(self, data: bytes, *options):
         path = self.svc.write_file("frame.bin", data)
         return self.svc.ctl(*options, "raw-frame", "@" + path)
-
-    def new_lines(self, action):
-        """Runs `action` and returns the activity-log lines it added."""
-        before = self.svc.logs()
-        action()
-        after = self.svc.logs()
-        # The log keeps the last 100 lines; these tests stay far below that.
-        self.assertEqual(after[:len(before)], before)
-        return after[len(before):]
 
     def test_ping_returns_the_expected_core_digest(self):
         code, reply = self.svc.ctl("--id", "p-1", "ping")
@@ -91,9 +93,10 @@ class ServingHelper(unittest.TestCase):
     def test_refused_stop_service_keeps_the_service_running(self):
         code, reply = self.svc.ctl("stop-service", key="ff")
         self.assertEqual((code, reply["error"]["code"]), (1, "UNAUTHORIZED"))
-        time.sleep(0.5)
-        self.assertEqual(self.svc.query()["state"], SC_RUNNING)
+        # A stop would be raised right after the reply was written, before the
+        # next connection is served: a later exchange shows it did not happen.
         self.assertEqual(self.svc.ctl("ping").code, 0)
+        self.assertEqual(self.svc.query()["state"], SC_RUNNING)
 
     def test_frame_of_exactly_the_limit_is_handled(self):
         payload = signed_request(self.svc.key, "helper.ping", "big", pad_to=FRAME_LIMIT)
@@ -117,12 +120,12 @@ class ServingHelper(unittest.TestCase):
         for data, options, lines in cases:
             with self.subTest(data=data[:8], lines=lines):
                 results = []
-                added = self.new_lines(lambda: results.append(self.send_frame(data, *options)))
+                before = len(self.svc.logs())
+                results.append(self.send_frame(data, *options))
                 # The connection task may log just after the client has gone.
-                if lines and not added:
-                    time.sleep(0.5)
-                    added = self.svc.logs()[-len(lines):]
-                self.assertEqual(added, lines)
+                if lines:
+                    eventually(lambda: len(self.svc.logs()) >= before + len(lines))
+                self.assertEqual(self.svc.logs()[before:], lines)
                 if not options:
                     self.assertEqual(results[0].code, 3, results[0])
                     self.assertIn("closed the connection", results[0].stderr)
@@ -139,7 +142,9 @@ class ServingHelper(unittest.TestCase):
         second = signed_request(self.svc.key, "helper.stop_service", "second")
         code, reply = self.send_frame(frame(first) + frame(second))
         self.assertEqual((code, reply["id"]), (0, "first"))
-        time.sleep(0.5)
+        # The connection is closed after its one reply; a later exchange is
+        # served after anything the second frame could have caused.
+        self.assertEqual(self.svc.ctl("ping").code, 0)
         self.assertEqual(self.svc.query()["state"], SC_RUNNING)
         self.assertNotIn("Received helper.stop_service request [second]", self.svc.logs())
 
@@ -149,7 +154,22 @@ class ServingHelper(unittest.TestCase):
         self.assertEqual(len(result.replies), 64)
         self.assertTrue(all(r["ok"] for r in result.replies))
 
-    def test_z1_stop_service_request_stops_after_its_reply(self):
+
+class StoppingHelper(unittest.TestCase):
+    """Each test starts the service afresh and stops it one way."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()
+
+    def setUp(self):
+        self.svc.start()
+
+    def test_stop_service_request_stops_after_its_reply(self):
         code, reply = self.svc.ctl("--id", "bye", "stop-service")
         self.assertEqual((code, reply["ok"], reply["data"]), (0, True, None))
         status = self.svc.wait_state(SC_STOPPED)
@@ -158,8 +178,7 @@ class ServingHelper(unittest.TestCase):
         self.assertEqual(self.svc.ctl("--wait", "0", "ping").code, 3)
         self.assertIsNone(self.svc.error_log())
 
-    def test_z2_sc_stop_reports_stop_pending_then_stopped(self):
-        self.svc.start()
+    def test_sc_stop_reports_stop_pending_then_stopped(self):
         self.assertEqual(self.svc.logs(), ["Auth key initialized"])
         out = self.svc.stop().stdout.decode()
         # sc prints the status right after the control was taken: normally the

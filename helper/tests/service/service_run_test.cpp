@@ -29,7 +29,7 @@ class ServiceRunTest : public ::testing::Test {
     pipe_name_ = L"\\\\.\\pipe\\trembit-run-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                  std::to_wstring(counter_++);
     ::SetEnvironmentVariableW(L"HELPER_PIPE_NAME", pipe_name_.c_str());
-    ::SetEnvironmentVariableW(L"HELPER_AUTH_KEY", L"00");
+    ::SetEnvironmentVariableW(L"HELPER_AUTH_KEY", L"000102030405060708090a0b0c0d0e0f");
     for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   void TearDown() override {
@@ -71,7 +71,7 @@ TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
   std::thread client([this] {
     for (int i = 0; i < 3; ++i) {
       auto pipe = testing::connect_client(pipe_name_);
-      std::vector<std::uint8_t> key{0};
+      std::vector<std::uint8_t> key{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       std::string json = helperctl::request_json({"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key);
       testing::write_bytes(pipe.get(), testing::frame(json));
       std::string reply = testing::read_until_closed(pipe.get());

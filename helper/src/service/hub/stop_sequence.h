@@ -1,6 +1,7 @@
 #pragma once
 // The stop sequence's core cleanup: the cleanup runs on a thread of its own
-// and the service run waits for its outcome at most for the time limit. The
+// and the service run waits for its outcome at most for the time limit, on
+// its own thread, so a stuck core or a busy runtime cannot hold the stop. The
 // result is one activity-log line; the service reports stopped whatever it was.
 #include <chrono>
 #include <functional>
@@ -13,8 +14,8 @@ inline constexpr std::chrono::milliseconds kCleanupLimit{5000};
 // Blocking; returns the outcome text (empty for success).
 using CoreCleanup = std::function<std::string()>;
 
-// Starts the cleanup thread (never joined), waits until `limit` has passed
-// since its start, and appends one of:
+// Starts the cleanup thread (never joined), waits for its outcome until
+// `limit` has passed since its start, and appends one of:
 //   "Core cleanup completed"
 //   "Core cleanup reported error during stop: <text>"
 //   "Core cleanup did not finish within 5s; reporting Stopped anyway"

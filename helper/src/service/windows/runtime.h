@@ -2,7 +2,9 @@
 // The helper's asynchronous runtime: one io_context run by one worker thread
 // per logical processor (I/O, timers, connection tasks) and a thread pool for
 // blocking work. Destroying it stops the workers and drops every task still
-// waiting, closing its pipe instance.
+// waiting, closing its pipe instance, and waits for blocking work; the
+// service main therefore never destroys it but ends the process after the
+// stop (a blocked core operation would hold the process otherwise).
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>

@@ -1,0 +1,210 @@
+"""The installed helper service against clients that misbehave or crowd it:
+stalled and idle connections are cut at the request deadline, a flood of
+connect-and-close never finds the pipe missing, stalled clients neither delay
+a legitimate request nor grow the helper's memory, many sequential requests
+leave its handle count and working set flat, clients refuse a pipe served by
+another program, and a stop ends the process at once.
+
+pipe_load_client.exe makes many connections from one process and prints
+"name=value" lines (see its source); helperctl.exe checks the server.
+"""
+import itertools
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import winetest
+from helper_service import SC_STOPPED, HelperService
+
+TIMEOUT_LINE = "IPC connection error: timed out waiting for the request"
+REQUEST_DEADLINE_MS = 10000
+
+
+def parse(output: bytes):
+    """The client's name=value lines as a dict."""
+    values = {}
+    for line in output.decode("utf-8", "replace").splitlines():
+        name, _, value = line.partition("=")
+        if value:
+            values[name] = value.strip()
+    return values
+
+
+def unix_process(exe_name, prefix_path):
+    """The Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if exe_name not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
+                continue
+            environ = (proc / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix_path}".encode() in environ:
+            return proc
+    return None
+
+
+def usage(proc):
+    """(open descriptors, resident KiB) of a Wine process. Wine keeps a Unix
+    descriptor for each pipe or file handle the process has used and not yet
+    closed, so a handle kept per request shows here; Wine reports no handle
+    count for another process."""
+    resident = next(int(line.split()[1]) for line in (proc / "status").read_text().splitlines()
+                    if line.startswith("VmRSS:"))
+    return len(os.listdir(proc / "fd")), resident
+
+
+class HostileClients(unittest.TestCase):
+    """One service for the class; the stop test runs last (test_z*)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService()
+        shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", cls.svc.install_dir / "pipe_load_client.exe")
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()
+
+    markers = itertools.count(1048577 + 1000)
+
+    def load_client(self, *args, timeout=600):
+        completed = self.svc.prefix.run(
+            [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
+             # The program is named, so each exchange checks the server without asking the service manager.
+             "--server-image", self.svc.windows_path("helper.exe"), *args],
+            timeout=timeout)
+        self.assertEqual(completed.returncode, 0, completed)
+        return parse(completed.stdout)
+
+    def mark(self):
+        """Leaves a line no other step writes ("frame too large: <unique length>")
+        and returns it. The log keeps a bounded number of such lines, so tests
+        find their own lines after a marker rather than by counting."""
+        length = next(self.markers)
+        self.svc.ctl("--no-read", "raw-frame", struct.pack("<I", length).hex())
+        line = f"IPC connection error: frame too large: {length}"
+        deadline = time.monotonic() + 10
+        while line not in self.svc.logs() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return line
+
+    def new_lines(self, action):
+        """The value of `action()` and the log lines written while it ran."""
+        start = self.mark()
+        result = action()
+        end = self.mark()
+        lines = self.svc.logs()
+        self.assertIn(start, lines, "the log kept the marker")
+        return result, lines[lines.index(start) + 1:lines.index(end)]
+
+    def assert_still_serving(self):
+        code, reply = self.svc.ctl("ping")
+        self.assertEqual((code, reply["ok"]), (0, True), reply)
+
+    def test_withheld_requests_are_cut_at_the_deadline(self):
+        cases = [
+            ("idle connection", "-"),
+            ("stall after a 1 MiB header", "00001000"),
+            ("stall inside the payload", "0a000000" + "41" * 5),
+        ]
+        for name, sent in cases:
+            with self.subTest(name):
+                values, lines = self.new_lines(lambda: self.load_client("hold", "1", sent))
+                self.assertEqual(values["closed"], "1")
+                closed_after = int(values["closed_after_max_ms"])
+                self.assertGreaterEqual(closed_after, REQUEST_DEADLINE_MS - 1000)
+                self.assertLess(closed_after, REQUEST_DEADLINE_MS + 5000)
+                self.assertEqual(lines, [TIMEOUT_LINE])
+        self.assert_still_serving()
+
+    def test_stalled_clients_neither_delay_a_ping_nor_hold_memory(self):
+        values = self.load_client("hold", "200", "00001000", "--ping")
+        self.assertEqual(values["ping_ok"], "1", values)
+        self.assertLess(int(values["ping_ms"]), 2000)
+        grown = int(values["while_held.working_set"]) - int(values["before_hold.working_set"])
+        print(f"\n200 stalled 1 MiB headers: working set {int(values['before_hold.working_set']) >> 10} KiB -> "
+              f"{int(values['while_held.working_set']) >> 10} KiB", flush=True)
+        # Reading the announced length up front held 200 MiB here.
+        self.assertLess(grown, 32 << 20)
+        # Every one was cut by the helper at the request deadline.
+        self.assertEqual(values["closed"], "200")
+        self.assertGreaterEqual(int(values["closed_after_min_ms"]), REQUEST_DEADLINE_MS - 1000)
+        self.assertEqual(self.svc.logs()[-1], TIMEOUT_LINE)
+        self.assert_still_serving()
+
+    def test_connect_and_close_flood_always_finds_an_instance(self):
+        values, lines = self.new_lines(lambda: self.load_client("flood", "6", "500"))
+        self.assertEqual((values["opened"], values["not_found"], values["gave_up"], values["other"]),
+                         ("3000", "0", "0", "0"), values)
+        self.assertEqual(lines, [], "clients that leave without a request leave no line")
+        self.assert_still_serving()
+
+    def test_concurrent_clients_are_all_answered(self):
+        values = self.load_client("pings", "64", "64")
+        self.assertEqual((values["ok"], values["failed"]), ("64", "0"), values)
+        # helperctl's own simultaneous connections share one server check.
+        result = self.svc.ctl("--clients", "64", "ping")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(len(result.replies), 64)
+
+    def test_sequential_requests_keep_descriptors_and_memory_flat(self):
+        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assertIsNotNone(helper, "the helper's process")
+        # The first thousand warm the helper up; the next 9000 must not grow it.
+        values = self.load_client("pings", "1000", "1")
+        self.assertEqual(values["failed"], "0", values)
+        before = usage(helper)
+        values = self.load_client("pings", "9000", "1", timeout=1200)
+        self.assertEqual((values["ok"], values["failed"]), ("9000", "0"), values)
+        after = usage(helper)
+        print(f"\n10,000 sequential pings: open descriptors {before[0]} -> {after[0]}, "
+              f"resident {before[1]} KiB -> {after[1]} KiB", flush=True)
+        self.assertLessEqual(after[0] - before[0], 10)
+        self.assertLess(after[1] - before[1], 8 << 10)
+
+    def test_clients_refuse_a_pipe_served_by_another_program(self):
+        squatted = r"\\.\pipe\Trembit.Helper.squatted"
+        with tempfile.TemporaryFile() as out:
+            squatter = self.svc.prefix.popen(
+                [self.svc.install_dir / "pipe_load_client.exe", "squat", squatted],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                result = self.svc.ctl("--wait", "20000", "ping", pipe=squatted)
+                squatter.wait(timeout=60)
+            finally:
+                if squatter.poll() is None:
+                    squatter.kill()
+            out.seek(0)
+            squat_values = parse(out.read())
+        self.assertEqual(result.code, 3, result)
+        self.assertIn("pipe_load_client.exe", result.stderr)
+        self.assertIn(r"not by the helper service's program C:\trembit\helper.exe", result.stderr)
+        self.assertEqual(squat_values.get("received"), "0", "the request never reached the squatter")
+
+        cases = [
+            ("the service named", ("--service", self.svc.name), 0),
+            ("a service that does not exist", ("--service", "NoSuchHelper"), 3),
+            ("the program given", ("--server-image", self.svc.windows_path("helper.exe")), 0),
+            ("another program given", ("--server-image", r"C:\windows\system32\cmd.exe"), 3),
+        ]
+        for name, options, code in cases:
+            with self.subTest(name):
+                result = self.svc.ctl(*options, "ping")
+                self.assertEqual(result.code, code, result)
+
+    def test_z_stop_ends_the_process_at_once(self):
+        values = self.load_client("stop")
+        self.assertEqual((values["stop_reply_ok"], values["ended"]), ("1", "1"), values)
+        self.assertLess(int(values["ended_after_ms"]), 3000)
+        self.assertEqual(self.svc.wait_state(SC_STOPPED)["state"], SC_STOPPED)
+
+
+if __name__ == "__main__":
+    unittest.main()
