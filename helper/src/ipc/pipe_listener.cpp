@@ -5,9 +5,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
+#include <array>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "ipc/os_error.h"
@@ -20,10 +23,11 @@ namespace {
 
 constexpr DWORD kRetryPauseMs = 100;
 
-// Appends a line; a line lost to a lack of memory must not end the listener.
-void log_line(const std::string& line, LineOrigin origin = LineOrigin::kService) noexcept {
+// Appends "<prefix><text>"; a line lost to a lack of memory must not end the
+// listener.
+void log_line(std::string_view prefix, std::string_view text, LineOrigin origin = LineOrigin::kService) noexcept {
   try {
-    log_activity(line, origin);
+    log_activity(std::string(prefix).append(text), origin);
   } catch (...) {
   }
 }
@@ -73,9 +77,9 @@ void PipeListener::hand_over(WaitingInstance& instance) {
     asio::co_spawn(asio::make_strand(io_), serve_connection(std::move(pipe), hooks_, connected_at), asio::detached);
   } catch (const std::bad_alloc&) {
     // No memory for the task: this client is dropped, the listener goes on.
-    log_line("IPC connection error: out of memory", LineOrigin::kUnadmitted);
+    log_line("IPC connection error: ", "out of memory", LineOrigin::kUnadmitted);
   } catch (const std::exception& e) {
-    log_line(std::string("IPC connection error: ") + e.what(), LineOrigin::kUnadmitted);
+    log_line("IPC connection error: ", e.what(), LineOrigin::kUnadmitted);
   }
 }
 
@@ -90,17 +94,23 @@ std::optional<std::string> PipeListener::listen() {
   std::vector<std::unique_ptr<WaitingInstance>> waiting;
   waiting.reserve(kWaitingInstances);
   bool first = true;
-  // Creates instances until kWaitingInstances wait. False when one could not
-  // be made (logged); the next wait then times out to retry.
+  // Creates instances until kWaitingInstances wait. Returns the error that
+  // ends the listener (the first instance cannot be made); a later failure
+  // is logged, and the next wait times out after the pause to retry.
   auto top_up = [&]() -> std::optional<std::string> {
     while (waiting.size() < kWaitingInstances) {
       const DWORD open_mode = kOpenMode | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-      auto made = WaitingInstance::start(io_, create_, pipe_name_, open_mode, security);
+      std::variant<std::unique_ptr<WaitingInstance>, std::string> made = std::string("out of memory");
+      try {
+        made = WaitingInstance::start(io_, create_, pipe_name_, open_mode, security);
+      } catch (const std::bad_alloc&) {
+        // Counts as a failed creation: retried after the pause.
+      }
       if (auto* error = std::get_if<std::string>(&made)) {
         // A first instance that cannot be made means the name is unusable or
         // already served by someone else: the listener gives up.
         if (first) return *error;
-        log_line("Failed to create pipe instance: " + *error);
+        log_line("Failed to create pipe instance: ", *error);
         return std::nullopt;
       }
       first = false;
@@ -110,30 +120,38 @@ std::optional<std::string> PipeListener::listen() {
   };
 
   for (;;) {
-    if (auto failed = top_up()) return failed;
+    try {
+      if (auto failed = top_up()) return failed;
 
-    std::vector<HANDLE> events{abandoned_.get()};
-    for (const auto& instance : waiting) events.push_back(instance->event());
-    // Short of instances: wake after the retry pause to create the missing ones.
-    const DWORD timeout = waiting.size() < kWaitingInstances ? kRetryPauseMs : INFINITE;
-    const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
-    if (woken == WAIT_OBJECT_0) return std::nullopt;
-    if (woken == WAIT_TIMEOUT) continue;
-    if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + events.size()) {
-      return describe_os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
-    }
+      // Fixed storage: waiting allocates nothing.
+      std::array<HANDLE, kWaitingInstances + 1> events{abandoned_.get()};
+      DWORD count = 1;
+      for (const auto& instance : waiting) events[count++] = instance->event();
+      // Short of instances: wake after the retry pause to create the missing ones.
+      const DWORD timeout = waiting.size() < kWaitingInstances ? kRetryPauseMs : INFINITE;
+      const DWORD woken = ::WaitForMultipleObjects(count, events.data(), FALSE, timeout);
+      if (woken == WAIT_OBJECT_0) return std::nullopt;
+      if (woken == WAIT_TIMEOUT) continue;
+      if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + count) {
+        return describe_os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
+      }
 
-    std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
-    waiting.erase(waiting.begin() + (woken - WAIT_OBJECT_0 - 1));
-    if (const std::error_code error = connected->connect_result()) {
-      log_line("IPC connect error: " + describe_error(error));
-      connected.reset();
+      std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
+      waiting.erase(waiting.begin() + (woken - WAIT_OBJECT_0 - 1));
+      if (const std::error_code error = connected->connect_result()) {
+        log_line("IPC connect error: ", describe_error(error));
+        connected.reset();
+        if (!pause_unless_abandoned()) return std::nullopt;
+        continue;
+      }
+      // The replacement exists before the connected instance leaves the listener.
+      if (auto failed = top_up()) return failed;
+      hand_over(*connected);
+    } catch (const std::bad_alloc&) {
+      // Out of memory between instances: pause and go on; the waiting
+      // instances keep serving meanwhile.
       if (!pause_unless_abandoned()) return std::nullopt;
-      continue;
     }
-    // The replacement exists before the connected instance leaves the listener.
-    if (auto failed = top_up()) return failed;
-    hand_over(*connected);
   }
 }
 
