@@ -1,14 +1,9 @@
 #include <windows.h>
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <span>
-#include <thread>
-#include <variant>
 
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
@@ -45,81 +40,6 @@ std::optional<DWORD> lock_shared(HANDLE file) {
   }
 }
 
-// Reads the file in chunks on a thread of its own, one chunk ahead of the
-// hashing, so that reading and hashing overlap: with reads and hashing taking
-// turns, the check ran at about 70% of the speed at which the same SHA-256
-// hashes the same bytes from memory (docs/helper-core.md). Two chunk buffers
-// alternate; the one handed out stays untouched until the next call.
-class ReadAhead {
- public:
-  explicit ReadAhead(HANDLE file) : file_(file), reader_([this] { read_chunks(); }) {}
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next chunk (empty at the end of the data), or the read's error code.
-  std::variant<std::span<const std::uint8_t>, DWORD> next() {
-    std::unique_lock lock(mutex_);
-    if (handed_out_) {
-      handed_out_->filled = false;  // the caller is done with it
-      changed_.notify_all();
-    }
-    Chunk& chunk = chunks_[next_];
-    changed_.wait(lock, [&] { return chunk.filled; });
-    if (chunk.error != ERROR_SUCCESS) return chunk.error;
-    handed_out_ = &chunk;
-    next_ ^= 1;
-    return std::span<const std::uint8_t>(chunk.bytes.get(), chunk.size);
-  }
-
- private:
-  struct Chunk {
-    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique<std::uint8_t[]>(kImageChunkSize);
-    DWORD size = 0;
-    DWORD error = ERROR_SUCCESS;
-    bool filled = false;
-  };
-
-  void read_chunks() {
-    for (std::size_t at = 0;; at ^= 1) {
-      Chunk& chunk = chunks_[at];
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || !chunk.filled; });
-        if (stopping_) return;
-      }
-      // Only this thread touches a chunk that is not filled.
-      DWORD read = 0;
-      const bool ok = ::ReadFile(file_, chunk.bytes.get(), static_cast<DWORD>(kImageChunkSize), &read, nullptr);
-      const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-      {
-        std::lock_guard lock(mutex_);
-        chunk.size = read;
-        chunk.error = error;
-        chunk.filled = true;
-      }
-      changed_.notify_all();
-      if (error != ERROR_SUCCESS || read == 0) return;
-    }
-  }
-
-  HANDLE file_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::array<Chunk, 2> chunks_;
-  std::size_t next_ = 0;
-  Chunk* handed_out_ = nullptr;
-  bool stopping_ = false;
-  std::thread reader_;  // last: starts once everything above exists
-};
-
 }  // namespace
 
 void VerifiedImage::release() noexcept {
@@ -141,17 +61,14 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
   HANDLE handle = image.file_handle();
 
   crypto::Sha256Stream digest;
-  {
-    ReadAhead chunks(handle);
-    for (;;) {
-      auto chunk = chunks.next();
-      if (auto* error = std::get_if<DWORD>(&chunk)) {
-        return Failure{"Failed to calculate SHA256: " + os_error(*error)};
-      }
-      auto bytes = std::get<std::span<const std::uint8_t>>(chunk);
-      if (bytes.empty()) break;
-      digest.update(bytes);
+  auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(handle, chunk.get(), static_cast<DWORD>(kImageChunkSize), &read, nullptr)) {
+      return Failure{"Failed to calculate SHA256: " + os_error(::GetLastError())};
     }
+    if (read == 0) break;
+    digest.update(std::span<const std::uint8_t>(chunk.get(), read));
   }
   std::string actual = crypto::to_hex(digest.finish());
   if (!digests_match(actual, expected_digest)) {
