@@ -207,6 +207,14 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(self.svc.ctl("set-priority", "testcore.exe", "on").code, 0)
         self.assertTrue([line for line in self.svc.logs() if f"(PID: {pid})" in line])
 
+    def test_z_a_short_key_is_no_key(self):
+        # Runs last: it restarts the service with a one-byte key.
+        self.svc.set_environment({"HELPER_AUTH_KEY": "ab"})
+        self.svc.start()
+        for method in ("ping", "logs"):
+            code, reply = self.svc.ctl("--key", "ab", method)
+            self.assertEqual((code, reply["error"]["code"]), (1, "UNAUTHORIZED"), reply)
+
 
 if __name__ == "__main__":
     unittest.main()
