@@ -14,7 +14,17 @@ elseif(TREMBIT_WINDOWS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+    # The test framework itself needs no -O3: -O1 compiles it in a third of the time.
+    foreach(library gtest gtest_main gmock gmock_main)
+      target_compile_options(${library} PRIVATE -O1)
+    endforeach()
   endif()
+  # One precompiled GoogleTest header, made once and used by every test
+  # program (each would otherwise parse the framework's headers per source).
+  add_library(trembit_gtest_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest GTest::gmock trembit_warnings)
+  target_compile_options(trembit_gtest_pch PRIVATE -O1)
+  target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
   set(TREMBIT_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wineprefix-template)
   set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
@@ -47,6 +57,13 @@ function(trembit_add_gtest target)
   add_executable(${target} ${arg_SOURCES})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main
                         trembit_warnings)
+  if(TREMBIT_WINDOWS)
+    # The test sources are compiled at -O1, which takes half the time of the
+    # release build's -O3; the code under test keeps its own flags in its
+    # libraries.
+    target_compile_options(${target} PRIVATE -O1)
+    target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)

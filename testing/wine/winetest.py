@@ -2,8 +2,14 @@
 under Wine from Linux: a private Wine prefix per test class, a virtual display,
 and a way to run programs in that prefix.
 
-Every Prefix ends its wineserver (and with it every Wine process it started)
-when it is closed, so a test leaves no Wine process behind.
+A Prefix is a copy of the template prefix that ctest's `wine_template` fixture
+boots once per build tree (TREMBIT_WINE_TEMPLATE), so a suite pays for a copy
+instead of a `wineboot`; without a template it boots its own.
+
+Its wineserver is persistent from the start until close(): a program started
+while an idle server is exiting would fail with "wine client error:0: recvmsg:
+Connection reset by peer". close() ends the server and with it every Wine
+process the prefix started, so a test leaves no Wine process behind.
 """
 import contextlib
 import os
@@ -32,11 +38,15 @@ class Prefix:
             path = self._tmp
         self.path = pathlib.Path(path)
         self.display = display
+        template = os.environ.get("TREMBIT_WINE_TEMPLATE")
+        if not (self.path / "system.reg").exists() and template \
+                and (pathlib.Path(template) / "system.reg").exists():
+            copy_prefix(template, self.path)
         self.path.mkdir(parents=True, exist_ok=True)
+        self.start_server()
         if not (self.path / "system.reg").exists():
             subprocess.run(["wineboot", "-i"], env=self.env(), check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_idle()
 
     def env(self, extra=None):
         env = dict(os.environ)
@@ -98,20 +108,32 @@ class Prefix:
                   r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
                   "/v", name, "/f"])
 
-    def restart(self):
-        """Ends every process of the prefix so the next start rereads the registry."""
-        self.kill()
+    def start_server(self):
+        """Starts the prefix's wineserver as a persistent one (it stays until
+        ended, however long the prefix has no program)."""
+        subprocess.run(["wineserver", "-p"], env=self.env(), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
-    def wait_idle(self):
-        subprocess.run(["wineserver", "-w"], env=self.env(), check=False)
-
-    def kill(self):
+    def end_server(self):
+        """Ends every Wine process of the prefix and its server, and waits for
+        that (the registry is saved by then)."""
         subprocess.run(["wineserver", "-k"], env=self.env(), check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait_idle()
+        subprocess.run(["wineserver", "-w"], env=self.env(), check=False)
+
+    def restart(self):
+        """Ends every process of the prefix and starts a fresh persistent
+        server, so the next program rereads the registry."""
+        self.end_server()
+        self.start_server()
+
+    def kill(self):
+        """Ends every Wine process of the prefix; the prefix stays usable."""
+        self.restart()
 
     def close(self, remove=True):
-        self.kill()
+        self.end_server()
         if remove and self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
 
@@ -120,6 +142,12 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def copy_prefix(template, destination):
+    """Copies a booted prefix (its server ended) to `destination`, keeping the
+    links Wine made (dosdevices, the user's shell folders) as links."""
+    shutil.copytree(template, destination, symlinks=True, dirs_exist_ok=True)
 
 
 def screenshot(display, out_path):

@@ -1,0 +1,1 @@
+// The source the shared GoogleTest precompiled header is built with.
