@@ -22,6 +22,10 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
+# How long a test prefix's wineserver outlives the prefix's last program: far
+# longer than any pause inside a suite, far shorter than forever.
+SERVER_LINGER_SECONDS = 300
+
 
 def bin_dir():
     """Directory holding the built Windows programs (TREMBIT_BIN or build/windows/bin)."""
@@ -109,9 +113,11 @@ class Prefix:
                   "/v", name, "/f"])
 
     def start_server(self):
-        """Starts the prefix's wineserver as a persistent one (it stays until
-        ended, however long the prefix has no program)."""
-        subprocess.run(["wineserver", "-p"], env=self.env(), check=True,
+        """Starts the prefix's wineserver as a persistent one: it stays until
+        ended, or until the prefix has had no program for SERVER_LINGER_SECONDS
+        (so a suite killed before it could close its prefix leaves nothing
+        running for long)."""
+        subprocess.run(["wineserver", f"-p{SERVER_LINGER_SECONDS}"], env=self.env(), check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
