@@ -55,8 +55,9 @@ std::optional<std::string> FrameReader::commit(std::size_t count) {
     return std::nullopt;
   }
   if (state_ == State::kPayload) {
+    // The storage keeps the size next_buffer() gave it: shrinking it back
+    // here would zero-fill the same room again before every read.
     received_ += count;
-    payload_.resize(received_);
     if (received_ == length_) state_ = State::kComplete;
   }
   return std::nullopt;
