@@ -23,6 +23,7 @@
 #include "request.h"
 #include "service/hub/config_rules.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
 
 namespace {
@@ -49,12 +50,9 @@ std::vector<std::string> command_line_arguments() {
 }
 
 std::optional<std::string> environment(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length);
-  return win::to_utf8(value);
+  const auto value = win::environment_variable(name);
+  if (!value.ok()) return std::nullopt;
+  return win::to_utf8(value.text);
 }
 
 std::vector<std::uint8_t> decode_hex_or_fail(const std::string& text, const char* what) {

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
 
 namespace {
@@ -53,9 +54,7 @@ namespace {
 using trembit::win::to_utf8;
 
 std::wstring own_directory() {
-  std::wstring path(32768, L'\0');
-  DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  path.resize(n);
+  const std::wstring path = trembit::win::module_file_name().text;
   auto slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
@@ -91,13 +90,9 @@ void write_stderr(const std::string& bytes) {
 }
 
 std::string environment_text(const wchar_t* name, bool* present) {
-  DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-  *present = needed != 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-  if (needed == 0) return {};
-  std::wstring value(needed, L'\0');
-  DWORD n = ::GetEnvironmentVariableW(name, value.data(), needed);
-  value.resize(n);
-  return to_utf8(value);
+  const auto value = trembit::win::environment_variable(name);
+  *present = value.error != ERROR_ENVVAR_NOT_FOUND;
+  return to_utf8(value.text);
 }
 
 // Written to a temporary name and renamed, so a reader never sees half a file.

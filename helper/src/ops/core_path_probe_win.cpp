@@ -3,9 +3,10 @@
 
 #include "ops/core_path_policy.h"
 #include "ops/path_syntax.h"
-#include "ops/system_error.h"
+#include "trembit/os_error.h"
 #include "service/hub/config.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -17,26 +18,9 @@ constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain
 Result<std::wstring> extended_path(const std::wstring& path) {
   if (path.find(L'\0') != std::wstring::npos) return Failure{std::string(kNulInPath)};
   if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
-  DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return Failure{os_error(::GetLastError())};
-  std::wstring full(needed, L'\0');
-  DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return Failure{os_error(::GetLastError())};
-  full.resize(length);
-  return to_extended_length(full);
-}
-
-std::wstring final_path_of(HANDLE file, DWORD flags) {
-  std::wstring text(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()), flags);
-    if (length == 0) return {};
-    if (length < text.size()) {
-      text.resize(length);
-      return text;
-    }
-    text.resize(length);  // too small: length is the size needed, with the NUL
-  }
+  auto full = win::full_path_name(path.c_str());
+  if (!full.ok()) return Failure{os_error(full.error)};
+  return to_extended_length(full.text);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> drive_devices() {
@@ -85,13 +69,12 @@ class WindowsCorePathProbe final : public CorePathProbe {
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!item) return Failure{os_error(::GetLastError())};
-    std::wstring dos = final_path_of(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (!dos.empty()) return dos;
-    DWORD error = ::GetLastError();
-    if (error != ERROR_INVALID_FUNCTION) return Failure{os_error(error)};
-    std::wstring nt = final_path_of(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (nt.empty()) return Failure{os_error(::GetLastError())};
-    if (auto mapped = nt_path_to_dos(nt, drive_devices())) return *mapped;
+    auto dos = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (dos.ok()) return dos.text;
+    if (dos.error != ERROR_INVALID_FUNCTION) return Failure{os_error(dos.error)};
+    auto nt = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (!nt.ok()) return Failure{os_error(nt.error)};
+    if (auto mapped = nt_path_to_dos(nt.text, drive_devices())) return *mapped;
     return Failure{os_error(ERROR_PATH_NOT_FOUND)};
   }
 
@@ -100,16 +83,9 @@ class WindowsCorePathProbe final : public CorePathProbe {
   }
 
   std::optional<std::wstring> own_executable() override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (length == 0) return std::nullopt;
-      if (length < path.size()) {
-        path.resize(length);
-        return path;
-      }
-      path.resize(path.size() * 2);  // truncated: try a larger buffer
-    }
+    auto path = win::module_file_name();
+    if (!path.ok()) return std::nullopt;
+    return std::move(path.text);
   }
 
  private:

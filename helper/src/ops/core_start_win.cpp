@@ -12,9 +12,11 @@
 #include "ops/image_verification.h"
 #include "ops/launch_rules.h"
 #include "ops/path_syntax.h"
-#include "ops/system_error.h"
+#include "trembit/os_error.h"
 #include "service/hub/activity_log.h"
 #include "service/hub/config.h"
+#include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -33,20 +35,19 @@ std::string fail(std::string text) {
 std::wstring application_name(const std::wstring& canonical) {
   auto shorter = without_verbatim_prefix(canonical);
   if (!shorter) return canonical;
-  wchar_t full[MAX_PATH];
-  DWORD length = ::GetFullPathNameW(shorter->c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH || std::wstring_view(full, length) != *shorter) return canonical;
+  // Without the prefix a path must stay shorter than MAX_PATH.
+  auto full = win::full_path_name(shorter->c_str());
+  if (!full.ok() || full.text.size() >= MAX_PATH || full.text != *shorter) return canonical;
   return *shorter;
 }
 
 std::vector<std::wstring> current_environment() {
   std::vector<std::wstring> entries;
-  wchar_t* block = ::GetEnvironmentStringsW();
+  win::UniqueEnvironmentStrings block(::GetEnvironmentStringsW());
   if (!block) return entries;
-  for (const wchar_t* entry = block; *entry; entry += entries.back().size() + 1) {
+  for (const wchar_t* entry = block.get(); *entry; entry += entries.back().size() + 1) {
     entries.emplace_back(entry);
   }
-  ::FreeEnvironmentStringsW(block);
   return entries;
 }
 

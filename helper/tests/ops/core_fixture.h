@@ -15,6 +15,7 @@
 
 #include "service/hub/activity_log.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ops::testing {
@@ -22,9 +23,7 @@ namespace trembit::helper::ops::testing {
 namespace fs = std::filesystem;
 
 inline fs::path own_directory() {
-  std::wstring path(MAX_PATH, L'\0');
-  path.resize(::GetModuleFileNameW(nullptr, path.data(), MAX_PATH));
-  return fs::path(path).parent_path();
+  return fs::path(win::module_file_name().text).parent_path();
 }
 
 inline std::string read_file(const fs::path& file) {

@@ -4,6 +4,7 @@
 #include <dbghelp.h>
 #include <shlobj.h>
 #include <trembit/win/owners.h>
+#include <trembit/win/system_text.h>
 
 #include <vector>
 
@@ -13,10 +14,10 @@
 namespace trembit::shell {
 
 std::wstring CrashDumpDirectory() {
-  wchar_t buffer[kLocalAppDataBufferSize];
-  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, kLocalAppDataBufferSize);
-  if (length == 0 || length >= kLocalAppDataBufferSize) return {};
-  return CrashDumpDirectoryFor(std::wstring_view(buffer, length));
+  // CrashDumpDirectoryFor refuses a value too long for the dump's path.
+  const auto local_app_data = win::environment_variable(L"LOCALAPPDATA");
+  if (!local_app_data.ok()) return {};
+  return CrashDumpDirectoryFor(local_app_data.text);
 }
 
 LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {

@@ -2,8 +2,9 @@
 
 #include <shlobj.h>
 #include <trembit/win/owners.h>
+#include <trembit/win/system_text.h>
 
-#include "com_ptr.h"
+#include <trembit/win/com_ptr.h>
 #include "shortcut_rules.h"
 
 namespace trembit::shell {
@@ -35,10 +36,11 @@ void DeleteMarkers() {
 }
 
 std::wstring ExecutablePath() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(buffer, length);
+  // A shortcut's target is read into MAX_PATH characters: a longer path
+  // could never match one.
+  auto path = win::module_file_name();
+  if (!path.ok() || path.text.size() >= MAX_PATH) return {};
+  return std::move(path.text);
 }
 
 void RepointIfTargetIsExecutable(const std::wstring& shortcut, const std::wstring& executable,
@@ -83,12 +85,12 @@ void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& ex
 static void RefreshShortcutsInKnownFolders(const std::wstring& executable) {
   // One link object and its persist-file interface serve every shortcut; the
   // interface is released before the link (reverse declaration order).
-  ComPtr<IShellLinkW> link;
+  win::ComPtr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(link.put())))) {
     return;
   }
-  ComPtr<IPersistFile> persist_file;
+  win::ComPtr<IPersistFile> persist_file;
   if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist_file.put())))) {
     return;
   }

@@ -18,7 +18,7 @@
 #include <trembit/win/owners.h>
 #include <trembit/win/utf.h>
 
-#include "com_ptr.h"
+#include <trembit/win/com_ptr.h>
 
 #include <cstdio>
 #include <string>
@@ -110,8 +110,8 @@ int Fail(const char* what) {
 }
 
 int MakeLink(const wchar_t* lnk, const wchar_t* target) {
-  trembit::shell::ComPtr<IShellLinkW> link;
-  trembit::shell::ComPtr<IPersistFile> file;
+  trembit::win::ComPtr<IShellLinkW> link;
+  trembit::win::ComPtr<IPersistFile> file;
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(link.put()));
   if (SUCCEEDED(hr)) hr = link->SetPath(target);
@@ -123,8 +123,8 @@ int MakeLink(const wchar_t* lnk, const wchar_t* target) {
 }
 
 int ReadLink(const wchar_t* lnk) {
-  trembit::shell::ComPtr<IShellLinkW> link;
-  trembit::shell::ComPtr<IPersistFile> file;
+  trembit::win::ComPtr<IShellLinkW> link;
+  trembit::win::ComPtr<IPersistFile> file;
   wchar_t target[MAX_PATH] = {}, icon[MAX_PATH] = {};
   int index = -1;
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

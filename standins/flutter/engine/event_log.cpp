@@ -2,18 +2,18 @@
 
 #include <windows.h>
 #include <trembit/win/owners.h>
+#include <trembit/win/system_text.h>
 #include <trembit/win/utf.h>
 
 namespace trembit::standin {
 namespace {
 
 std::wstring LogPath() {
-  wchar_t buffer[MAX_PATH];
-  DWORD length = GetEnvironmentVariableW(L"TREMBIT_STANDIN_LOG", buffer, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) return std::wstring(buffer, length);
-  length = GetTempPathW(MAX_PATH, buffer);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return std::wstring(buffer, length) + L"trembit_flutter_standin.log";
+  auto chosen = win::environment_variable(L"TREMBIT_STANDIN_LOG");
+  if (chosen.ok() && !chosen.text.empty()) return std::move(chosen.text);
+  auto temp = win::temp_path();
+  if (!temp.ok()) return {};
+  return temp.text + L"trembit_flutter_standin.log";
 }
 
 }  // namespace

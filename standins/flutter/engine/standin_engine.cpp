@@ -15,6 +15,7 @@
 #include <shellscalingapi.h>
 #include <standin_engine_extras.h>
 #include <trembit/flutter/engine_api.h>
+#include <trembit/win/system_text.h>
 #include <trembit/win/utf.h>
 
 #include <cstdio>
@@ -66,16 +67,13 @@ constexpr wchar_t kHostClass[] = L"TrembitStandinFlutterHost";
 constexpr UINT kRenderFrame = WM_APP + 0x51;
 
 std::string EnvironmentValue(const wchar_t* name) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  return trembit::win::to_utf8(std::wstring_view(buffer, length));
+  const auto value = trembit::win::environment_variable(name);
+  if (!value.ok()) return {};
+  return trembit::win::to_utf8(value.text);
 }
 
 std::wstring ExecutableDirectory() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  std::wstring path(buffer, length);
+  const std::wstring path = trembit::win::module_file_name().text;
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace trembit::shell {
+namespace trembit::win {
 
 template <typename T>
 class ComPtr {
@@ -35,4 +35,4 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-}  // namespace trembit::shell
+}  // namespace trembit::win

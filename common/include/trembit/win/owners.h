@@ -9,6 +9,7 @@
 //   UniqueModule       FreeLibrary
 //   UniqueRegKey       RegCloseKey
 //   UniqueServiceHandle CloseServiceHandle
+//   UniqueEnvironmentStrings FreeEnvironmentStringsW (the block of GetEnvironmentStringsW)
 #include <windows.h>
 #include <winsvc.h>
 
@@ -60,6 +61,7 @@ inline void local_free(void* p) noexcept { ::LocalFree(p); }
 inline void free_library(HMODULE m) noexcept { ::FreeLibrary(m); }
 inline void reg_close(HKEY k) noexcept { ::RegCloseKey(k); }
 inline void close_service(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+inline void free_environment_strings(wchar_t* block) noexcept { ::FreeEnvironmentStringsW(block); }
 }  // namespace detail
 
 inline constexpr intptr_t kNullValue = 0;
@@ -71,6 +73,7 @@ using UniqueFindHandle = UniqueResource<HANDLE, detail::find_close, kInvalidHand
 using UniqueModule = UniqueResource<HMODULE, detail::free_library, kNullValue>;
 using UniqueRegKey = UniqueResource<HKEY, detail::reg_close, kNullValue>;
 using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::close_service, kNullValue>;
+using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::free_environment_strings, kNullValue>;
 
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
 template <typename T>

@@ -7,6 +7,7 @@
 
 #include "service/hub/config.h"
 #include "service/hub/config_rules.h"
+#include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::config {
@@ -26,35 +27,17 @@ bool is_valid_utf16(std::wstring_view text) {
 }
 
 std::optional<std::wstring> raw_variable(const std::wstring& name) {
-  std::wstring value(64, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      // An empty value also returns 0; only "not found" means absent.
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::wstring();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);  // too small: length is the size needed, with the terminator
-  }
+  auto value = win::environment_variable(name.c_str());
+  if (value.error == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  // Any other failure reads as set but empty, as an empty value does.
+  if (!value.ok()) return std::wstring();
+  return std::move(value.text);
 }
 
 std::optional<std::string> executable_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return win::to_utf8(path);  // lossy: unpaired surrogates become U+FFFD
-    }
-    if (path.size() >= 32768) return std::nullopt;
-    path.resize(path.size() * 2);
-  }
+  auto path = win::module_file_name();
+  if (!path.ok()) return std::nullopt;
+  return win::to_utf8(path.text);  // lossy: unpaired surrogates become U+FFFD
 }
 
 NamingInputs naming_inputs() {

@@ -1,0 +1,151 @@
+// The grow-the-buffer loops over scripted calls (every length around the
+// buffer's sizes), then the real calls they wrap.
+#include "trembit/win/system_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "trembit/win/owners.h"
+
+namespace trembit::win {
+namespace {
+
+// A sized-convention call over a fixed text, recording the sizes it was given.
+struct SizedCall {
+  std::wstring value;
+  std::vector<DWORD> sizes;
+
+  DWORD operator()(wchar_t* buffer, DWORD size) {
+    sizes.push_back(size);
+    if (value.size() >= size) return static_cast<DWORD>(value.size() + 1);
+    value.copy(buffer, value.size());
+    buffer[value.size()] = L'\0';
+    return static_cast<DWORD>(value.size());
+  }
+};
+
+// A truncating-convention call: fills the buffer and returns its size.
+struct TruncatingCall {
+  std::wstring value;
+  std::vector<DWORD> sizes;
+
+  DWORD operator()(wchar_t* buffer, DWORD size) {
+    sizes.push_back(size);
+    const std::size_t copied = std::min<std::size_t>(value.size(), size - 1);
+    value.copy(buffer, copied);
+    buffer[copied] = L'\0';
+    return value.size() < size ? static_cast<DWORD>(value.size()) : size;
+  }
+};
+
+TEST(SystemText, SizedCallGrowsToTheSizeItIsTold) {
+  struct Case {
+    std::size_t length;
+    std::vector<DWORD> sizes;
+  };
+  const Case cases[] = {
+      {1, {MAX_PATH}},
+      {MAX_PATH - 1, {MAX_PATH}},
+      {MAX_PATH, {MAX_PATH, MAX_PATH + 1}},
+      {5000, {MAX_PATH, 5001}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    SizedCall call{std::wstring(c.length, L'x'), {}};
+    const SystemText result = text_of_sized_call(std::ref(call));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.text, call.value);
+    EXPECT_EQ(call.sizes, c.sizes);
+  }
+}
+
+TEST(SystemText, TruncatingCallDoublesUpToTheLongestPath) {
+  struct Case {
+    std::size_t length;
+    std::vector<DWORD> sizes;
+  };
+  const Case cases[] = {
+      {1, {MAX_PATH}},
+      {MAX_PATH - 1, {MAX_PATH}},
+      {MAX_PATH, {MAX_PATH, 2 * MAX_PATH}},
+      {kLongestPathChars - 1,
+       {MAX_PATH, 520, 1040, 2080, 4160, 8320, 16640, kLongestPathChars}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    TruncatingCall call{std::wstring(c.length, L'x'), {}};
+    const SystemText result = text_of_truncating_call(std::ref(call));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.text, call.value);
+    EXPECT_EQ(call.sizes, c.sizes);
+  }
+
+  TruncatingCall too_long{std::wstring(kLongestPathChars, L'x'), {}};
+  const SystemText refused = text_of_truncating_call(std::ref(too_long));
+  EXPECT_EQ(refused.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_TRUE(refused.text.empty());
+}
+
+TEST(SystemText, FailureIsTheErrorTheCallLeft) {
+  // Whatever runs after the call must not change the error reported.
+  auto failing = [](DWORD error) {
+    return [error](wchar_t*, DWORD) -> DWORD {
+      ::SetLastError(error);
+      return 0;
+    };
+  };
+  EXPECT_EQ(text_of_sized_call(failing(ERROR_ACCESS_DENIED)).error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(text_of_truncating_call(failing(ERROR_NOT_ENOUGH_MEMORY)).error,
+            static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+
+  // A 0 with no error set: an empty text only where the call allows one. The
+  // loop clears a stale error before the call.
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  const SystemText empty = text_of_sized_call(failing(ERROR_SUCCESS), ZeroLength::kEmptyText);
+  EXPECT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.text.empty());
+  EXPECT_EQ(text_of_sized_call(failing(ERROR_SUCCESS)).error, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(text_of_truncating_call(failing(ERROR_SUCCESS)).error, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+}
+
+TEST(SystemText, EnvironmentVariableSetEmptyLongAndUnset) {
+  const wchar_t* name = L"TREMBIT_SYSTEM_TEXT_TEST";
+  const std::wstring long_value(3000, L'v');
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, long_value.c_str()));
+  SystemText value = environment_variable(name);
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.text, long_value);
+
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, L""));
+  value = environment_variable(name);
+  EXPECT_TRUE(value.ok());
+  EXPECT_TRUE(value.text.empty());
+
+  ASSERT_TRUE(::SetEnvironmentVariableW(name, nullptr));
+  EXPECT_EQ(environment_variable(name).error, static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
+}
+
+TEST(SystemText, PathsOfTheRunningProgram) {
+  const SystemText module = module_file_name();
+  ASSERT_TRUE(module.ok());
+  EXPECT_TRUE(module.text.ends_with(L"common_tests.exe")) << module.text.size();
+
+  // A relative name longer than MAX_PATH is resolved against the current directory.
+  const std::wstring relative = std::wstring(300, L'd') + L"\\file.txt";
+  const SystemText full = full_path_name(relative.c_str());
+  ASSERT_TRUE(full.ok());
+  EXPECT_GT(full.text.size(), relative.size());
+  EXPECT_TRUE(full.text.ends_with(relative));
+
+  UniqueFile self(::CreateFileW(module.text.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(self);
+  const SystemText final_path = final_path_name(self.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  ASSERT_TRUE(final_path.ok()) << final_path.error;
+  EXPECT_TRUE(final_path.text.ends_with(L"common_tests.exe"));
+}
+
+}  // namespace
+}  // namespace trembit::win
