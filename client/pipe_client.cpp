@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ipc/frame.h"
-#include "ipc/os_error.h"
+#include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helperctl {
@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 TransportError os_failure(const std::string& what, DWORD code) {
-  return {what + ": " + helper::ipc::describe_os_error(code)};
+  return {what + ": " + os_error(code)};
 }
 
 // Busy: every instance is taken. Not found: no helper (yet); both are

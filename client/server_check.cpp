@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binary_path.h"
-#include "ipc/os_error.h"
+#include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
@@ -16,7 +16,7 @@ namespace {
 using Outcome = std::variant<std::wstring, std::string>;  // a path, or why there is none
 
 std::string failure(const std::string& what, DWORD code) {
-  return what + ": " + helper::ipc::describe_os_error(code);
+  return what + ": " + os_error(code);
 }
 
 Outcome process_image(DWORD process_id) {

@@ -1,8 +1,8 @@
-#include "ops/error_text.h"
+#include "trembit/error_text.h"
 
 #include <cstdio>
 
-namespace trembit::helper::ops {
+namespace trembit {
 
 std::string_view trim_trailing_space(std::string_view text) {
   auto end = text.find_last_not_of(" \t\r\n");
@@ -28,4 +28,4 @@ std::string hresult_error_text(std::string_view system_message, std::uint32_t co
   return std::string(message) + " (" + hresult + ")";
 }
 
-}  // namespace trembit::helper::ops
+}  // namespace trembit

@@ -1,10 +1,10 @@
-#include "ops/system_error.h"
+#include "trembit/os_error.h"
 
-#include "ops/error_text.h"
+#include "trembit/error_text.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
-namespace trembit::helper::ops {
+namespace trembit {
 
 std::string system_message(DWORD code) {
   win::UniqueLocal<wchar_t> buffer;
@@ -23,4 +23,4 @@ std::string os_error(DWORD code) {
 
 std::string hresult_error(DWORD code) { return hresult_error_text(system_message(code), code); }
 
-}  // namespace trembit::helper::ops
+}  // namespace trembit

@@ -1,17 +1,17 @@
 #pragma once
-// The two written forms of an operating-system error in the helper's core
-// operations, from the system's message for the code (already looked up):
+// The two written forms of an operating-system error, from the system's
+// message for the code (already looked up):
 //   os_error_text("File not found.\r\n", 2)       -> "File not found. (os error 2)"
 //   hresult_error_text("Access denied.\r\n", 5)   -> "Access denied. (0x80070005)"
 //   hresult_error_text("", 1234)                  -> "0x800704D2"
-// The priority change alone uses the HRESULT form; every other core operation
-// uses the "os error" form. Trailing blanks, tabs and line ends of the
+// The helper's priority change alone uses the HRESULT form; its other core
+// operations, its transport and helperctl use the "os error" form. Trailing blanks, tabs and line ends of the
 // system's message are dropped.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace trembit::helper::ops {
+namespace trembit {
 
 std::string_view trim_trailing_space(std::string_view text);
 
@@ -23,4 +23,4 @@ std::uint32_t hresult_from_error(std::uint32_t code);
 
 std::string hresult_error_text(std::string_view system_message, std::uint32_t code);
 
-}  // namespace trembit::helper::ops
+}  // namespace trembit

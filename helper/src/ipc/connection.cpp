@@ -15,7 +15,7 @@
 #include <string>
 
 #include "ipc/frame.h"
-#include "ipc/os_error.h"
+#include "ipc/io_error.h"
 #include "ipc/utf8_check.h"
 #include "service/hub/activity_log.h"
 

@@ -13,9 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/os_error.h"
+#include "ipc/io_error.h"
 #include "ipc/waiting_instance.h"
 #include "service/hub/activity_log.h"
+#include "trembit/os_error.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ipc {
@@ -87,7 +88,7 @@ std::optional<std::string> PipeListener::listen() {
   win::UniqueLocal<void> descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor.put(),
                                                               nullptr)) {
-    return describe_os_error(::GetLastError());
+    return os_error(::GetLastError());
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 
@@ -133,7 +134,7 @@ std::optional<std::string> PipeListener::listen() {
       if (woken == WAIT_OBJECT_0) return std::nullopt;
       if (woken == WAIT_TIMEOUT) continue;
       if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + count) {
-        return describe_os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
+        return os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
       }
 
       std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);

@@ -1,6 +1,7 @@
 #include "ipc/waiting_instance.h"
 
-#include "ipc/os_error.h"
+#include "ipc/io_error.h"
+#include "trembit/os_error.h"
 
 namespace trembit::helper::ipc {
 
@@ -8,10 +9,10 @@ std::variant<std::unique_ptr<WaitingInstance>, std::string> WaitingInstance::sta
     asio::io_context& io, const CreatePipeInstance& create, const std::wstring& name, DWORD open_mode,
     SECURITY_ATTRIBUTES& security) {
   win::UniqueFile raw(create(name, open_mode, kPipeMode, &security));
-  if (!raw) return describe_os_error(::GetLastError());
+  if (!raw) return os_error(::GetLastError());
 
   win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return describe_os_error(::GetLastError());
+  if (!event) return os_error(::GetLastError());
 
   // Registration with the completion port; a failure counts as a failed creation.
   asio::windows::stream_handle pipe(io);

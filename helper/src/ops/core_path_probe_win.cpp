@@ -3,8 +3,8 @@
 
 #include "ops/core_path_policy.h"
 #include "ops/path_syntax.h"
-#include "trembit/os_error.h"
 #include "service/hub/config.h"
+#include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 

@@ -12,9 +12,9 @@
 #include "ops/image_verification.h"
 #include "ops/launch_rules.h"
 #include "ops/path_syntax.h"
-#include "trembit/os_error.h"
 #include "service/hub/activity_log.h"
 #include "service/hub/config.h"
+#include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 

@@ -8,8 +8,8 @@
 #include "ops/core_supervision.h"
 #include "ops/launch_rules.h"
 #include "ops/stderr_lines.h"
-#include "ops/system_error.h"
 #include "service/hub/activity_log.h"
+#include "trembit/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

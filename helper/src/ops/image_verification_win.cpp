@@ -7,7 +7,7 @@
 
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
-#include "ops/system_error.h"
+#include "trembit/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

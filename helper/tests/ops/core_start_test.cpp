@@ -10,8 +10,8 @@
 #include "ops/core_slot.h"
 #include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
-#include "ops/system_error.h"
 #include "service/hub/activity_log_text.h"
+#include "trembit/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

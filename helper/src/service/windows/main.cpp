@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "ipc/os_error.h"
 #include "service/hub/config.h"
 #include "service/windows/service_main.h"
+#include "trembit/os_error.h"
 #include "trembit/win/utf.h"
 
 namespace {
@@ -32,7 +32,7 @@ int main() {
   if (!::StartServiceCtrlDispatcherW(table)) {
     const DWORD error = ::GetLastError();
     return fail("could not connect to the service controller as service \"" + service_name +
-                "\": " + helper::ipc::describe_os_error(error));
+                "\": " + os_error(error));
   }
   helper::wait_for_service_main(std::chrono::seconds(10));
   helper::end_process(0);
