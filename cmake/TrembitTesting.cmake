@@ -14,17 +14,12 @@ elseif(TREMBIT_WINDOWS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
-    # The test framework itself needs no -O3: -O1 compiles it in a third of the time.
+    # The test framework itself needs no release optimisation: -O1 compiles
+    # it in a third of the time.
     foreach(library gtest gtest_main gmock gmock_main)
       target_compile_options(${library} PRIVATE -O1)
     endforeach()
   endif()
-  # One precompiled GoogleTest header, made once and used by every test
-  # program (each would otherwise parse the framework's headers per source).
-  add_library(trembit_gtest_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
-  target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest GTest::gmock trembit_warnings)
-  target_compile_options(trembit_gtest_pch PRIVATE -O1)
-  target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
   set(TREMBIT_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wineprefix-template)
   set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
@@ -45,6 +40,19 @@ else()
   set(TREMBIT_TEST_ENVIRONMENT "")
 endif()
 
+if(TREMBIT_BUILD_TESTS)
+  # One precompiled GoogleTest header, made once and used by every test
+  # program (each would otherwise parse the framework's headers per source).
+  # Its flags match the test sources' (see trembit_add_gtest), or the compiler
+  # would not use it.
+  add_library(trembit_gtest_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest GTest::gmock trembit_warnings)
+  if(TREMBIT_WINDOWS)
+    target_compile_options(trembit_gtest_pch PRIVATE -O1)
+  endif()
+  target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
 # trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE])
 #   Builds one GoogleTest program and registers it with ctest. Without NATIVE
 #   the test exists only in the windows preset; with NATIVE it also builds and
@@ -59,11 +67,13 @@ function(trembit_add_gtest target)
                         trembit_warnings)
   if(TREMBIT_WINDOWS)
     # The test sources are compiled at -O1, which takes half the time of the
-    # release build's -O3; the code under test keeps its own flags in its
-    # libraries.
+    # release build's optimisation; the code under test keeps its own flags
+    # in its libraries.
     target_compile_options(${target} PRIVATE -O1)
-    target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
   endif()
+  target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
+  # Says so when the shared header cannot be used (its flags differ).
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
   add_test(NAME ${target} COMMAND ${target})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
@@ -78,8 +88,9 @@ endfunction()
 # trembit_add_wine_test(<name> <script.py> [TIMEOUT s])
 #   Registers an end-to-end test written in Python (unittest) that drives the
 #   built Windows programs under Wine through testing/wine/winetest.py. Each
-#   such test copies its own Wine prefix from the template, and they run one
-#   at a time.
+#   such test copies its own Wine prefix from the template and starts its own
+#   virtual display, so suites run side by side: they spend most of their
+#   time waiting for Wine, not computing.
 function(trembit_add_wine_test name script)
   cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
@@ -90,7 +101,7 @@ function(trembit_add_wine_test name script)
   endif()
   add_test(NAME ${name} COMMAND python3 -m unittest -v ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} RUN_SERIAL ON
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
     FIXTURES_REQUIRED wine_template
     ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
