@@ -123,7 +123,7 @@ class ShellEndToEnd(unittest.TestCase):
     def driver(self, *args):
         out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], timeout=60,
                               extra_env=NO_MENU_BUILDER)
-        self.assertEqual(out.returncode, 0, out.stdout)
+        self.assertEqual(out.returncode, 0, (out.stdout, out.stderr))
         return json.loads(out.stdout.decode("utf-8"))
 
     def start(self, args=(), env=None, exe=None):
@@ -216,6 +216,8 @@ class ShellEndToEnd(unittest.TestCase):
 
         restart = self.start(["--restart"])
         self.assertTrue(restart.wait_event("next_frame_callback_called"), restart.events())
+        # The first window is shown already: wait until X shows the second too.
+        winetest.wait_until_shown(self.display, "^Trembit$", timeout=30, process=restart.proc, count=2)
         windows = self.driver("windows")
         self.assertEqual(len(windows), 2)
         [new] = [w for w in windows if w["hwnd"] != window["hwnd"]]

@@ -189,18 +189,23 @@ def virtual_display(width=1280, height=1024):
             proc.kill()
 
 
-def wait_until_shown(display, title_pattern, timeout=120, process=None):
-    """Waits, from the X side, until a window whose title matches the regular
-    expression is mapped. Under Wine, a program started while another one is
-    still showing its window has been seen to stall both on a busy machine, so
-    callers wait for the window before starting the next program. Given the
-    window's `process` (a Popen), the wait ends at once when it exits."""
+def wait_until_shown(display, title_pattern, timeout=120, process=None, count=1):
+    """Waits, from the X side, until `count` windows whose titles match the
+    regular expression are mapped. Under Wine, a program started while another
+    one is still showing its window has been seen to stall both on a busy
+    machine, so callers wait for the window before starting the next program.
+    Given the window's `process` (a Popen), the wait ends at once when it exits."""
     deadline = time.time() + timeout
-    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
-                         env={"DISPLAY": display}, capture_output=True).returncode != 0:
+
+    def shown():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
+                               env={"DISPLAY": display}, capture_output=True)
+        return found.returncode == 0 and len(found.stdout.split()) >= count
+
+    while not shown():
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"the program ended with {process.returncode} before showing "
                                f"a window matching {title_pattern!r}")
         if time.time() > deadline:
-            raise RuntimeError(f"no window matching {title_pattern!r} was shown")
+            raise RuntimeError(f"{count} window(s) matching {title_pattern!r} were not shown")
         time.sleep(0.2)
