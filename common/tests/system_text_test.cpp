@@ -40,47 +40,40 @@ struct TruncatingCall {
   }
 };
 
-TEST(SystemText, SizedCallGrowsToTheSizeItIsTold) {
-  struct Case {
-    std::size_t length;
-    std::vector<DWORD> sizes;
-  };
-  const Case cases[] = {
-      {1, {MAX_PATH}},
-      {MAX_PATH - 1, {MAX_PATH}},
-      {MAX_PATH, {MAX_PATH, MAX_PATH + 1}},
-      {5000, {MAX_PATH, 5001}},
-  };
-  for (const Case& c : cases) {
+// A text of `length` characters, and the buffer sizes the loop must offer
+// the call to read it.
+struct GrowthCase {
+  std::size_t length;
+  std::vector<DWORD> sizes;
+};
+
+template <typename FakeCall, typename Loop>
+void expect_growth(const std::vector<GrowthCase>& cases, Loop loop) {
+  for (const GrowthCase& c : cases) {
     SCOPED_TRACE(c.length);
-    SizedCall call{std::wstring(c.length, L'x'), {}};
-    const SystemText result = text_of_sized_call(std::ref(call));
+    FakeCall call{std::wstring(c.length, L'x'), {}};
+    const SystemText result = loop(call);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.text, call.value);
     EXPECT_EQ(call.sizes, c.sizes);
   }
 }
 
+TEST(SystemText, SizedCallGrowsToTheSizeItIsTold) {
+  expect_growth<SizedCall>({{1, {MAX_PATH}},
+                            {MAX_PATH - 1, {MAX_PATH}},
+                            {MAX_PATH, {MAX_PATH, MAX_PATH + 1}},
+                            {5000, {MAX_PATH, 5001}}},
+                           [](SizedCall& call) { return text_of_sized_call(std::ref(call)); });
+}
+
 TEST(SystemText, TruncatingCallDoublesUpToTheLongestPath) {
-  struct Case {
-    std::size_t length;
-    std::vector<DWORD> sizes;
-  };
-  const Case cases[] = {
-      {1, {MAX_PATH}},
-      {MAX_PATH - 1, {MAX_PATH}},
-      {MAX_PATH, {MAX_PATH, 2 * MAX_PATH}},
-      {kLongestPathChars - 1,
-       {MAX_PATH, 520, 1040, 2080, 4160, 8320, 16640, kLongestPathChars}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    TruncatingCall call{std::wstring(c.length, L'x'), {}};
-    const SystemText result = text_of_truncating_call(std::ref(call));
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.text, call.value);
-    EXPECT_EQ(call.sizes, c.sizes);
-  }
+  expect_growth<TruncatingCall>(
+      {{1, {MAX_PATH}},
+       {MAX_PATH - 1, {MAX_PATH}},
+       {MAX_PATH, {MAX_PATH, 2 * MAX_PATH}},
+       {kLongestPathChars - 1, {MAX_PATH, 520, 1040, 2080, 4160, 8320, 16640, kLongestPathChars}}},
+      [](TruncatingCall& call) { return text_of_truncating_call(std::ref(call)); });
 
   TruncatingCall too_long{std::wstring(kLongestPathChars, L'x'), {}};
   const SystemText refused = text_of_truncating_call(std::ref(too_long));
@@ -89,7 +82,7 @@ TEST(SystemText, TruncatingCallDoublesUpToTheLongestPath) {
 }
 
 TEST(SystemText, FailureIsTheErrorTheCallLeft) {
-  // Whatever runs after the call must not change the error reported.
+  // The error reported is the one the call itself set.
   auto failing = [](DWORD error) {
     return [error](wchar_t*, DWORD) -> DWORD {
       ::SetLastError(error);
