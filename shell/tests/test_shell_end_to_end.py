@@ -41,14 +41,6 @@ def windows_path(linux_path):
     return "Z:" + str(linux_path).replace("/", "\\")
 
 
-def wait_for(predicate, timeout=15.0, interval=0.1):
-    deadline = time.time() + timeout
-    while True:
-        value = predicate()
-        if value or time.time() > deadline:
-            return value
-        time.sleep(interval)
-
 
 _shell_numbers = itertools.count(1)
 
@@ -82,7 +74,7 @@ class Shell:
         return [e for e in self.events() if not e.startswith("top_level_message")]
 
     def wait_event(self, event, timeout=30.0):
-        return wait_for(lambda: event in self.events(), timeout)
+        return winetest.eventually(lambda: event in self.events(), timeout)
 
     def window(self):
         """The shell window of this process, once its first frame is drawn (and,
@@ -133,7 +125,7 @@ class ShellEndToEnd(unittest.TestCase):
         def current():
             window = next(w for w in self.driver("windows") if w["hwnd"] == hwnd)
             return window["view"] == expected and window
-        return wait_for(current, timeout, 0.2)
+        return winetest.eventually(current, timeout, 0.2)
 
     def test_executable_carries_manifest_and_icon_group(self):
         res = self.driver("resources", windows_path(self.bin / "Trembit.exe"))
@@ -349,7 +341,7 @@ class ShellEndToEnd(unittest.TestCase):
         shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
         # Each one either hands over and ends, or draws its first frame.
         for shell in shells:
-            self.assertTrue(wait_for(lambda: shell.proc.poll() is not None or
+            self.assertTrue(winetest.eventually(lambda: shell.proc.poll() is not None or
                                      "next_frame_callback_called" in shell.events(), 60))
         started = [s for s in shells if "engine_create" in " ".join(s.events())]
         self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")

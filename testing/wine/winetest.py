@@ -150,6 +150,17 @@ class Prefix:
         self.close()
 
 
+def eventually(condition, timeout=20.0, interval=0.1):
+    """Calls `condition` until it gives a true value or `timeout` seconds have
+    passed; returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
 def copy_prefix(template, destination):
     """Copies a booted prefix (its server ended) to `destination`, keeping the
     links Wine made (dosdevices, the user's shell folders) as links."""

@@ -13,6 +13,7 @@ import time
 import unittest
 
 import winetest
+from winetest import eventually
 from helper_service import (SC_RUNNING, SC_STOPPED, HelperService, random_key)
 
 FRAME_LIMIT = 1048576
@@ -35,15 +36,6 @@ def signed_request(key_hex, method, request_id, body="", pad_to=None):
         payload += b" " * (pad_to - len(payload))
     return payload
 
-
-def eventually(condition, timeout=10.0):
-    """Polls `condition` until it gives a true value or the time is up; returns its last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.1)
 
 
 class ServingHelper(unittest.TestCase):

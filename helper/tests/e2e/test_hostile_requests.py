@@ -13,6 +13,7 @@ import time
 import unittest
 
 import winetest
+from winetest import eventually
 from helper_service import HelperService
 from test_helper_service import FRAME_LIMIT, signed_request
 
@@ -23,15 +24,6 @@ TOOL = r"C:\trembit\tools\testcore.exe"
 MAX_LINE = 4096
 CUT_MARK = " [line cut]"
 
-
-def eventually(condition, timeout=20.0):
-    """Polls `condition` until it gives a true value or the time is up; returns its last value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.1)
 
 
 def helper_rss_kib(prefix_path):

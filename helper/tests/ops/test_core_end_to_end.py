@@ -10,20 +10,12 @@ import time
 import unittest
 
 import winetest
+from winetest import eventually
 from helper_service import HelperService
 
 BIN = winetest.bin_dir()
 CORE_DIR = r"C:\trembit\core"
 
-
-def eventually(condition, timeout=20.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 class CoreDirectory:
