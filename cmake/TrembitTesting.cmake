@@ -101,7 +101,9 @@ function(trembit_add_wine_test name script)
   endif()
   add_test(NAME ${name} COMMAND python3 -m unittest -v ${script}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+  # A high cost makes a fresh build tree's first run start the long suites
+  # first, beside the short test programs, instead of last.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST 1000
     FIXTURES_REQUIRED wine_template
     ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
