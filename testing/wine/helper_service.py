@@ -17,7 +17,6 @@ Wine facts this relies on (see platform-notes.md):
 import json
 import secrets
 import shutil
-import subprocess
 import time
 
 import winetest
@@ -89,19 +88,11 @@ class HelperService:
         self._start_keeper()
 
     def _start_keeper(self):
-        # One program run to the end first, so that the prefix's server and
-        # service manager are up before two programs start at once.
-        self.prefix.run(["cmd", "/c", "exit"])
-        self._keeper = self.prefix.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
+        self._keeper = self.prefix.start_keeper()
 
     def _stop_keeper(self):
         if self._keeper is not None:
-            try:
-                self._keeper.stdin.close()
-                self._keeper.wait(timeout=10)
-            except (OSError, subprocess.TimeoutExpired):
-                self._keeper.kill()
+            self.prefix.stop_keeper(self._keeper)
             self._keeper = None
 
     def sc(self, *args, check=False, timeout=60):

@@ -138,6 +138,26 @@ class Prefix:
         """Ends every Wine process of the prefix; the prefix stays usable."""
         self.restart()
 
+    def start_keeper(self):
+        """Starts an idle program (cmd reading a pipe this side holds open) and
+        returns it. Wine ends the service manager and every service, and a
+        service program started by hand, once no ordinary program is left in
+        the prefix; the keeper is that program. One program is run to the end
+        first, so that the server and the service manager are up before two
+        programs start at once."""
+        self.run(["cmd", "/c", "exit"])
+        return self.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def stop_keeper(keeper):
+        """Ends a keeper from start_keeper() by closing its input."""
+        try:
+            keeper.stdin.close()
+            keeper.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            keeper.kill()
+
     def close(self, remove=True):
         self.end_server()
         if remove and self._tmp:

@@ -231,7 +231,13 @@ class FailingHelper(unittest.TestCase):
     def test_started_outside_the_service_manager_prints_error_and_exits_1(self):
         exe = self.prefix.drive_c() / "helper.exe"
         exe.write_bytes((winetest.bin_dir() / "helper.exe").read_bytes())
-        result = self.prefix.run([exe], timeout=60)
+        # As the only program of the prefix, Wine may end it with 0 before the
+        # dispatcher fails; beside another program it gets the dispatcher's error.
+        keeper = self.prefix.start_keeper()
+        try:
+            result = self.prefix.run([exe], timeout=60)
+        finally:
+            self.prefix.stop_keeper(keeper)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
         err = result.stderr.decode("utf-8", "replace")
