@@ -69,7 +69,9 @@ function(trembit_add_gtest target)
     # The test sources are compiled at -O1, which takes half the time of the
     # release build's optimisation; the code under test keeps its own flags
     # in its libraries.
-    target_compile_options(${target} PRIVATE -O1)
+    # GCC 12 at -O1 reports false out-of-bounds copies into the std::string
+    # and wide-string members of the tests' case tables.
+    target_compile_options(${target} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
   # Says so when the shared header cannot be used (its flags differ).

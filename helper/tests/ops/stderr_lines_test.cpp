@@ -69,7 +69,9 @@ TEST(StderrLines, HoldsAtMostOneCutLineOfAnEndlessLine) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().size(), c.first_size);
     EXPECT_GT(lines.front().size(), kMaxLogLineBytes);  // the log marks it as cut
-    if (c.data.ends_with("next\n")) EXPECT_EQ(lines.back(), "next");
+    if (c.data.ends_with("next\n")) {
+      EXPECT_EQ(lines.back(), "next");
+    }
   }
 }
 
