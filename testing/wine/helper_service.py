@@ -24,11 +24,17 @@ import winetest
 SC_STOPPED, SC_START_PENDING, SC_STOP_PENDING, SC_RUNNING = 1, 2, 3, 4
 DEFAULT_PIPE = r"\\.\pipe\Trembit.Helper"
 INSTALL_DIR = "trembit"
+# Requests that change nothing in the helper, so asking twice is harmless.
+READ_ONLY_REQUESTS = {"ping", "logs"}
 
 
 def random_key(num_bytes=32):
     """A fresh authentication key as hexadecimal text."""
     return secrets.token_hex(num_bytes)
+
+
+def is_silent_failure(completed):
+    return completed.returncode != 0 and not completed.stdout and not completed.stderr
 
 
 class CtlResult:
@@ -149,7 +155,17 @@ class HelperService:
         options = ["--pipe", pipe or self.pipe]
         if key is not False:
             options += ["--key", key if key is not None else self.key]
-        completed = self.prefix.run([self.install_dir / "helperctl.exe", *options, *args], timeout=timeout)
+        command = [self.install_dir / "helperctl.exe", *options, *args]
+        completed = self.prefix.run(command, timeout=timeout)
+        if is_silent_failure(completed) and args and args[-1] in READ_ONLY_REQUESTS:
+            # helperctl prints on every way out, so an exit without a byte of
+            # output never came from its code: under load Wine now and then
+            # ends a console program with 1 before its output reaches the
+            # file (seen about once in three full runs). A request that
+            # changes nothing is asked again; any other shows the failure.
+            print(f"\nhelperctl {args[-1]} ended with {completed.returncode} and no output; asking again",
+                  flush=True)
+            completed = self.prefix.run(command, timeout=timeout)
         return CtlResult(completed)
 
     def logs(self):

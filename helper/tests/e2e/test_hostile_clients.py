@@ -105,8 +105,9 @@ class HostileClients(unittest.TestCase):
         return result, lines[lines.index(start) + 1:lines.index(end)]
 
     def assert_still_serving(self):
-        code, reply = self.svc.ctl("ping")
-        self.assertEqual((code, reply["ok"]), (0, True), reply)
+        result = self.svc.ctl("ping")
+        self.assertEqual(result.code, 0, result)
+        self.assertIs(result.reply["ok"], True, result)
 
     def test_withheld_requests_are_cut_at_the_deadline(self):
         cases = [
