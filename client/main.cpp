@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "arguments.h"
+#include "base/config_rules.h"
+#include "base/hex.h"
 #include "ipc/frame.h"
 #include "pipe_client.h"
 #include "request.h"
-#include "service/hub/config_rules.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
@@ -56,9 +57,9 @@ std::optional<std::string> environment(const wchar_t* name) {
 }
 
 std::vector<std::uint8_t> decode_hex_or_fail(const std::string& text, const char* what) {
-  auto decoded = helper::config::decode_hex_key(text);
-  if (auto* error = std::get_if<std::string>(&decoded)) throw Failure{kUsageError, std::string(what) + ": " + *error};
-  return std::get<std::vector<std::uint8_t>>(decoded);
+  auto decoded = helper::decode_hex(text);
+  if (!decoded) throw Failure{kUsageError, std::string(what) + ": " + decoded.error()};
+  return std::move(*decoded);
 }
 
 std::string read_file(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "crypto/sha256.h"
 
 namespace trembit::helperctl {
@@ -22,7 +23,7 @@ std::string signed_text(std::uint64_t timestamp, std::uint32_t version, std::str
 
 std::string signature(std::span<const std::uint8_t> key, const RequestFields& fields) {
   const std::string text = signed_text(fields.timestamp, fields.version, fields.method, fields.body);
-  return crypto::to_hex(crypto::hmac_sha256(key, crypto::bytes_of(text)));
+  return helper::to_hex(crypto::hmac_sha256(key, crypto::bytes_of(text)));
 }
 
 std::string request_json(const RequestFields& fields, std::span<const std::uint8_t> key) {

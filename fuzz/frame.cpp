@@ -15,13 +15,14 @@
 #include <charconv>
 #include <string>
 
+#include "base/utf8_check.h"
 #include "check.h"
 #include "fuzz_input.h"
 #include "ipc/frame.h"
-#include "ipc/utf8_check.h"
 
 namespace {
 
+using namespace trembit::helper;
 using namespace trembit::helper::ipc;
 
 bool serializer_accepts(std::string_view bytes) {

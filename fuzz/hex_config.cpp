@@ -19,11 +19,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/config_rules.h"
+#include "base/hex.h"
+#include "base/utf8_check.h"
 #include "check.h"
 #include "crypto/sha256.h"
 #include "fuzz_input.h"
-#include "ipc/utf8_check.h"
-#include "service/hub/config_rules.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ std::string lowercase(std::string_view text) {
 }
 
 void check_quoted_character(std::uint8_t code) {
-  const std::string quoted = config::quoted_character(code);
-  FUZZ_CHECK(!ipc::utf8_error(quoted));
+  const std::string quoted = quoted_character(code);
+  FUZZ_CHECK(!utf8_error(quoted));
   FUZZ_CHECK(quoted.size() >= 3 && quoted.front() == '\'' && quoted.back() == '\'');
   for (char c : std::string_view(quoted).substr(1, quoted.size() - 2)) {
     FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
@@ -60,21 +61,21 @@ void check_quoted_character(std::uint8_t code) {
 }
 
 void check_hex_key(std::string_view text) {
-  const auto decoded = config::decode_hex_key(text);
+  const auto decoded = decode_hex(text);
   const auto first_bad = std::find_if_not(text.begin(), text.end(), is_hex_digit);
-  if (const auto* bytes = std::get_if<Bytes>(&decoded)) {
+  if (decoded) {
     FUZZ_CHECK(text.size() % 2 == 0 && first_bad == text.end());
-    FUZZ_CHECK(lowercase_hex(*bytes) == lowercase(text));
+    FUZZ_CHECK(lowercase_hex(*decoded) == lowercase(text));
     return;
   }
-  const auto& error = std::get<std::string>(decoded);
+  const auto& error = decoded.error();
   if (text.size() % 2 != 0) {
     FUZZ_CHECK(error == "Odd number of digits");
     return;
   }
   FUZZ_CHECK(first_bad != text.end());
   const auto position = static_cast<std::size_t>(first_bad - text.begin());
-  FUZZ_CHECK(error == "Invalid character " + config::quoted_character(static_cast<std::uint8_t>(*first_bad)) +
+  FUZZ_CHECK(error == "Invalid character " + quoted_character(static_cast<std::uint8_t>(*first_bad)) +
                           " at position " + std::to_string(position));
 }
 
@@ -85,9 +86,9 @@ void check_key_loading(std::string_view text) {
   slot.store(before);
   config::load_auth_key(std::string(text), slot, log);
   FUZZ_CHECK(log.copy().size() == 1);
-  const auto decoded = config::decode_hex_key(text);
+  const auto decoded = decode_hex(text);
   const auto stored = slot.copy();
-  if (const auto* bytes = std::get_if<Bytes>(&decoded)) {
+  if (const Bytes* bytes = decoded ? &*decoded : nullptr) {
     // A key too short to be usable may be refused, but never replaced by other bytes.
     FUZZ_CHECK(!stored || *stored == *bytes || *stored == before);
     if (bytes->size() >= 16) FUZZ_CHECK(stored == *bytes);
@@ -100,10 +101,10 @@ void check_digest_text(std::string_view raw) {
   if (raw.size() < 32) return;
   trembit::crypto::Digest digest{};
   std::memcpy(digest.data(), raw.data(), digest.size());
-  const std::string text = trembit::crypto::to_hex(digest);
+  const std::string text = to_hex(digest);
   FUZZ_CHECK(text == lowercase_hex(Bytes(digest.begin(), digest.end())));
-  const auto decoded = config::decode_hex_key(text);
-  FUZZ_CHECK(std::get<Bytes>(decoded) == Bytes(digest.begin(), digest.end()));
+  const auto decoded = decode_hex(text);
+  FUZZ_CHECK(decoded && *decoded == Bytes(digest.begin(), digest.end()));
 }
 
 void check_stem(std::string_view path) {

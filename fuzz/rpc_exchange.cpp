@@ -31,16 +31,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/activity_log_text.h"
+#include "base/hex.h"
+#include "base/utf8_check.h"
 #include "check.h"
 #include "crypto/sha256.h"
 #include "fuzz_input.h"
 #include "ipc/frame.h"
-#include "ipc/utf8_check.h"
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
 #include "rpc/json_codec.h"
 #include "rpc/replies.h"
-#include "service/hub/activity_log_text.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ std::string resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
                     {"id", request.id},
                     {"method", request.method},
                     {"body", request.body},
-                    {"auth", {{"timestamp", request.auth.timestamp}, {"signature", trembit::crypto::to_hex(mac)}}}};
+                    {"auth", {{"timestamp", request.auth.timestamp}, {"signature", to_hex(mac)}}}};
   return json.dump();
 }
 
@@ -176,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string payload(input.rest());
 
   // The connection refuses a payload that is not UTF-8 before decoding it.
-  if (ipc::utf8_error(payload)) return 0;
+  if (utf8_error(payload)) return 0;
 
   auto decoded = rpc::decode_request(payload);
   auto* request = std::get_if<rpc::HelperRequest>(&decoded);
@@ -221,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plan.stop_service == (request->method == rpc::kStopServiceMethod && reply["ok"].get<bool>()));
   if (reply["ok"].get<bool>() && request->method == "helper.ping") FUZZ_CHECK(reply["data"] == kDigest);
   if (reply["ok"].get<bool>() && request->method == "helper.logs") {
-    FUZZ_CHECK(plan.payload.size() <= ipc::kFrameLimit);
+    FUZZ_CHECK(plan.payload.size() <= kFrameLimit);
     const auto lines = log.copy();
     FUZZ_CHECK(ends_with_lines(lines, reply["data"].get<std::vector<std::string>>()));
     // A few of the newest lines, so that every limit below is cheap to check.

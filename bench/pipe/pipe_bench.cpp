@@ -28,11 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/config_rules.h"
+#include "base/hex.h"
 #include "ipc/connect_pipe.h"
 #include "ipc/frame.h"
 #include "ipc/pipe_instance.h"
 #include "request.h"
-#include "service/hub/config_rules.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
@@ -251,9 +252,8 @@ int main(int argc, char** argv) {
     } else return usage();
   }
   if (helper_pipe.empty() || key_hex.empty()) return usage();
-  auto key = helper::config::decode_hex_key(key_hex);
-  if (!std::holds_alternative<std::vector<std::uint8_t>>(key)) return usage();
-  const auto key_bytes = std::get<std::vector<std::uint8_t>>(key);
+  const auto key_bytes = helper::decode_hex(key_hex);
+  if (!key_bytes) return usage();
 
   const auto signed_ping = [&] {
     helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "base/hex.h"
 #include "crypto/sha256.h"
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
@@ -35,7 +36,7 @@ RequestRound::RequestRound()
 void RequestRound::refresh_payload() {
   auto now = helper::rpc::unix_seconds_from_filetime(helper::rpc::system_filetime_now());
   std::string text = std::to_string(now) + ":1:helper.ping:";
-  std::string signature = crypto::to_hex(crypto::hmac_sha256(kKey, crypto::bytes_of(text)));
+  std::string signature = helper::to_hex(crypto::hmac_sha256(kKey, crypto::bytes_of(text)));
   payload_ = R"({"version":1,"id":"bench-1","method":"helper.ping","auth":{"timestamp":)" + std::to_string(now) +
              R"(,"signature":")" + signature + "\"}}";
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/activity_log.h"
+#include "base/auth_key_slot.h"
 #include "rpc/dispatcher.h"
-#include "service/hub/activity_log.h"
-#include "service/hub/auth_key_slot.h"
 
 namespace trembit::bench {
 

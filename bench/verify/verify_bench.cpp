@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < bytes.size(); at += kImageChunkSize) {
       stream.update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
     }
-    return trembit::crypto::to_hex(stream.finish()) == digest;
+    return trembit::helper::to_hex(stream.finish()) == digest;
   });
   if (from_memory < 0) return 5;
 

@@ -31,9 +31,6 @@ class Sha256Stream {
   std::unique_ptr<State> state_;
 };
 
-// Lowercase hexadecimal text of a digest (64 characters).
-std::string to_hex(const Digest& digest);
-
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "base/activity_log.h"
+#include "base/utf8_check.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
-#include "ipc/utf8_check.h"
-#include "service/hub/activity_log.h"
 
 namespace trembit::helper::ipc {
 namespace {

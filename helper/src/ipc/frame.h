@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/frame_limit.h"
+
 namespace trembit::helper::ipc {
 
-inline constexpr std::uint64_t kFrameLimit = 1048576;  // exactly 1 MiB is allowed
+using helper::kFrameLimit;
 
 using LengthPrefix = std::array<std::uint8_t, 4>;
 

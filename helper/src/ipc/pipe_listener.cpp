@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/activity_log.h"
 #include "ipc/io_error.h"
 #include "ipc/waiting_instance.h"
-#include "service/hub/activity_log.h"
 #include "trembit/os_error.h"
 #include "trembit/win/utf.h"
 

@@ -1,9 +1,9 @@
 // The real answers to the path policy's file-system questions.
 #include <windows.h>
 
+#include "base/config.h"
 #include "ops/core_path_policy.h"
 #include "ops/path_syntax.h"
-#include "service/hub/config.h"
 #include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"

@@ -1,6 +1,6 @@
 #include "ops/core_slot.h"
 
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 
 namespace trembit::helper::ops {
 

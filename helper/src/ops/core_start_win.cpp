@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/activity_log.h"
+#include "base/config.h"
 #include "ops/core_path_policy.h"
 #include "ops/core_slot.h"
 #include "ops/core_start.h"
@@ -12,8 +14,6 @@
 #include "ops/image_verification.h"
 #include "ops/launch_rules.h"
 #include "ops/path_syntax.h"
-#include "service/hub/activity_log.h"
-#include "service/hub/config.h"
 #include "trembit/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"

@@ -4,11 +4,11 @@
 #include <memory>
 #include <thread>
 
+#include "base/activity_log.h"
 #include "ops/core_slot.h"
 #include "ops/core_supervision.h"
 #include "ops/launch_rules.h"
 #include "ops/stderr_lines.h"
-#include "service/hub/activity_log.h"
 #include "trembit/os_error.h"
 
 namespace trembit::helper::ops {

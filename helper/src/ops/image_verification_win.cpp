@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "base/hex.h"
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
 #include "trembit/os_error.h"
@@ -70,7 +71,7 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
     if (read == 0) break;
     digest.update(std::span<const std::uint8_t>(chunk.get(), read));
   }
-  std::string actual = crypto::to_hex(digest.finish());
+  std::string actual = to_hex(digest.finish());
   if (!digests_match(actual, expected_digest)) {
     return Failure{digest_mismatch_text(actual, expected_digest)};
   }

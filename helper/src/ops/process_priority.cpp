@@ -1,7 +1,7 @@
 #include "ops/process_priority.h"
 
+#include "base/activity_log.h"
 #include "ops/ascii_fold.h"
-#include "service/hub/activity_log.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ops {

@@ -1,6 +1,6 @@
 #include "ops/stderr_lines.h"
 
-#include "ipc/utf8_check.h"
+#include "base/utf8_check.h"
 
 namespace trembit::helper::ops {
 
@@ -27,7 +27,7 @@ bool StderrLines::emit(std::string line) {
   if (overflowed_) drop_incomplete_last_character(line);
   overflowed_ = false;
   // The same strict check as a request payload gets.
-  if (ipc::utf8_error(line)) {
+  if (utf8_error(line)) {
     stopped_ = true;
     pending_.clear();
     return false;

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "service/hub/activity_log_text.h"
+#include "base/activity_log_text.h"
 
 namespace trembit::helper::ops {
 

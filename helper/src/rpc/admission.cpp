@@ -3,10 +3,11 @@
 #include <array>
 #include <exception>
 
+#include "base/auth_key_slot.h"
+#include "base/config_rules.h"
+#include "base/hex.h"
 #include "crypto/sha256.h"
 #include "rpc/replies.h"
-#include "service/hub/auth_key_slot.h"
-#include "service/hub/config_rules.h"
 
 namespace trembit::helper::rpc {
 namespace {
@@ -84,9 +85,8 @@ std::optional<HelperResponse> admit(const HelperRequest& request, const Admissio
     log.append(std::string("Request signature could not be computed: ") + error.what(), LineOrigin::kUnadmitted);
     return refuse();
   }
-  const auto presented = config::decode_hex_key(request.auth.signature);
-  const auto* presented_bytes = std::get_if<std::vector<std::uint8_t>>(&presented);
-  if (!presented_bytes || !constant_time_equal(*presented_bytes, computed)) return refuse();
+  const auto presented = decode_hex(request.auth.signature);
+  if (!presented || !constant_time_equal(*presented, computed)) return refuse();
   return std::nullopt;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/activity_log.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
-#include "service/hub/activity_log.h"
 
 namespace trembit::helper::rpc {
 

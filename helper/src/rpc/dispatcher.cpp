@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "ipc/frame.h"
+#include "base/frame_limit.h"
 #include "rpc/json_codec.h"
 #include "rpc/replies.h"
 
@@ -117,7 +117,7 @@ asio::awaitable<HelperResponse> Dispatcher::logs(const HelperRequest& request) {
   // Up to 100 lines of up to 4 KiB each, with a client's id of any length
   // beside them, can outgrow a frame: the oldest lines are left out then, so
   // the reply is always written.
-  co_return success_reply(request.id, newest_lines_within(request.id, log_.copy(), ipc::kFrameLimit));
+  co_return success_reply(request.id, newest_lines_within(request.id, log_.copy(), kFrameLimit));
 }
 
 asio::awaitable<HelperResponse> Dispatcher::stop_service(const HelperRequest& request) {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <variant>
 
+#include "base/activity_log.h"
 #include "rpc/admission.h"
 #include "rpc/core_operations.h"
 #include "rpc/records.h"
-#include "service/hub/activity_log.h"
 
 namespace trembit::helper::rpc {
 

@@ -1,3 +1,4 @@
+#include "base/hex.h"
 #include "crypto/sha256.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 namespace trembit::crypto {
 namespace {
+
+using helper::to_hex;
 
 std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
   return std::vector<std::uint8_t>(count, byte);

@@ -31,10 +31,11 @@
 #include <variant>
 #include <vector>
 
-#include "pipe_client.h"
+#include "base/config_rules.h"
+#include "base/hex.h"
 #include "ipc/frame.h"
+#include "pipe_client.h"
 #include "request.h"
-#include "service/hub/config_rules.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
@@ -247,9 +248,9 @@ std::vector<std::string> arguments() {
 }
 
 std::vector<std::uint8_t> hex(const std::string& text) {
-  auto decoded = helper::config::decode_hex_key(text);
-  if (auto* error = std::get_if<std::string>(&decoded)) throw std::runtime_error("bad hex: " + *error);
-  return std::get<std::vector<std::uint8_t>>(decoded);
+  auto decoded = helper::decode_hex(text);
+  if (!decoded) throw std::runtime_error("bad hex: " + decoded.error());
+  return std::move(*decoded);
 }
 
 int run(std::vector<std::string> args) {

@@ -12,8 +12,8 @@
 #include <sddl.h>
 #include <thread>
 
+#include "base/activity_log.h"
 #include "pipe_test_client.h"
-#include "service/hub/activity_log.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ipc {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/activity_log_text.h"
 #include "core_fixture.h"
 #include "ops/core_path_policy.h"
 #include "ops/core_slot.h"
 #include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
-#include "service/hub/activity_log_text.h"
 #include "trembit/os_error.h"
 
 namespace trembit::helper::ops {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/hex.h"
 #include "core_fixture.h"
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-std::string digest_of(std::string_view bytes) { return crypto::to_hex(crypto::sha256(crypto::bytes_of(bytes))); }
+std::string digest_of(std::string_view bytes) { return to_hex(crypto::sha256(crypto::bytes_of(bytes))); }
 
 TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
   CoreDirectory dir;

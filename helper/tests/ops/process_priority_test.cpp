@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 
 namespace trembit::helper::ops {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
 
@@ -24,7 +25,7 @@ inline const std::vector<std::uint8_t>& test_key() {
 inline std::string sign(const std::vector<std::uint8_t>& key, std::uint64_t timestamp, const std::string& method,
                         const std::string& body) {
   std::string text = std::to_string(timestamp) + ":1:" + method + ":" + body;
-  return crypto::to_hex(crypto::hmac_sha256(key, crypto::bytes_of(text)));
+  return to_hex(crypto::hmac_sha256(key, crypto::bytes_of(text)));
 }
 
 inline HelperRequest signed_request(const std::string& method, const std::string& body = "",

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../ipc/pipe_test_client.h"
+#include "base/activity_log.h"
 #include "ops/service_operations.h"
 #include "request.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
-#include "service/hub/activity_log.h"
 #include "service/hub/stop_signal.h"
 #include "trembit/win/utf.h"
 

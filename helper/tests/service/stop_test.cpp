@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 #include "service/hub/stop_sequence.h"
 #include "service/hub/stop_signal.h"
 

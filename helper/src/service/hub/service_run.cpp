@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "base/activity_log.h"
+#include "base/config.h"
 #include "ipc/pipe_listener.h"
-#include "service/hub/activity_log.h"
-#include "service/hub/config.h"
 #include "service/hub/stop_signal.h"
 #include "trembit/win/utf.h"
 

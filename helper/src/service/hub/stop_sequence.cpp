@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 
 namespace trembit::helper {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/hub/config.h"
+#include "base/config.h"
 #include "service/windows/error_log_format.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"

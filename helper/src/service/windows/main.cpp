@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service/hub/config.h"
+#include "base/config.h"
 #include "service/windows/service_main.h"
 #include "trembit/os_error.h"
 #include "trembit/win/utf.h"

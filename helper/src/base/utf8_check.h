@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-namespace trembit::helper::ipc {
+namespace trembit::helper {
 
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-}  // namespace trembit::helper::ipc
+}  // namespace trembit::helper

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service/hub/activity_log.h"
-#include "service/hub/auth_key_slot.h"
-#include "service/hub/config.h"
+#include "base/activity_log.h"
+#include "base/auth_key_slot.h"
+#include "base/config.h"
 
 namespace trembit::helper::config {
 namespace {

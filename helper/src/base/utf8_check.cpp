@@ -1,9 +1,9 @@
-#include "ipc/utf8_check.h"
+#include "base/utf8_check.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace trembit::helper::ipc {
+namespace trembit::helper {
 namespace {
 
 // Length of the sequence a lead byte starts; 0 for a byte that cannot lead.
@@ -60,4 +60,4 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace trembit::helper::ipc
+}  // namespace trembit::helper

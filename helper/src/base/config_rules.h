@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "service/hub/activity_log.h"
-#include "service/hub/auth_key_slot.h"
+#include "base/activity_log.h"
+#include "base/auth_key_slot.h"
 
 namespace trembit::helper::config {
 
@@ -33,14 +32,6 @@ bool marks_development(std::string_view text);
 std::string service_name(const NamingInputs& inputs);
 bool is_development_variant(const NamingInputs& inputs);
 std::string pipe_name(const std::optional<std::string>& pipe_name_variable);
-
-// Hexadecimal key text to bytes, pairs high digit first; the error text
-// otherwise: "Odd number of digits" or "Invalid character 'g' at position 2".
-std::variant<std::vector<std::uint8_t>, std::string> decode_hex_key(std::string_view text);
-
-// The character of a byte value in single quotes, escaped where it cannot be
-// shown as itself: 'a', '\'', '\\', '\n', '\u{1}', 'é' (for 0xE9).
-std::string quoted_character(std::uint8_t code);
 
 // A shorter key is guessable or was set by mistake (an empty value, one
 // byte): it counts as no usable key.

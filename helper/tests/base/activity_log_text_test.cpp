@@ -1,4 +1,4 @@
-#include "service/hub/activity_log_text.h"
+#include "base/activity_log_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 
-#include "service/hub/activity_log_text.h"
+#include "base/activity_log_text.h"
 
 #include <gtest/gtest.h>
 

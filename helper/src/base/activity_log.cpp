@@ -1,8 +1,8 @@
-#include "service/hub/activity_log.h"
+#include "base/activity_log.h"
 
 #include <algorithm>
 
-#include "service/hub/activity_log_text.h"
+#include "base/activity_log_text.h"
 
 namespace trembit::helper {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "service/hub/config.h"
-#include "service/hub/config_rules.h"
+#include "base/config.h"
+#include "base/config_rules.h"
 #include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
 

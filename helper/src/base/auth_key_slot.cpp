@@ -1,4 +1,4 @@
-#include "service/hub/auth_key_slot.h"
+#include "base/auth_key_slot.h"
 
 namespace trembit::helper {
 

@@ -1,0 +1,62 @@
+#include "base/hex.h"
+
+#include "base/activity_log_text.h"
+#include "trembit/win/utf.h"
+
+namespace trembit::helper {
+namespace {
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+Expected<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return Unexpected("Odd number of digits");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = hex_value(static_cast<unsigned char>(text[i]));
+    int low = hex_value(static_cast<unsigned char>(text[i + 1]));
+    std::size_t bad = high < 0 ? i : low < 0 ? i + 1 : text.size();
+    if (bad != text.size()) {
+      return Unexpected("Invalid character " + quoted_character(static_cast<std::uint8_t>(text[bad])) +
+                        " at position " + std::to_string(bad));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+std::string quoted_character(std::uint8_t code) {
+  std::string out = "'";
+  if (code == '\'' || code == '\\') {
+    out += '\\';
+    out += static_cast<char>(code);
+  } else if (auto escape = control_escape(code)) {
+    out += *escape;
+  } else if (code == 0xAD) {
+    out += "\\u{ad}";  // the invisible soft hyphen, shown as its code point
+  } else {
+    win::append_utf8(out, code);
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace trembit::helper

@@ -1,0 +1,46 @@
+#include "base/expected.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace trembit::helper {
+namespace {
+
+Expected<std::string> name_or_error(bool ok) {
+  if (!ok) return Unexpected("no name");
+  return std::string("helper");
+}
+
+TEST(Expected, KeepsAValueAndAnErrorOfTheSameTypeApart) {
+  const auto named = name_or_error(true);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(*named, "helper");
+  EXPECT_EQ(named->size(), 6u);
+
+  const auto refused = name_or_error(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no name");
+  EXPECT_EQ(refused.value_or("fallback"), "fallback");
+}
+
+TEST(Expected, MovesOutMoveOnlyValuesAndErrors) {
+  Expected<std::unique_ptr<int>> owned = std::make_unique<int>(7);
+  std::unique_ptr<int> taken = std::move(owned).value();
+  EXPECT_EQ(*taken, 7);
+
+  Expected<int, std::unique_ptr<int>> failed = Unexpected(std::make_unique<int>(9));
+  EXPECT_EQ(*std::move(failed).error(), 9);
+}
+
+TEST(Expected, VoidIsSuccessUntilGivenAnError) {
+  const Expected<void> done;
+  EXPECT_TRUE(done);
+  const Expected<void> failed = Unexpected(std::string("access denied"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "access denied");
+}
+
+}  // namespace
+}  // namespace trembit::helper
