@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "crash_dump_path.h"
-#include "crash_dump_retention.h"
-#include "method_codec.h"
-#include "placement.h"
-#include "shortcut_rules.h"
+#include "core/arguments.h"
+#include "core/crash_dump_path.h"
+#include "core/crash_dump_retention.h"
+#include "core/method_codec.h"
+#include "core/placement.h"
+#include "core/shortcut_rules.h"
 
 namespace trembit::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crash_dump.h"
+#include "win/crash_dump.h"
 
 namespace trembit::shell {
 namespace {

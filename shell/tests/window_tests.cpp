@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "flutter_window.h"
-#include "win32_window.h"
-#include "window_theme.h"
+#include "win/flutter_window.h"
+#include "win/win32_window.h"
+#include "win/window_theme.h"
 
 namespace trembit::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "logic/command.h"
 
 namespace trembit::loopback {
 

@@ -1,4 +1,4 @@
-#include "exemptions.h"
+#include "logic/exemptions.h"
 
 #include <algorithm>
 

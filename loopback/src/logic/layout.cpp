@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "logic/layout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "refusal_search.h"
+#include "logic/refusal_search.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "logic/texts.h"
 
 namespace trembit::loopback {
 

@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "win/command_line.h"
 
-#include "console.h"
-#include "exemption_model.h"
 #include "logic/command.h"
 #include "logic/texts.h"
+#include "win/console.h"
+#include "win/exemption_model.h"
 
 namespace trembit::loopback {
 

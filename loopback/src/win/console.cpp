@@ -1,4 +1,4 @@
-#include "console.h"
+#include "win/console.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
-#include "exemption_model.h"
+#include "win/exemption_model.h"
 
 #include <sddl.h>
 
 #include "logic/refusal_search.h"
 #include "logic/texts.h"
-#include "loopback_api.h"
+#include "win/loopback_api.h"
 
 namespace trembit::loopback {
 namespace {

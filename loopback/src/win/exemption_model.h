@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "logic/exemptions.h"
-#include "network_isolation.h"
 #include "trembit/win/owners.h"
+#include "win/network_isolation.h"
 
 namespace trembit::loopback {
 

@@ -1,4 +1,4 @@
-#include "loopback_api.h"
+#include "win/loopback_api.h"
 
 #include <optional>
 

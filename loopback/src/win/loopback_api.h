@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "network_isolation.h"
 #include "trembit/win/owners.h"
+#include "win/network_isolation.h"
 
 namespace trembit::loopback {
 

@@ -1,13 +1,13 @@
-#include "loopback_window.h"
+#include "win/loopback_window.h"
 
 #include <commctrl.h>
 
 #include <string>
 #include <vector>
 
-#include "exemption_model.h"
 #include "logic/layout.h"
 #include "logic/texts.h"
+#include "win/exemption_model.h"
 
 namespace trembit::loopback {
 namespace {

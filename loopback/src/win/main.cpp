@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "loopback_window.h"
 #include "trembit/win/owners.h"
+#include "win/command_line.h"
+#include "win/loopback_window.h"
 
 namespace {
 

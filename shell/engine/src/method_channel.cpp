@@ -1,6 +1,6 @@
 #include <trembit/flutter/method_channel.h>
 
-#include "method_codec.h"
+#include "core/method_codec.h"
 
 namespace trembit::flutter {
 

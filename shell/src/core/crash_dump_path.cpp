@@ -1,4 +1,4 @@
-#include "crash_dump_path.h"
+#include "core/crash_dump_path.h"
 
 namespace trembit::shell {
 

@@ -1,4 +1,4 @@
-#include "crash_dump_retention.h"
+#include "core/crash_dump_retention.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "method_codec.h"
+#include "core/method_codec.h"
 
 namespace trembit::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shortcut_rules.h"
+#include "core/shortcut_rules.h"
 
 #include <cwctype>
 

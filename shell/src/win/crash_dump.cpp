@@ -1,4 +1,4 @@
-#include "crash_dump.h"
+#include "win/crash_dump.h"
 
 // dbghelp.h needs the full windows.h declarations that come before it.
 #include <dbghelp.h>
@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "crash_dump_path.h"
-#include "crash_dump_retention.h"
+#include "core/crash_dump_path.h"
+#include "core/crash_dump_retention.h"
 
 namespace trembit::shell {
 

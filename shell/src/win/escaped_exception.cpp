@@ -1,4 +1,4 @@
-#include "escaped_exception.h"
+#include "win/escaped_exception.h"
 
 namespace trembit::shell {
 

@@ -1,8 +1,8 @@
-#include "flutter_window.h"
+#include "win/flutter_window.h"
 
-#include "escaped_exception.h"
-#include "plugin_registrant.h"
-#include "shortcut_icons.h"
+#include "win/escaped_exception.h"
+#include "win/plugin_registrant.h"
+#include "win/shortcut_icons.h"
 
 namespace trembit::shell {
 namespace {

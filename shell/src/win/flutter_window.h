@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "win32_window.h"
+#include "win/win32_window.h"
 
 namespace trembit::shell {
 

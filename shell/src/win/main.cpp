@@ -4,10 +4,10 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include "arguments.h"
-#include "crash_dump.h"
-#include "flutter_window.h"
-#include "startup.h"
+#include "core/arguments.h"
+#include "win/crash_dump.h"
+#include "win/flutter_window.h"
+#include "win/startup.h"
 
 namespace {
 

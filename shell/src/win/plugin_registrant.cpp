@@ -1,4 +1,4 @@
-#include "plugin_registrant.h"
+#include "win/plugin_registrant.h"
 
 #include <trembit/flutter/plugin_api.h>
 

@@ -1,11 +1,11 @@
-#include "shortcut_icons.h"
+#include "win/shortcut_icons.h"
 
 #include <shlobj.h>
 #include <trembit/win/owners.h>
 #include <trembit/win/system_text.h>
 
 #include <trembit/win/com_ptr.h>
-#include "shortcut_rules.h"
+#include "core/shortcut_rules.h"
 
 namespace trembit::shell {
 namespace {

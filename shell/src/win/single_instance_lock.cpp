@@ -1,4 +1,4 @@
-#include "single_instance_lock.h"
+#include "win/single_instance_lock.h"
 
 namespace trembit::shell {
 

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "win/startup.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,7 +9,7 @@
 #include <io.h>
 #include <iostream>
 
-#include "arguments.h"
+#include "core/arguments.h"
 
 namespace trembit::shell {
 

@@ -1,12 +1,12 @@
-#include "win32_window.h"
+#include "win/win32_window.h"
 
 #include <trembit/flutter/engine_api.h>
 #include <trembit/flutter/plugin_api.h>
 #include <trembit/win/owners.h>
 
-#include "escaped_exception.h"
-#include "placement.h"
-#include "window_theme.h"
+#include "core/placement.h"
+#include "win/escaped_exception.h"
+#include "win/window_theme.h"
 
 namespace trembit::shell {
 namespace {

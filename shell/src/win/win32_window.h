@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "single_instance_lock.h"
+#include "win/single_instance_lock.h"
 
 namespace trembit::shell {
 

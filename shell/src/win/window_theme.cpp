@@ -1,4 +1,4 @@
-#include "window_theme.h"
+#include "win/window_theme.h"
 
 #include <dwmapi.h>
 

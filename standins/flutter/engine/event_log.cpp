@@ -1,4 +1,4 @@
-#include "event_log.h"
+#include "engine/event_log.h"
 
 #include <windows.h>
 #include <trembit/win/owners.h>

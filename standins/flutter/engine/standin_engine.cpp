@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "event_log.h"
+#include "engine/event_log.h"
 
 using trembit::standin::AppendEvent;
 using trembit::standin::Hex;
