@@ -37,7 +37,7 @@ TEST(ArgumentConversion, ValidUtf16ConvertsAndInvalidGivesEmpty) {
       {std::wstring{L'x', 0xDE00}, ""},                    // lone low surrogate
   };
   for (const Utf8Case& c : cases) {
-    EXPECT_EQ(Utf16ToUtf8OrEmpty(c.input), c.expected) << "input length " << c.input.size();
+    EXPECT_EQ(ToUtf8(c.input), c.expected) << "input length " << c.input.size();
   }
 }
 

@@ -12,7 +12,7 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-std::string Utf16ToUtf8OrEmpty(std::wstring_view utf16) {
+std::string ToUtf8(std::wstring_view utf16) {
   std::string out;
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {

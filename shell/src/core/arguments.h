@@ -13,7 +13,7 @@ namespace trembit::shell {
 //   u"h\u00e9"        -> "h\xC3\xA9"
 //   {0xD83D, 0xDE00}  -> "\xF0\x9F\x98\x80"
 //   {0xD83D, 'x'}     -> ""
-std::string Utf16ToUtf8OrEmpty(std::wstring_view utf16);
+std::string ToUtf8(std::wstring_view utf16);
 
 // The check applies unless some argument is exactly "--exit" or "--restart"
 // (whole argument, byte for byte, case-sensitive).

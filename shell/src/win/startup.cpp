@@ -27,7 +27,7 @@ std::vector<std::string> CommandLineArgumentsUtf8() {
   win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return {};
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(Utf16ToUtf8OrEmpty(argv.get()[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(argv.get()[i]));
   return arguments;
 }
 
