@@ -1,9 +1,10 @@
 #pragma once
 // The helper's one error shape: a value or the error that explains why there
 // is none, with the interface of C++23's std::expected (has_value, value,
-// error, operator*, value_or, and Unexpected for the error side). The
-// compilers this project builds with offer only C++20, so this is a small
-// stand-in; when they offer std::expected, Expected becomes an alias of it.
+// error, operator*, value_or, comparison with an error, and Unexpected for
+// the error side). The compilers this project builds with offer only C++20,
+// so this is a small stand-in; when they offer std::expected, Expected
+// becomes an alias of it.
 //
 //   Expected<int> parse(std::string_view text) {
 //     if (text.empty()) return Unexpected("empty");
@@ -78,6 +79,12 @@ class [[nodiscard]] Expected {
   constexpr const E& error() const& { return *get_if_error(); }
   constexpr E&& error() && { return std::move(*get_if_error()); }
 
+  // Equal to an error when this holds an equal error.
+  template <typename G>
+  friend constexpr bool operator==(const Expected& outcome, const Unexpected<G>& failure) {
+    return !outcome.has_value() && static_cast<bool>(outcome.error() == failure.error());
+  }
+
  private:
   constexpr T* get_if_value() {
     assert(has_value());
@@ -126,6 +133,17 @@ class [[nodiscard]] Expected<void, E> {
   constexpr E&& error() && {
     assert(failed_);
     return std::move(error_);
+  }
+
+  // Two successes are equal, and two equal errors.
+  template <typename G>
+  friend constexpr bool operator==(const Expected& outcome, const Expected<void, G>& other) {
+    if (outcome.has_value() != other.has_value()) return false;
+    return outcome.has_value() || static_cast<bool>(outcome.error() == other.error());
+  }
+  template <typename G>
+  friend constexpr bool operator==(const Expected& outcome, const Unexpected<G>& failure) {
+    return !outcome.has_value() && static_cast<bool>(outcome.error() == failure.error());
   }
 
  private:

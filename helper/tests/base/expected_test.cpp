@@ -42,5 +42,19 @@ TEST(Expected, VoidIsSuccessUntilGivenAnError) {
   EXPECT_EQ(failed.error(), "access denied");
 }
 
+TEST(Expected, EqualsAnErrorOnlyWhileHoldingThatError) {
+  EXPECT_TRUE(name_or_error(false) == Unexpected("no name"));
+  EXPECT_FALSE(name_or_error(false) == Unexpected("other name"));
+  EXPECT_FALSE(name_or_error(true) == Unexpected("helper"));  // a value is no error, whatever its text
+
+  const Expected<void> done;
+  const Expected<void> failed = Unexpected(std::string("access denied"));
+  EXPECT_TRUE(failed == Unexpected("access denied"));
+  EXPECT_FALSE(done == Unexpected(std::string()));  // success is not an empty error
+  EXPECT_TRUE(done == Expected<void>());
+  EXPECT_FALSE(done == failed);
+  EXPECT_TRUE(failed != Expected<void>(Unexpected("denied")));
+}
+
 }  // namespace
 }  // namespace trembit::helper
