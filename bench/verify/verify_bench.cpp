@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
   auto first = verify_core_image(image, std::string(64, '0'));
-  if (first.ok()) return 3;
+  if (first) return 3;
   const std::string prefix = "The SHA256 hash of the program requesting execution is: ";
   if (first.error().rfind(prefix, 0) != 0) {
     std::fprintf(stderr, "%s\n", first.error().c_str());
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
   const std::string digest = first.error().substr(prefix.size(), 64);
 
-  const double check = best_seconds(rounds, [&] { return verify_core_image(image, digest).ok(); });
+  const double check = best_seconds(rounds, [&] { return verify_core_image(image, digest).has_value(); });
   if (check < 0) return 4;
   PROCESS_MEMORY_COUNTERS memory{};
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory);

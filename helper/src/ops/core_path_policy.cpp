@@ -21,8 +21,8 @@ bool is_unicode_space(wchar_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-Result<OwnAttributes> look_up(CorePathProbe& probe, const std::wstring& item) {
-  if (item.find(L'\0') != std::wstring::npos) return Failure{std::string(kNulInPath)};
+Expected<OwnAttributes> look_up(CorePathProbe& probe, const std::wstring& item) {
+  if (item.find(L'\0') != std::wstring::npos) return Unexpected(std::string(kNulInPath));
   return probe.own_attributes(item);
 }
 
@@ -58,39 +58,39 @@ std::vector<std::wstring> split_allowed_dirs(std::string_view setting) {
   return dirs;
 }
 
-Result<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe) {
+Expected<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe) {
   const std::wstring path = to_utf16(requested);
-  if (!is_absolute(path)) return Failure{"core path must be absolute"};
-  if (has_parent_reference(path)) return Failure{"core path must not contain '..'"};
+  if (!is_absolute(path)) return Unexpected("core path must be absolute");
+  if (has_parent_reference(path)) return Unexpected("core path must not contain '..'");
 
   // The file itself and its immediate parent, as written by the client.
   std::vector<std::wstring> items{path};
   if (auto parent = parent_path(path)) items.push_back(*parent);
   for (const std::wstring& item : items) {
     auto attributes = look_up(probe, item);
-    if (!attributes.ok()) {
-      return Failure{"core path is not accessible: " + to_utf8(item) + " (" + attributes.error() + ")"};
+    if (!attributes) {
+      return Unexpected("core path is not accessible: " + to_utf8(item) + " (" + attributes.error() + ")");
     }
     if (is_link(attributes.value())) {
-      return Failure{"core path must not be a link or reparse point: " + to_utf8(item)};
+      return Unexpected("core path must not be a link or reparse point: " + to_utf8(item));
     }
   }
 
   auto canonical = probe.final_path(path);
-  if (!canonical.ok()) {
-    return Failure{"core path cannot be resolved: " + to_utf8(path) + " (" + canonical.error() + ")"};
+  if (!canonical) {
+    return Unexpected("core path cannot be resolved: " + to_utf8(path) + " (" + canonical.error() + ")");
   }
   auto core_dir = parent_path(canonical.value());
-  if (!core_dir) return Failure{"core path has no parent directory"};
+  if (!core_dir) return Unexpected("core path has no parent directory");
 
   const std::string core_dir_text = to_utf8(*core_dir);
   for (const std::wstring& dir : protected_dirs(probe)) {
     auto resolved = probe.final_path(dir);
-    if (resolved.ok() && equal_ascii_fold(core_dir_text, to_utf8(resolved.value()))) {
+    if (resolved && equal_ascii_fold(core_dir_text, to_utf8(resolved.value()))) {
       return canonical;
     }
   }
-  return Failure{"core path is outside the protected directory: " + core_dir_text};
+  return Unexpected("core path is outside the protected directory: " + core_dir_text);
 }
 
 }  // namespace trembit::helper::ops

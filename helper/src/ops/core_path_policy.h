@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ops/result.h"
+#include "base/expected.h"
 
 namespace trembit::helper::ops {
 
@@ -30,9 +30,9 @@ class CorePathProbe {
  public:
   virtual ~CorePathProbe() = default;
   // Attributes of the item itself, a link at its end not followed.
-  virtual Result<OwnAttributes> own_attributes(const std::wstring& path) = 0;
+  virtual Expected<OwnAttributes> own_attributes(const std::wstring& path) = 0;
   // The final path (links followed) in \\?\ form.
-  virtual Result<std::wstring> final_path(const std::wstring& path) = 0;
+  virtual Expected<std::wstring> final_path(const std::wstring& path) = 0;
   // HELPER_ALLOWED_CORE_DIR, or nothing when unset or not valid Unicode.
   virtual std::optional<std::string> allowed_core_dir_setting() = 0;
   // The helper's own executable path, or nothing when it cannot be obtained.
@@ -46,9 +46,9 @@ bool is_link(const OwnAttributes& item);
 // white space, empty pieces dropped. "  ; C:\Apps ;;" -> {"C:\Apps"}.
 std::vector<std::wstring> split_allowed_dirs(std::string_view setting);
 
-Result<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe);
+Expected<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe);
 
 // The same over the real file system and environment (Windows only).
-Result<std::wstring> check_core_path(std::string_view requested);
+Expected<std::wstring> check_core_path(std::string_view requested);
 
 }  // namespace trembit::helper::ops

@@ -15,11 +15,11 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain NULs";
 
 // GetFullPathNameW's result in \\?\ form, so paths longer than MAX_PATH work.
-Result<std::wstring> extended_path(const std::wstring& path) {
-  if (path.find(L'\0') != std::wstring::npos) return Failure{std::string(kNulInPath)};
+Expected<std::wstring> extended_path(const std::wstring& path) {
+  if (path.find(L'\0') != std::wstring::npos) return Unexpected(std::string(kNulInPath));
   if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
   auto full = win::full_path_name(path.c_str());
-  if (!full.ok()) return Failure{os_error(full.error)};
+  if (!full.ok()) return Unexpected(os_error(full.error));
   return to_extended_length(full.text);
 }
 
@@ -37,9 +37,9 @@ std::vector<std::pair<std::wstring, std::wstring>> drive_devices() {
 
 class WindowsCorePathProbe final : public CorePathProbe {
  public:
-  Result<OwnAttributes> own_attributes(const std::wstring& path) override {
+  Expected<OwnAttributes> own_attributes(const std::wstring& path) override {
     auto extended = extended_path(path);
-    if (!extended.ok()) return Failure{extended.error()};
+    if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                        nullptr));
@@ -48,34 +48,34 @@ class WindowsCorePathProbe final : public CorePathProbe {
       if (open_error == ERROR_SHARING_VIOLATION || open_error == ERROR_ACCESS_DENIED) {
         if (auto found = attributes_from_directory(extended.value())) return *found;
       }
-      return Failure{os_error(open_error)};
+      return Unexpected(os_error(open_error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(item.get(), &info)) return Failure{os_error(::GetLastError())};
+    if (!::GetFileInformationByHandle(item.get(), &info)) return Unexpected(os_error(::GetLastError()));
     OwnAttributes result{info.dwFileAttributes, 0};
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       FILE_ATTRIBUTE_TAG_INFO tag{};
       if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-        return Failure{os_error(::GetLastError())};
+        return Unexpected(os_error(::GetLastError()));
       }
       result.reparse_tag = tag.ReparseTag;
     }
     return result;
   }
 
-  Result<std::wstring> final_path(const std::wstring& path) override {
+  Expected<std::wstring> final_path(const std::wstring& path) override {
     auto extended = extended_path(path);
-    if (!extended.ok()) return Failure{extended.error()};
+    if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!item) return Failure{os_error(::GetLastError())};
+    if (!item) return Unexpected(os_error(::GetLastError()));
     auto dos = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (dos.ok()) return dos.text;
-    if (dos.error != ERROR_INVALID_FUNCTION) return Failure{os_error(dos.error)};
+    if (dos.error != ERROR_INVALID_FUNCTION) return Unexpected(os_error(dos.error));
     auto nt = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (!nt.ok()) return Failure{os_error(nt.error)};
+    if (!nt.ok()) return Unexpected(os_error(nt.error));
     if (auto mapped = nt_path_to_dos(nt.text, drive_devices())) return *mapped;
-    return Failure{os_error(ERROR_PATH_NOT_FOUND)};
+    return Unexpected(os_error(ERROR_PATH_NOT_FOUND));
   }
 
   std::optional<std::string> allowed_core_dir_setting() override {
@@ -102,7 +102,7 @@ class WindowsCorePathProbe final : public CorePathProbe {
 
 }  // namespace
 
-Result<std::wstring> check_core_path(std::string_view requested) {
+Expected<std::wstring> check_core_path(std::string_view requested) {
   WindowsCorePathProbe probe;
   return check_core_path(requested, probe);
 }

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <mutex>
-#include <variant>
 #include <vector>
 
 #include "base/activity_log.h"
@@ -86,12 +85,12 @@ struct StdStreams {
   win::UniqueHandle stderr_write;
 };
 
-Result<StdStreams> prepare_std_streams() {
+Expected<StdStreams> prepare_std_streams() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   StdStreams streams;
   if (!::CreatePipe(streams.stderr_read.put(), streams.stderr_write.put(), &inheritable, 0) ||
       !::SetHandleInformation(streams.stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Failure{os_error(::GetLastError())};
+    return Unexpected(os_error(::GetLastError()));
   }
   streams.stdin_copy = inheritable_std_handle(STD_INPUT_HANDLE);
   streams.stdout_copy = inheritable_std_handle(STD_OUTPUT_HANDLE);
@@ -104,7 +103,7 @@ struct Launched {
   win::UniqueHandle stderr_read;
 };
 
-Result<Launched> create_core_process(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
+Expected<Launched> create_core_process(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -122,7 +121,7 @@ Result<Launched> create_core_process(const std::wstring& canonical, LaunchPlan& 
   streams.stdin_copy.reset();
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
-  if (!created) return Failure{os_error(error)};
+  if (!created) return Unexpected(os_error(error));
   return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
                   std::move(streams.stderr_read)};
 }
@@ -136,20 +135,20 @@ std::string start_core(const std::string& path, const std::string& arg,
   // Everything that can refuse the start is checked before the running core
   // is stopped: the path, the launch inputs, the image, the pipes.
   auto canonical = check_core_path(path);
-  if (!canonical.ok()) return fail(canonical.error());
+  if (!canonical) return fail(canonical.error());
   auto planned = plan_launch(canonical.value(), arg, home_dir, current_environment, compare_names_ordinal);
-  if (auto* refusal = std::get_if<LaunchRefusal>(&planned)) return fail(refusal_text(*refusal));
+  if (!planned) return fail(refusal_text(planned.error()));
   auto image = verify_core_image(canonical.value(), expected_core_digest());
-  if (!image.ok()) return fail(image.error());
+  if (!image) return fail(image.error());
   auto streams = prepare_std_streams();
-  if (!streams.ok()) return fail(streams.error());
+  if (!streams) return fail(streams.error());
 
   std::lock_guard serialised(start_mutex);
   stop_core();
   auto access = core_slot().lock();
-  auto launched = create_core_process(canonical.value(), std::get<LaunchPlan>(planned), std::move(streams.value()));
+  auto launched = create_core_process(canonical.value(), planned.value(), std::move(streams.value()));
   image.value().release();
-  if (!launched.ok()) return fail(launched.error());
+  if (!launched) return fail(launched.error());
 
   auto& record = access.record();
   if (record) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ops/result.h"
+#include "base/expected.h"
 
 #ifdef _WIN32
 #include "trembit/win/owners.h"
@@ -49,8 +49,8 @@ class VerifiedImage {
 };
 
 // Opens, locks and hashes the file; the image of a matching file stays held.
-Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
-                                        std::string_view expected_digest);
+Expected<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
+                                          std::string_view expected_digest);
 #endif
 
 }  // namespace trembit::helper::ops

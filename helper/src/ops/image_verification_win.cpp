@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "base/hex.h"
@@ -23,20 +22,19 @@ constexpr DWORD kWholeRange = 0xFFFFFFFF;  // low and high halves of the lock ra
 constexpr auto kLockPatience = std::chrono::seconds(2);
 constexpr DWORD kLockRetryMs = 50;
 
-std::optional<DWORD> try_lock_shared(HANDLE file) {
+// Success, or the system's error code.
+Expected<void, DWORD> try_lock_shared(HANDLE file) {
   OVERLAPPED whole_file{};  // offset 0; the handle is synchronous, so no event
-  if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeRange, kWholeRange, &whole_file)) {
-    return std::nullopt;
-  }
-  return ::GetLastError();
+  if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeRange, kWholeRange, &whole_file)) return {};
+  return Unexpected(::GetLastError());
 }
 
-std::optional<DWORD> lock_shared(HANDLE file) {
+Expected<void, DWORD> lock_shared(HANDLE file) {
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   for (;;) {
-    auto error = try_lock_shared(file);
-    if (!error || *error != ERROR_LOCK_VIOLATION) return error;
-    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockRetryMs) > deadline) return error;
+    auto locked = try_lock_shared(file);
+    if (locked || locked.error() != ERROR_LOCK_VIOLATION) return locked;
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockRetryMs) > deadline) return locked;
     ::Sleep(kLockRetryMs);
   }
 }
@@ -49,14 +47,13 @@ void VerifiedImage::release() noexcept {
   file_.reset();
 }
 
-Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
-                                        std::string_view expected_digest) {
+Expected<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
+                                          std::string_view expected_digest) {
   win::UniqueFile file(::CreateFileW(canonical_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
-  if (!file) return Failure{"Failed to open file: " + os_error(::GetLastError())};
-  if (auto error = lock_shared(file.get())) {
-    return Failure{"Failed to lock file: " + os_error(*error)};
-  }
+  if (!file) return Unexpected("Failed to open file: " + os_error(::GetLastError()));
+  const auto locked = lock_shared(file.get());
+  if (!locked) return Unexpected("Failed to lock file: " + os_error(locked.error()));
   // From here on the image owns the lock: every return releases it.
   VerifiedImage image(std::move(file));
   HANDLE handle = image.file_handle();
@@ -66,14 +63,14 @@ Result<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(handle, chunk.get(), static_cast<DWORD>(kImageChunkSize), &read, nullptr)) {
-      return Failure{"Failed to calculate SHA256: " + os_error(::GetLastError())};
+      return Unexpected("Failed to calculate SHA256: " + os_error(::GetLastError()));
     }
     if (read == 0) break;
     digest.update(std::span<const std::uint8_t>(chunk.get(), read));
   }
   std::string actual = to_hex(digest.finish());
   if (!digests_match(actual, expected_digest)) {
-    return Failure{digest_mismatch_text(actual, expected_digest)};
+    return Unexpected(digest_mismatch_text(actual, expected_digest));
   }
   return image;
 }

@@ -58,15 +58,15 @@ std::wstring environment_block(const std::vector<std::wstring>& entries, std::ws
   return block;
 }
 
-std::variant<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
-                                                    const std::optional<std::string>& home_dir,
-                                                    const std::function<std::vector<std::wstring>()>& environment,
-                                                    const NameCompare& compare) {
+Expected<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
+                                                const std::optional<std::string>& home_dir,
+                                                const std::function<std::vector<std::wstring>()>& environment,
+                                                const NameCompare& compare) {
   if (arg.find('\0') != std::string_view::npos || (home_dir && home_dir->find('\0') != std::string::npos)) {
-    return LaunchRefusal::kNulByte;
+    return Unexpected(LaunchRefusal::kNulByte);
   }
   LaunchPlan plan{core_command_line(canonical_path, win::to_utf16(arg)), std::nullopt};
-  if (plan.command_line.size() + 1 > kMaxCommandLineChars) return LaunchRefusal::kCommandLineTooLong;
+  if (plan.command_line.size() + 1 > kMaxCommandLineChars) return Unexpected(LaunchRefusal::kCommandLineTooLong);
   if (home_dir) plan.environment = environment_block(environment(), win::to_utf16(*home_dir), compare);
   return plan;
 }

@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/expected.h"
 
 namespace trembit::helper::ops {
 
@@ -54,10 +55,10 @@ struct LaunchPlan {
 // Checks and builds the launch inputs in this order: NUL in arg or home_dir,
 // the command line's length, then the environment block (the helper's
 // environment is read only when a home_dir is given).
-std::variant<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
-                                                    const std::optional<std::string>& home_dir,
-                                                    const std::function<std::vector<std::wstring>()>& environment,
-                                                    const NameCompare& compare);
+Expected<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
+                                                const std::optional<std::string>& home_dir,
+                                                const std::function<std::vector<std::wstring>()>& environment,
+                                                const NameCompare& compare);
 
 // How the core monitor writes an exit code: "exit code: 3", or in hexadecimal
 // when the highest bit is set: "exit code: 0xc0000005".

@@ -18,28 +18,28 @@ std::string set_priority(ProcessSystem& system, std::string_view process_name, b
   const std::string name(process_name);
 
   auto processes = system.processes();
-  if (!processes.ok()) return "Failed to create snapshot: " + processes.error();
+  if (!processes) return "Failed to create snapshot: " + processes.error();
 
   bool changed = false;
   for (const ProcessEntry& entry : processes.value()) {
     if (!equal_ascii_fold(entry.name, process_name)) continue;
     const std::string pid = std::to_string(entry.pid);
     auto process = system.open(entry.pid);
-    if (!process.ok()) {
+    if (!process) {
       log_activity("Failed to open process " + pid + ": " + process.error());
       continue;
     }
-    if (auto error = process.value()->set_priority_class(priority_class)) {
-      log_activity("Failed to set priority for " + name + ": " + *error);
-    } else {
+    if (auto set = process.value()->set_priority_class(priority_class)) {
       log_activity("Set priority for " + name + " (PID: " + pid + ") to " + label);
       changed = true;
+    } else {
+      log_activity("Failed to set priority for " + name + ": " + set.error());
     }
     if (enable) {
-      if (auto error = process.value()->set_memory_priority_normal()) {
-        log_activity("Failed to set memory priority for " + name + ": " + *error);
-      } else {
+      if (auto set = process.value()->set_memory_priority_normal()) {
         log_activity("Set memory priority for " + name + " (PID: " + pid + ") to normal");
+      } else {
+        log_activity("Failed to set memory priority for " + name + ": " + set.error());
       }
     }
   }

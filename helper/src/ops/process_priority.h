@@ -5,12 +5,11 @@
 // scan and its log lines are testable without real processes.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ops/result.h"
+#include "base/expected.h"
 
 namespace trembit::helper::ops {
 
@@ -23,17 +22,17 @@ struct ProcessEntry {
 class ProcessControl {
  public:
   virtual ~ProcessControl() = default;
-  // Each returns the error text, or nothing on success.
-  virtual std::optional<std::string> set_priority_class(std::uint32_t priority_class) = 0;
-  virtual std::optional<std::string> set_memory_priority_normal() = 0;
+  // Each fails with the system's error text.
+  virtual Expected<void> set_priority_class(std::uint32_t priority_class) = 0;
+  virtual Expected<void> set_memory_priority_normal() = 0;
 };
 
 class ProcessSystem {
  public:
   virtual ~ProcessSystem() = default;
   // Every process of the system, or the error text when no snapshot can be taken.
-  virtual Result<std::vector<ProcessEntry>> processes() = 0;
-  virtual Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) = 0;
+  virtual Expected<std::vector<ProcessEntry>> processes() = 0;
+  virtual Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) = 0;
 };
 
 inline constexpr std::uint32_t kAboveNormalPriorityClass = 0x8000;

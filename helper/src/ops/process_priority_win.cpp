@@ -14,18 +14,16 @@ class WindowsProcess final : public ProcessControl {
  public:
   explicit WindowsProcess(win::UniqueHandle handle) : handle_(std::move(handle)) {}
 
-  std::optional<std::string> set_priority_class(std::uint32_t priority_class) override {
-    if (::SetPriorityClass(handle_.get(), priority_class)) return std::nullopt;
-    return hresult_error(::GetLastError());
+  Expected<void> set_priority_class(std::uint32_t priority_class) override {
+    if (::SetPriorityClass(handle_.get(), priority_class)) return {};
+    return Unexpected(hresult_error(::GetLastError()));
   }
 
-  std::optional<std::string> set_memory_priority_normal() override {
+  Expected<void> set_memory_priority_normal() override {
     MEMORY_PRIORITY_INFORMATION info{};
     info.MemoryPriority = MEMORY_PRIORITY_NORMAL;
-    if (::SetProcessInformation(handle_.get(), ProcessMemoryPriority, &info, sizeof info)) {
-      return std::nullopt;
-    }
-    return hresult_error(::GetLastError());
+    if (::SetProcessInformation(handle_.get(), ProcessMemoryPriority, &info, sizeof info)) return {};
+    return Unexpected(hresult_error(::GetLastError()));
   }
 
  private:
@@ -34,9 +32,9 @@ class WindowsProcess final : public ProcessControl {
 
 class WindowsProcessSystem final : public ProcessSystem {
  public:
-  Result<std::vector<ProcessEntry>> processes() override {
+  Expected<std::vector<ProcessEntry>> processes() override {
     HANDLE raw = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (raw == nullptr || raw == INVALID_HANDLE_VALUE) return Failure{hresult_error(::GetLastError())};
+    if (raw == nullptr || raw == INVALID_HANDLE_VALUE) return Unexpected(hresult_error(::GetLastError()));
     win::UniqueFile snapshot(raw);
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
@@ -52,9 +50,9 @@ class WindowsProcessSystem final : public ProcessSystem {
     return entries;
   }
 
-  Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+  Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
     win::UniqueHandle handle(::OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
-    if (!handle) return Failure{hresult_error(::GetLastError())};
+    if (!handle) return Unexpected(hresult_error(::GetLastError()));
     return std::unique_ptr<ProcessControl>(std::make_unique<WindowsProcess>(std::move(handle)));
   }
 };

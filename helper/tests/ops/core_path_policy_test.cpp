@@ -24,16 +24,16 @@ class FakeProbe final : public CorePathProbe {
   std::optional<std::wstring> executable = L"C:\\Program Files\\Trembit\\helper.exe";
   std::vector<std::wstring> asked;
 
-  Result<OwnAttributes> own_attributes(const std::wstring& path) override {
+  Expected<OwnAttributes> own_attributes(const std::wstring& path) override {
     asked.push_back(L"attributes " + path);
     auto found = items.find(path);
-    if (found == items.end()) return Failure{"File not found. (os error 2)"};
+    if (found == items.end()) return Unexpected("File not found. (os error 2)");
     return found->second;
   }
-  Result<std::wstring> final_path(const std::wstring& path) override {
+  Expected<std::wstring> final_path(const std::wstring& path) override {
     asked.push_back(L"final " + path);
     auto found = finals.find(lower(path));
-    if (found == finals.end()) return Failure{"Path not found. (os error 3)"};
+    if (found == finals.end()) return Unexpected("Path not found. (os error 3)");
     return found->second;
   }
   std::optional<std::string> allowed_core_dir_setting() override { return setting; }
@@ -62,7 +62,7 @@ class CorePathPolicy : public ::testing::Test {
   }
   std::string error_of(std::string_view path) {
     auto result = check_core_path(path, fs);
-    return result.ok() ? "accepted " + win::to_utf8(result.value()) : result.error();
+    return result ? "accepted " + win::to_utf8(result.value()) : result.error();
   }
   FakeProbe fs;
 };

@@ -64,7 +64,7 @@ TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
     EXPECT_EQ(report["argv[1]"], c.argv1);
     // The canonical path, \\?\ prefix included, in quotes, then the argument.
     auto canonical = check_core_path(dir_.core_text());
-    ASSERT_TRUE(canonical.ok());
+    ASSERT_TRUE(canonical);
     EXPECT_EQ(report["command_line"], "\"" + win::to_utf8(canonical.value()) + c.tail);
     if (c.home_dir) {
       EXPECT_TRUE(report.count("safe_paths"));

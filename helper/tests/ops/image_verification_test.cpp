@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../expected_gtest.h"
 #include "base/hex.h"
 #include "core_fixture.h"
 #include "crypto/sha256.h"
@@ -26,10 +27,10 @@ TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
     auto file = dir.path() / ("image-" + std::to_string(size));
     write_file(file, bytes);
     auto matching = verify_core_image(file.wstring(), digest_of(bytes));
-    EXPECT_TRUE(matching.ok()) << size << ": " << (matching.ok() ? "" : matching.error());
+    EXPECT_TRUE(succeeded(matching)) << size;
     std::string other(64, '0');
     auto refused = verify_core_image(file.wstring(), other);
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), digest_mismatch_text(digest_of(bytes), other));
   }
 }
@@ -40,7 +41,7 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
   auto file = dir.path() / "held.exe";
   write_file(file, bytes);
   auto image = verify_core_image(file.wstring(), digest_of(bytes));
-  ASSERT_TRUE(image.ok());
+  ASSERT_TRUE(succeeded(image));
 
   auto try_write = [&] {
     win::UniqueFile writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -57,7 +58,7 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
 
   // A second start may verify the same file at the same time (shared lock).
   auto second = verify_core_image(file.wstring(), digest_of(bytes));
-  EXPECT_TRUE(second.ok());
+  ASSERT_TRUE(succeeded(second));
   second.value().release();
 
   image.value().release();
@@ -82,7 +83,7 @@ TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
   const ULONGLONG started = ::GetTickCount64();
   auto image = verify_core_image(file.wstring(), digest_of("core image"));
   const ULONGLONG waited = ::GetTickCount64() - started;
-  ASSERT_FALSE(image.ok());
+  ASSERT_FALSE(image);
   EXPECT_EQ(image.error(), "Failed to lock file: " + os_error(ERROR_LOCK_VIOLATION));
   EXPECT_GE(waited, 1500u);  // it did retry
   EXPECT_LT(waited, 4000u);  // and gave up
@@ -94,12 +95,12 @@ TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
   });
   auto later = verify_core_image(file.wstring(), digest_of("core image"));
   release.join();
-  EXPECT_TRUE(later.ok()) << (later.ok() ? "" : later.error());
+  EXPECT_TRUE(succeeded(later));
 }
 
 TEST(ImageVerification, OpenFailureNamesTheSystemError) {
   auto missing = verify_core_image(L"C:\\no-such-dir\\core.exe", std::string(64, '0'));
-  ASSERT_FALSE(missing.ok());
+  ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to open file: ")) << missing.error();
   EXPECT_TRUE(missing.error().ends_with(" (os error 3)")) << missing.error();
 }

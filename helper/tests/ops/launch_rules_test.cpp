@@ -89,13 +89,12 @@ TEST(PlanLaunch, RefusesInOrderBeforeAnythingIsStarted) {
     };
     auto plan = plan_launch(core, c.arg, c.home_dir, environment, compare_ascii_ignoring_case);
     if (c.refusal) {
-      ASSERT_TRUE(std::holds_alternative<LaunchRefusal>(plan)) << c.name;
-      EXPECT_EQ(std::get<LaunchRefusal>(plan), *c.refusal) << c.name;
+      ASSERT_FALSE(plan) << c.name;
+      EXPECT_EQ(plan.error(), *c.refusal) << c.name;
     } else {
-      ASSERT_TRUE(std::holds_alternative<LaunchPlan>(plan)) << c.name;
-      const auto& launch = std::get<LaunchPlan>(plan);
-      EXPECT_LE(launch.command_line.size() + 1, kMaxCommandLineChars) << c.name;
-      EXPECT_EQ(launch.environment.has_value(), c.home_dir.has_value()) << c.name;
+      ASSERT_TRUE(plan) << c.name;
+      EXPECT_LE(plan->command_line.size() + 1, kMaxCommandLineChars) << c.name;
+      EXPECT_EQ(plan->environment.has_value(), c.home_dir.has_value()) << c.name;
     }
     EXPECT_EQ(read, c.reads_environment) << c.name;
   }

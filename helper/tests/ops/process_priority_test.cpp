@@ -22,24 +22,24 @@ struct FakeProcesses final : ProcessSystem {
     FakeProcesses& system;
     std::uint32_t pid;
     Process(FakeProcesses& s, std::uint32_t p) : system(s), pid(p) {}
-    std::optional<std::string> set_priority_class(std::uint32_t value) override {
-      if (system.class_errors.count(pid)) return system.class_errors[pid];
+    Expected<void> set_priority_class(std::uint32_t value) override {
+      if (system.class_errors.count(pid)) return Unexpected(system.class_errors[pid]);
       system.classes[pid] = value;
-      return std::nullopt;
+      return {};
     }
-    std::optional<std::string> set_memory_priority_normal() override {
-      if (system.memory_errors.count(pid)) return system.memory_errors[pid];
+    Expected<void> set_memory_priority_normal() override {
+      if (system.memory_errors.count(pid)) return Unexpected(system.memory_errors[pid]);
       system.memory_changed.push_back(pid);
-      return std::nullopt;
+      return {};
     }
   };
 
-  Result<std::vector<ProcessEntry>> processes() override {
-    if (snapshot_error) return Failure{*snapshot_error};
+  Expected<std::vector<ProcessEntry>> processes() override {
+    if (snapshot_error) return Unexpected(*snapshot_error);
     return entries;
   }
-  Result<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
-    if (open_errors.count(pid)) return Failure{open_errors[pid]};
+  Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+    if (open_errors.count(pid)) return Unexpected(open_errors[pid]);
     return std::unique_ptr<ProcessControl>(std::make_unique<Process>(*this, pid));
   }
 };
