@@ -60,20 +60,20 @@ class FakeOperations : public rpc::CoreOperations {
   explicit FakeOperations(Outcome outcome) : outcome_(outcome) {}
   int calls = 0;
 
-  std::string start_core(const rpc::StartParams&) override { return answer(); }
-  std::string stop_core() override { return answer(); }
-  std::string set_priority(const rpc::PriorityParams&) override { return answer(); }
+  Expected<void> start_core(const rpc::StartParams&) override { return answer(); }
+  Expected<void> stop_core() override { return answer(); }
+  Expected<void> set_priority(const rpc::PriorityParams&) override { return answer(); }
 
  private:
-  std::string answer() {
+  Expected<void> answer() {
     ++calls;
     switch (outcome_) {
-      case Outcome::kSuccess: return "";
-      case Outcome::kFailure: return "the operation failed";
-      case Outcome::kNotUtf8Failure: return "bad \xff byte";
+      case Outcome::kSuccess: return {};
+      case Outcome::kFailure: return Unexpected("the operation failed");
+      case Outcome::kNotUtf8Failure: return Unexpected("bad \xff byte");
       case Outcome::kThrow: throw std::runtime_error("fake failure");
     }
-    return "";
+    return {};
   }
   Outcome outcome_;
 };
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (utf8_error(payload)) return 0;
 
   auto decoded = rpc::decode_request(payload);
-  auto* request = std::get_if<rpc::HelperRequest>(&decoded);
+  rpc::HelperRequest* request = decoded ? &decoded.value() : nullptr;
   if (request && resign) payload = resigned(*request, clock_offset);
 
   static asio::io_context io;

@@ -19,9 +19,12 @@ const std::string kDigest(64, 'a');
 
 class RequestRound::NoCoreOperations : public helper::rpc::CoreOperations {
  public:
-  std::string start_core(const helper::rpc::StartParams&) override { return "not available"; }
-  std::string stop_core() override { return "not available"; }
-  std::string set_priority(const helper::rpc::PriorityParams&) override { return "not available"; }
+  helper::Expected<void> start_core(const helper::rpc::StartParams&) override { return not_available(); }
+  helper::Expected<void> stop_core() override { return not_available(); }
+  helper::Expected<void> set_priority(const helper::rpc::PriorityParams&) override { return not_available(); }
+
+ private:
+  static helper::Expected<void> not_available() { return helper::Unexpected("not available"); }
 };
 
 RequestRound::RequestRound()

@@ -9,7 +9,7 @@ CoreSlot& core_slot() {
   return slot;
 }
 
-std::string stop_core() {
+Expected<void> stop_core() {
   auto access = core_slot().lock();
   std::optional<CoreRecord> record = std::exchange(access.record(), std::nullopt);
   if (!record) return {};

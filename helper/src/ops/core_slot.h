@@ -4,8 +4,8 @@
 // only the activity log's mutex may be taken.
 #include <mutex>
 #include <optional>
-#include <string>
 
+#include "base/expected.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helper::ops {
@@ -48,7 +48,8 @@ inline constexpr DWORD kCoreStopWaitMs = 3000;
 
 // Terminates the recorded core with exit code 1, waits for it to end (at most
 // kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
-// the slot is empty. Always returns the empty outcome text.
-std::string stop_core();
+// the slot is empty. Never fails: a core that refuses termination has already
+// ended, and one that does not end in time is only logged.
+Expected<void> stop_core();
 
 }  // namespace trembit::helper::ops

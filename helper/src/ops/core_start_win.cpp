@@ -24,9 +24,10 @@ namespace {
 // two starts cannot both launch and leave one core without a record.
 std::mutex start_mutex;
 
-std::string fail(std::string text) {
+// The failure of a start, logged as it is returned.
+Unexpected<std::string> fail(std::string text) {
   log_activity(text);
-  return text;
+  return Unexpected(std::move(text));
 }
 
 // The canonical path without \\?\ when the system reads the short form as
@@ -130,8 +131,8 @@ static_assert(sizeof(STARTUPINFOW) == 104);
 
 }  // namespace
 
-std::string start_core(const std::string& path, const std::string& arg,
-                       const std::optional<std::string>& home_dir) {
+Expected<void> start_core(const std::string& path, const std::string& arg,
+                          const std::optional<std::string>& home_dir) {
   // Everything that can refuse the start is checked before the running core
   // is stopped: the path, the launch inputs, the image, the pipes.
   auto canonical = check_core_path(path);
@@ -144,7 +145,7 @@ std::string start_core(const std::string& path, const std::string& arg,
   if (!streams) return fail(streams.error());
 
   std::lock_guard serialised(start_mutex);
-  stop_core();
+  (void)stop_core();  // never fails
   auto access = core_slot().lock();
   auto launched = create_core_process(canonical.value(), planned.value(), std::move(streams.value()));
   image.value().release();

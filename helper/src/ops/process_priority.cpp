@@ -12,13 +12,13 @@ std::string process_entry_name(std::wstring_view field) {
   return name;
 }
 
-std::string set_priority(ProcessSystem& system, std::string_view process_name, bool enable) {
+Expected<void> set_priority(ProcessSystem& system, std::string_view process_name, bool enable) {
   const std::uint32_t priority_class = enable ? kAboveNormalPriorityClass : kNormalPriorityClass;
   const char* label = enable ? "above normal" : "normal";
   const std::string name(process_name);
 
   auto processes = system.processes();
-  if (!processes) return "Failed to create snapshot: " + processes.error();
+  if (!processes) return Unexpected("Failed to create snapshot: " + processes.error());
 
   bool changed = false;
   for (const ProcessEntry& entry : processes.value()) {
@@ -43,7 +43,8 @@ std::string set_priority(ProcessSystem& system, std::string_view process_name, b
       }
     }
   }
-  return changed ? std::string() : "Process " + name + " not found";
+  if (!changed) return Unexpected("Process " + name + " not found");
+  return {};
 }
 
 }  // namespace trembit::helper::ops

@@ -38,12 +38,13 @@ class ProcessSystem {
 inline constexpr std::uint32_t kAboveNormalPriorityClass = 0x8000;
 inline constexpr std::uint32_t kNormalPriorityClass = 0x20;
 
-// The whole operation; appends its lines to the activity log and returns the
-// outcome text ("" when at least one process got the requested class).
-std::string set_priority(ProcessSystem& system, std::string_view process_name, bool enable);
+// The whole operation; appends its lines to the activity log. Succeeds when at
+// least one process got the requested class, otherwise fails with the text
+// meant for the client.
+Expected<void> set_priority(ProcessSystem& system, std::string_view process_name, bool enable);
 
 // The same over the real system (Windows only).
-std::string set_priority(std::string_view process_name, bool enable);
+Expected<void> set_priority(std::string_view process_name, bool enable);
 
 // A process entry's name from its fixed-size UTF-16 field: converted to UTF-8
 // (unpaired surrogates become U+FFFD) and stripped of the NULs at its end.

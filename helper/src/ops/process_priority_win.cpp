@@ -61,7 +61,7 @@ static_assert(sizeof(PROCESSENTRY32W) == 568);
 
 }  // namespace
 
-std::string set_priority(std::string_view process_name, bool enable) {
+Expected<void> set_priority(std::string_view process_name, bool enable) {
   WindowsProcessSystem system;
   return set_priority(system, process_name, enable);
 }

@@ -9,11 +9,11 @@ namespace {
 
 class ServiceOperations final : public rpc::CoreOperations {
  public:
-  std::string start_core(const rpc::StartParams& params) override {
+  Expected<void> start_core(const rpc::StartParams& params) override {
     return ops::start_core(params.path, params.arg, params.home_dir);
   }
-  std::string stop_core() override { return ops::stop_core(); }
-  std::string set_priority(const rpc::PriorityParams& params) override {
+  Expected<void> stop_core() override { return ops::stop_core(); }
+  Expected<void> set_priority(const rpc::PriorityParams& params) override {
     return ops::set_priority(params.process_name, params.enable);
   }
 };

@@ -50,16 +50,16 @@ AdmissionSources AdmissionSources::system() {
   return {[] { return auth_key_slot().copy(); }, system_filetime_now, crypto::hmac_sha256};
 }
 
-std::optional<HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
-                                    ActivityLog& log) {
+Expected<void, HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+                                     ActivityLog& log) {
   if (request.version != 1) {
-    return failure_reply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version");
+    return Unexpected(failure_reply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version"));
   }
   // Anyone who can open the pipe can cause these lines, so they are kept
   // from pushing the rest of the log out (activity_log.h).
   auto refuse = [&] {
     log.append("Authentication failed", LineOrigin::kUnadmitted);
-    return failure_reply(request.id, "UNAUTHORIZED", "Unauthorized helper request");
+    return Unexpected(failure_reply(request.id, "UNAUTHORIZED", "Unauthorized helper request"));
   };
 
   auto key = sources.copy_key();
@@ -87,7 +87,7 @@ std::optional<HelperResponse> admit(const HelperRequest& request, const Admissio
   }
   const auto presented = decode_hex(request.auth.signature);
   if (!presented || !constant_time_equal(*presented, computed)) return refuse();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace trembit::helper::rpc

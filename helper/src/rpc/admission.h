@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "base/expected.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
 
@@ -33,10 +34,11 @@ struct AdmissionSources {
   static AdmissionSources system();
 };
 
-// Nothing when admitted; otherwise the finished failure reply (carrying the
-// request's id). Refusals for authentication append their lines to `log`.
-std::optional<HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
-                                    ActivityLog& log);
+// Succeeds when admitted; otherwise fails with the finished failure reply
+// (carrying the request's id). Refusals for authentication append their
+// lines to `log`.
+Expected<void, HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+                                     ActivityLog& log);
 
 // "1700000000:1:core.start:{...}": what the client signs.
 std::string signed_text(const HelperRequest& request);

@@ -17,8 +17,9 @@ namespace {
 // A blocking operation as a coroutine of its own, to be spawned onto the
 // blocking executor; the parameters live in the coroutine's frame.
 template <typename Params>
-asio::awaitable<std::string> call_operation(CoreOperations& operations,
-                                            std::string (CoreOperations::*operation)(const Params&), Params params) {
+asio::awaitable<Expected<void>> call_operation(CoreOperations& operations,
+                                               Expected<void> (CoreOperations::*operation)(const Params&),
+                                               Params params) {
   co_return (operations.*operation)(params);
 }
 
@@ -50,19 +51,16 @@ Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operati
 // The caller's thread is free while the operation runs; an exception of the
 // operation is rethrown here and worded as "<work> ended abnormally".
 template <typename Params>
-asio::awaitable<HelperResponse> Dispatcher::run_blocking(const HelperRequest& request,
-                                                         std::variant<Params, std::string> params,
+asio::awaitable<HelperResponse> Dispatcher::run_blocking(const HelperRequest& request, Expected<Params> params,
                                                          Operation<Params> operation, std::string_view failure_code,
                                                          std::string_view work) {
-  if (auto* problem = std::get_if<std::string>(&params)) {
-    co_return failure_reply(request.id, "INVALID_BODY", std::move(*problem));
-  }
+  if (!params) co_return failure_reply(request.id, "INVALID_BODY", std::move(params).error());
   std::exception_ptr problem;
   try {
     auto call = asio::co_spawn(blocking_executor_,
-                               call_operation(operations_, operation, std::get<Params>(std::move(params))),
+                               call_operation(operations_, operation, std::move(params).value()),
                                asio::use_awaitable);
-    std::string outcome = co_await std::move(call);
+    Expected<void> outcome = co_await std::move(call);
     co_return reply_from_outcome(request.id, std::move(outcome), std::string(failure_code));
   } catch (...) {
     problem = std::current_exception();
@@ -81,7 +79,7 @@ asio::awaitable<HelperResponse> Dispatcher::handle(HelperRequest request) {
       {kStopServiceMethod, &Dispatcher::stop_service},
   }};
 
-  if (auto refusal = admit(request, admission_, log_)) co_return std::move(*refusal);
+  if (auto admitted = admit(request, admission_, log_); !admitted) co_return std::move(admitted).error();
   for (const auto& [name, handler] : kMethods) {
     if (request.method == name) co_return co_await (this->*handler)(request);
   }
@@ -95,11 +93,11 @@ asio::awaitable<HelperResponse> Dispatcher::start_core(const HelperRequest& requ
 }
 
 asio::awaitable<HelperResponse> Dispatcher::stop_core(const HelperRequest& request) {
-  std::string outcome;
+  Expected<void> outcome;
   try {
     outcome = operations_.stop_core();
   } catch (...) {
-    outcome = abnormal_end("Core stop", std::current_exception());
+    outcome = Unexpected(abnormal_end("Core stop", std::current_exception()));
   }
   co_return reply_from_outcome(request.id, std::move(outcome), "CORE_STOP_FAILED");
 }

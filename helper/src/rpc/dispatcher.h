@@ -13,9 +13,9 @@
 #include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/activity_log.h"
+#include "base/expected.h"
 #include "rpc/admission.h"
 #include "rpc/core_operations.h"
 #include "rpc/records.h"
@@ -38,13 +38,13 @@ class Dispatcher {
 
  private:
   template <typename Params>
-  using Operation = std::string (CoreOperations::*)(const Params&);
+  using Operation = Expected<void> (CoreOperations::*)(const Params&);
 
   // A body-carrying operation: INVALID_BODY when the body did not decode,
   // otherwise the operation run on the blocking executor, its outcome (or
   // exception) replied under `failure_code`.
   template <typename Params>
-  asio::awaitable<HelperResponse> run_blocking(const HelperRequest& request, std::variant<Params, std::string> params,
+  asio::awaitable<HelperResponse> run_blocking(const HelperRequest& request, Expected<Params> params,
                                                Operation<Params> operation, std::string_view failure_code,
                                                std::string_view work);
 

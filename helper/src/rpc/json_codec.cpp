@@ -12,7 +12,6 @@ namespace {
 using reader::FieldSchema;
 using reader::RecordSchema;
 using reader::Scalar;
-using Problem = std::optional<std::string>;
 
 template <typename T>
 struct MemberOf;
@@ -27,47 +26,49 @@ auto& member(void* record) {
 }
 
 template <auto Member>
-Problem assign_string(void* record, Scalar& value) {
-  if (value.kind != Scalar::Kind::String) return reader::invalid_type(value, "a string");
+Expected<void> assign_string(void* record, Scalar& value) {
+  if (value.kind != Scalar::Kind::String) return Unexpected(reader::invalid_type(value, "a string"));
   member<Member>(record) = std::move(*value.string);
-  return std::nullopt;
+  return {};
 }
 
 template <auto Member>
-Problem assign_optional_string(void* record, Scalar& value) {
+Expected<void> assign_optional_string(void* record, Scalar& value) {
   if (value.kind == Scalar::Kind::Null) {
     member<Member>(record).reset();
-    return std::nullopt;
+    return {};
   }
-  if (value.kind != Scalar::Kind::String) return reader::invalid_type(value, "a string");
+  if (value.kind != Scalar::Kind::String) return Unexpected(reader::invalid_type(value, "a string"));
   member<Member>(record) = std::move(*value.string);
-  return std::nullopt;
+  return {};
 }
 
 template <auto Member>
-Problem assign_bool(void* record, Scalar& value) {
-  if (value.kind != Scalar::Kind::Boolean) return reader::invalid_type(value, "a boolean");
+Expected<void> assign_bool(void* record, Scalar& value) {
+  if (value.kind != Scalar::Kind::Boolean) return Unexpected(reader::invalid_type(value, "a boolean"));
   member<Member>(record) = value.boolean;
-  return std::nullopt;
+  return {};
 }
 
 // Unsigned integers: written without fraction or exponent, not negative
 // (minus zero is zero), within the member's range.
 template <auto Member>
-Problem assign_unsigned(void* record, Scalar& value) {
+Expected<void> assign_unsigned(void* record, Scalar& value) {
   using Type = std::remove_reference_t<decltype(member<Member>(record))>;
   constexpr std::string_view expectation = sizeof(Type) == 4 ? "u32" : "u64";
   switch (value.kind) {
     case Scalar::Kind::Unsigned:
-      if (value.unsigned_value > std::numeric_limits<Type>::max()) return reader::invalid_value(value, expectation);
+      if (value.unsigned_value > std::numeric_limits<Type>::max()) {
+        return Unexpected(reader::invalid_value(value, expectation));
+      }
       member<Member>(record) = static_cast<Type>(value.unsigned_value);
-      return std::nullopt;
+      return {};
     case Scalar::Kind::Negative:
-      if (value.negative_value != 0) return reader::invalid_value(value, expectation);
+      if (value.negative_value != 0) return Unexpected(reader::invalid_value(value, expectation));
       member<Member>(record) = 0;
-      return std::nullopt;
+      return {};
     default:
-      return reader::invalid_type(value, expectation);
+      return Unexpected(reader::invalid_type(value, expectation));
   }
 }
 
@@ -102,9 +103,10 @@ const FieldSchema kPriorityFields[] = {
 const RecordSchema kPrioritySchema{"PriorityParams", kPriorityFields};
 
 template <typename Record>
-std::variant<Record, std::string> read(std::string_view text, const RecordSchema& schema) {
+Expected<Record> read(std::string_view text, const RecordSchema& schema) {
   Record record;
-  if (auto problem = reader::read_record(text, schema, &record)) return std::move(*problem);
+  auto filled = reader::read_record(text, schema, &record);
+  if (!filled) return Unexpected(std::move(filled).error());
   return record;
 }
 
@@ -171,10 +173,10 @@ std::string encode_error_reply(std::string_view id, std::string_view message) {
   return out;
 }
 
-// The first byte at which `text` stops being well-formed UTF-8 (overlong
-// forms, surrogates and code points above U+10FFFF included), with the
-// description the ENCODE_ERROR reply carries.
-std::optional<std::string> utf8_problem(std::string_view text) {
+// Fails at the first byte at which `text` stops being well-formed UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included), with
+// the description the ENCODE_ERROR reply carries.
+Expected<void> check_reply_utf8(std::string_view text) {
   auto describe = [](const char* what, std::size_t index, unsigned char byte) {
     char text_buffer[96];
     std::snprintf(text_buffer, sizeof text_buffer, "%s at index %zu: 0x%02X", what, index, byte);
@@ -201,17 +203,20 @@ std::optional<std::string> utf8_problem(std::string_view text) {
       if (byte == 0xF0) low = 0x90;
       if (byte == 0xF4) high = 0x8F;
     } else {
-      return describe("invalid UTF-8 byte", i, byte);
+      return Unexpected(describe("invalid UTF-8 byte", i, byte));
     }
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size()) return describe("incomplete UTF-8 sequence", i + k - 1, static_cast<unsigned char>(text[i + k - 1]));
+      if (i + k >= text.size()) {
+        const auto last = static_cast<unsigned char>(text[i + k - 1]);
+        return Unexpected(describe("incomplete UTF-8 sequence", i + k - 1, last));
+      }
       auto next = static_cast<unsigned char>(text[i + k]);
       bool allowed = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!allowed) return describe("invalid UTF-8 byte", i + k, next);
+      if (!allowed) return Unexpected(describe("invalid UTF-8 byte", i + k, next));
     }
     i += length;
   }
-  return std::nullopt;
+  return {};
 }
 
 // The reply's compact form. Fails with a description when a string is not
@@ -220,33 +225,33 @@ class ReplyWriter {
  public:
   ReplyWriter() { out_.reserve(128); }
 
-  std::optional<std::string> write(const HelperResponse& reply) {
+  Expected<void> write(const HelperResponse& reply) {
     out_ += R"({"version":)";
     out_ += std::to_string(reply.version);
     out_ += R"(,"id":)";
-    if (!string(reply.id)) return problem_;
+    if (!string(reply.id)) return last_check_;
     out_ += reply.ok ? R"(,"ok":true,"data":)" : R"(,"ok":false,"data":)";
-    if (!data(reply.data)) return problem_;
+    if (!data(reply.data)) return last_check_;
     out_ += R"(,"error":)";
     if (!reply.error) {
       out_ += "null";
     } else {
       out_ += R"({"code":)";
-      if (!string(reply.error->code)) return problem_;
+      if (!string(reply.error->code)) return last_check_;
       out_ += R"(,"message":)";
-      if (!string(reply.error->message)) return problem_;
+      if (!string(reply.error->message)) return last_check_;
       out_ += '}';
     }
     out_ += '}';
-    return std::nullopt;
+    return {};
   }
 
   std::string take() { return std::move(out_); }
 
  private:
   bool string(std::string_view text) {
-    problem_ = utf8_problem(text);
-    if (problem_) return false;
+    last_check_ = check_reply_utf8(text);
+    if (!last_check_) return false;
     append_json_string(out_, text);
     return true;
   }
@@ -268,30 +273,27 @@ class ReplyWriter {
   }
 
   std::string out_;
-  std::optional<std::string> problem_;
+  Expected<void> last_check_;  // of the last string written
 };
 
 }  // namespace
 
-std::variant<HelperRequest, HelperResponse> decode_request(std::string_view payload) {
+Expected<HelperRequest, HelperResponse> decode_request(std::string_view payload) {
   auto decoded = read<HelperRequest>(payload, kRequestSchema);
-  if (auto* problem = std::get_if<std::string>(&decoded)) {
-    return failure_reply("", "INVALID_REQUEST", std::move(*problem));
-  }
-  return std::get<HelperRequest>(std::move(decoded));
+  if (!decoded) return Unexpected(failure_reply("", "INVALID_REQUEST", std::move(decoded).error()));
+  return std::move(decoded).value();
 }
 
-std::variant<StartParams, std::string> decode_start_params(std::string_view body) {
-  return read<StartParams>(body, kStartSchema);
-}
+Expected<StartParams> decode_start_params(std::string_view body) { return read<StartParams>(body, kStartSchema); }
 
-std::variant<PriorityParams, std::string> decode_priority_params(std::string_view body) {
+Expected<PriorityParams> decode_priority_params(std::string_view body) {
   return read<PriorityParams>(body, kPrioritySchema);
 }
 
 std::string encode_reply(const HelperResponse& reply) {
   ReplyWriter writer;
-  if (auto problem = writer.write(reply)) return encode_error_reply(reply.id, *problem);
+  const auto written = writer.write(reply);
+  if (!written) return encode_error_reply(reply.id, written.error());
   return writer.take();
 }
 

@@ -11,19 +11,19 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/expected.h"
 #include "rpc/records.h"
 
 namespace trembit::helper::rpc {
 
-// The request, or the finished INVALID_REQUEST reply (empty id).
-std::variant<HelperRequest, HelperResponse> decode_request(std::string_view payload);
+// The request; fails with the finished INVALID_REQUEST reply (empty id).
+Expected<HelperRequest, HelperResponse> decode_request(std::string_view payload);
 
-// The body record, or the decoding error text.
-std::variant<StartParams, std::string> decode_start_params(std::string_view body);
-std::variant<PriorityParams, std::string> decode_priority_params(std::string_view body);
+// The body record; fails with the decoding error text.
+Expected<StartParams> decode_start_params(std::string_view body);
+Expected<PriorityParams> decode_priority_params(std::string_view body);
 
 // Bytes a string takes in a reply, quotation marks and escapes included.
 std::size_t encoded_string_size(std::string_view text);

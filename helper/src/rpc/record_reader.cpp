@@ -143,7 +143,8 @@ class RecordHandler {
   RecordHandler(std::string_view text, const std::size_t& consumed, const RecordSchema& schema, void* record)
       : text_(text), consumed_(consumed), root_schema_(schema), root_record_(record) {}
 
-  std::optional<std::string> error;
+  // Success until the first problem is found.
+  Expected<void> outcome;
 
   bool null() { return scalar(Scalar{Scalar::Kind::Null}); }
   bool boolean(bool value) {
@@ -209,7 +210,7 @@ class RecordHandler {
       return 1;
     }();
     if (token_length > 1 && token_length <= position) position -= token_length - 1;
-    error = describe_syntax_error(what, token) + at_position(text_, position);
+    outcome = Unexpected(describe_syntax_error(what, token) + at_position(text_, position));
     return false;
   }
 
@@ -269,7 +270,7 @@ class RecordHandler {
       case Target::Kind::Root: return fail(invalid_type(value, "struct " + std::string(root_schema_.name)));
       case Target::Kind::Field:
         if (target.field->nested != nullptr) return fail(invalid_type(value, target.field->expectation));
-        if (auto problem = target.field->assign(target.record, value)) return fail(*problem);
+        if (auto assigned = target.field->assign(target.record, value); !assigned) return fail(assigned.error());
         return true;
     }
     return true;
@@ -322,7 +323,7 @@ class RecordHandler {
       char last = text_[position - 1];
       if (last < '0' || last > '9') --position;
     }
-    error = description + at_position(text_, position);
+    outcome = Unexpected(description + at_position(text_, position));
     return false;
   }
 
@@ -350,18 +351,20 @@ std::string invalid_value(const Scalar& value, std::string_view expectation) {
   return "invalid value: " + describe(value) + ", expected " + std::string(expectation);
 }
 
-std::optional<std::string> read_record(std::string_view text, const RecordSchema& schema, void* record) {
+Expected<void> read_record(std::string_view text, const RecordSchema& schema, void* record) {
   // The library would skip a byte order mark; the protocol has none.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-    return "expected value" + at_position(text, 1);
+    return Unexpected("expected value" + at_position(text, 1));
   }
   std::size_t consumed = 0;
   RecordHandler handler(text, consumed, schema, record);
   CountingIterator first(text.data(), text.data(), &consumed);
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
   bool complete = nlohmann::json::sax_parse(first, last, &handler);
-  if (!complete && !handler.error) handler.error = "EOF while parsing a value" + at_position(text, consumed);
-  return handler.error;
+  if (!complete && handler.outcome) {
+    handler.outcome = Unexpected("EOF while parsing a value" + at_position(text, consumed));
+  }
+  return handler.outcome;
 }
 
 }  // namespace trembit::helper::rpc::reader

@@ -4,10 +4,11 @@
 // token stream onto the record's fields and words every failure the way the
 // protocol's clients see it ("missing field `id` at line 1 column 2").
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/expected.h"
 
 namespace trembit::helper::rpc::reader {
 
@@ -24,13 +25,13 @@ struct Scalar {
 struct RecordSchema;
 
 // One member of a record. Scalar members set themselves through `assign`,
-// which returns an error description ("invalid type: ...") or nothing; record
-// members give the nested record's schema and where it lives.
+// which fails with an error description ("invalid type: ..."); record members
+// give the nested record's schema and where it lives.
 struct FieldSchema {
   std::string_view name;
   bool required;
   std::string_view expectation;  // "a string", "u32", "struct HelperAuth", ...
-  std::optional<std::string> (*assign)(void* record, Scalar& value) = nullptr;
+  Expected<void> (*assign)(void* record, Scalar& value) = nullptr;
   const RecordSchema* nested = nullptr;
   void* (*nested_target)(void* record) = nullptr;
 };
@@ -42,9 +43,9 @@ struct RecordSchema {
 
 inline constexpr std::size_t kMaxNesting = 128;
 
-// Fills `*record` (of the type `schema` describes) from `text`. Returns the
-// error text with its " at line L column C" suffix on the first problem.
-std::optional<std::string> read_record(std::string_view text, const RecordSchema& schema, void* record);
+// Fills `*record` (of the type `schema` describes) from `text`. Fails on the
+// first problem with its text and " at line L column C" suffix.
+Expected<void> read_record(std::string_view text, const RecordSchema& schema, void* record);
 
 // "invalid type: <what the value is>, expected <expectation>"; a number out of
 // range is "invalid value: integer `N`, expected <expectation>".

@@ -10,9 +10,9 @@ HelperResponse failure_reply(std::string id, std::string code, std::string messa
   return HelperResponse{1, std::move(id), false, std::nullopt, HelperError{std::move(code), std::move(message)}};
 }
 
-HelperResponse reply_from_outcome(std::string id, std::string outcome, std::string failure_code) {
-  if (outcome.empty()) return success_reply(std::move(id), JsonNull{});
-  return failure_reply(std::move(id), std::move(failure_code), std::move(outcome));
+HelperResponse reply_from_outcome(std::string id, Expected<void> outcome, std::string failure_code) {
+  if (outcome) return success_reply(std::move(id), JsonNull{});
+  return failure_reply(std::move(id), std::move(failure_code), std::move(outcome).error());
 }
 
 }  // namespace trembit::helper::rpc

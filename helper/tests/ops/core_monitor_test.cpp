@@ -31,13 +31,13 @@ void run_development_helper() {
 
   // A stopped core: the monitor notices the empty slot and ends, the helper runs on.
   dir.script("wait\n");
-  if (!start_core(dir.core_text(), "x", std::nullopt).empty()) std::exit(10);
-  stop_core();
+  if (!start_core(dir.core_text(), "x", std::nullopt)) std::exit(10);
+  (void)stop_core();
   ::Sleep(1200);
 
   // The next start starts a new monitor, which sees this core exit with code 3.
   dir.script("exit 3\n");
-  if (!start_core(dir.core_text(), "x", std::nullopt).empty()) std::exit(11);
+  if (!start_core(dir.core_text(), "x", std::nullopt)) std::exit(11);
   ::Sleep(15000);
   std::exit(12);  // the monitor did not end the process
 }

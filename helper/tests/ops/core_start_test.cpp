@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../expected_gtest.h"
 #include "base/activity_log_text.h"
 #include "core_fixture.h"
 #include "ops/core_path_policy.h"
@@ -21,9 +22,9 @@ using namespace testing;  // NOLINT
 class CoreStart : public ::testing::Test {
  protected:
   CoreStart() : allowed_(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring()) {}
-  ~CoreStart() override { stop_core(); }
+  ~CoreStart() override { (void)stop_core(); }
 
-  std::string start(const std::string& arg = "x", std::optional<std::string> home_dir = std::nullopt) {
+  Expected<void> start(const std::string& arg = "x", std::optional<std::string> home_dir = std::nullopt) {
     return start_core(dir_.core_text(), arg, home_dir);
   }
   // A handle that tells whether (and how) the core of that report ended.
@@ -57,7 +58,7 @@ TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
   for (const auto& c : cases) {
     std::string name = "case" + std::to_string(++n) + ".txt";
     dir_.script(dir_.report_command(name) + "wait\n");
-    ASSERT_EQ(start(c.arg, c.home_dir), "");
+    ASSERT_TRUE(succeeded(start(c.arg, c.home_dir)));
     auto report = dir_.report(name);
     ASSERT_FALSE(report.empty()) << c.arg;
     EXPECT_EQ(report["argc"], "2");
@@ -77,7 +78,7 @@ TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
 
 TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
   dir_.script(dir_.report_command("old.txt") + "wait\n");
-  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(succeeded(start()));
   win::UniqueHandle old_core = open_core(dir_.report("old.txt"));
   ASSERT_TRUE(old_core);
 
@@ -86,24 +87,26 @@ TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
   { std::ofstream(other.core(), std::ios::binary | std::ios::app) << "tail"; }
   ScopedVariable both(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring() + L";" + other.path().wstring());
   auto outcome = start_core(other.core_text(), "x", std::nullopt);
-  EXPECT_TRUE(outcome.starts_with("The SHA256 hash of the program requesting execution is: ")) << outcome;
-  EXPECT_TRUE(outcome.ends_with(". The helper program only allows execution of applications with the SHA256 hash: " +
+  ASSERT_FALSE(outcome);
+  const std::string& refusal = outcome.error();
+  EXPECT_TRUE(refusal.starts_with("The SHA256 hash of the program requesting execution is: ")) << refusal;
+  EXPECT_TRUE(refusal.ends_with(". The helper program only allows execution of applications with the SHA256 hash: " +
                                 std::string(expected_core_digest()) + "."));
-  EXPECT_TRUE(log_has(outcome));
+  EXPECT_TRUE(log_has(refusal));
   EXPECT_EQ(::WaitForSingleObject(old_core.get(), 0), WAIT_TIMEOUT);
 
   dir_.script(dir_.report_command("new.txt") + "wait\n");
-  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(succeeded(start()));
   EXPECT_EQ(::WaitForSingleObject(old_core.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(exit_code_of(old_core.get()), 1u);
   win::UniqueHandle new_core = open_core(dir_.report("new.txt"));
   EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_TIMEOUT);
 
-  EXPECT_EQ(stop_core(), "");
+  EXPECT_TRUE(succeeded(stop_core()));
   EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(exit_code_of(new_core.get()), 1u);
   EXPECT_FALSE(core_slot().lock().record().has_value());
-  EXPECT_EQ(stop_core(), "");  // nothing recorded: at once, no failure
+  EXPECT_TRUE(succeeded(stop_core()));  // nothing recorded: at once, no failure
 }
 
 // The testcore.exe processes this process started that still run.
@@ -125,12 +128,12 @@ TEST_F(CoreStart, OverlappingStartsLeaveNoCoreWithoutARecord) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 3; ++t) {
     clients.emplace_back([this] {
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(start(), "");
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(succeeded(start()));
     });
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(running_cores(), 1) << "only the recorded core may still run";
-  EXPECT_EQ(stop_core(), "");
+  EXPECT_TRUE(succeeded(stop_core()));
   EXPECT_EQ(running_cores(), 0);
 }
 
@@ -138,7 +141,7 @@ TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
   const std::string marker = "relay-" + std::to_string(::GetTickCount64());
   dir_.script("stderr " + marker + " first\\r\\n" + marker + " second\\n\nlong 20000 z\nstderr " + marker +
               " bad \\xff\\n" + marker + " after\\n\nexit 0\n");
-  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(succeeded(start()));
   // The long line arrives cut to the log's line size.
   const std::string cut_line = std::string(kMaxLogLineBytes - kLineCutMark.size(), 'z') + std::string(kLineCutMark);
   ASSERT_TRUE(eventually([&] { return log_has(cut_line); }));
@@ -152,13 +155,13 @@ TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
   }
   // Outside the development variant nobody notices the exit; the stop still succeeds.
   EXPECT_TRUE(core_slot().lock().record().has_value());
-  EXPECT_EQ(stop_core(), "");
+  EXPECT_TRUE(succeeded(stop_core()));
   EXPECT_FALSE(core_slot().lock().record().has_value());
 }
 
 TEST_F(CoreStart, LastLineWithoutLineFeedIsRelayedAtTheEnd) {
   dir_.script("stderr unterminated-last-line\nexit 0\n");
-  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(succeeded(start()));
   EXPECT_TRUE(eventually([] { return log_has("unterminated-last-line"); }));
 }
 
@@ -173,7 +176,7 @@ TEST_F(CoreStart, RefusalsAreLoggedAndReturned) {
       {dir_.path().string() + "\\..\\x\\testcore.exe", "core path must not contain '..'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(start_core(c.path, "x", std::nullopt), c.outcome);
+    EXPECT_EQ(start_core(c.path, "x", std::nullopt), Unexpected(c.outcome));
     EXPECT_TRUE(log_has(c.outcome)) << c.outcome;
   }
 }
@@ -182,7 +185,7 @@ TEST_F(CoreStart, RefusalsAreLoggedAndReturned) {
 // touched: it keeps running and stays recorded.
 TEST_F(CoreStart, RefusedLaunchInputsLeaveTheRunningCoreRunning) {
   dir_.script(dir_.report_command("running.txt") + "wait\n");
-  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(succeeded(start()));
   win::UniqueHandle running = open_core(dir_.report("running.txt"));
   const struct {
     std::string arg;
@@ -194,7 +197,7 @@ TEST_F(CoreStart, RefusedLaunchInputsLeaveTheRunningCoreRunning) {
       {std::string(40000, 'a'), std::nullopt, os_error(ERROR_FILENAME_EXCED_RANGE)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(start(c.arg, c.home_dir), c.outcome);
+    EXPECT_EQ(start(c.arg, c.home_dir), Unexpected(c.outcome));
     EXPECT_TRUE(log_has(c.outcome)) << c.outcome;
   }
   EXPECT_EQ(::WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -205,7 +208,7 @@ TEST_F(CoreStart, AFileOpenForWritingIsASharingViolation) {
   win::UniqueFile writer(::CreateFileW(dir_.core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(writer);
-  EXPECT_EQ(start(), "Failed to open file: " + os_error(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(start(), Unexpected("Failed to open file: " + os_error(ERROR_SHARING_VIOLATION)));
 }
 
 TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
@@ -213,19 +216,22 @@ TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
   for (auto& c : written) c = c == L'\\' ? L'/' : static_cast<wchar_t>(::towupper(c));
   ScopedVariable variants(L"HELPER_ALLOWED_CORE_DIR", L" C:\\does-not-exist ; " + written + L"/ ;");
   dir_.script("exit 0\n");
-  EXPECT_EQ(start(), "");
+  EXPECT_TRUE(succeeded(start()));
 
   std::filesystem::create_directory(dir_.path() / "sub");
   std::filesystem::copy_file(dir_.core(), dir_.path() / "sub" / "testcore.exe");
   std::string sub = win::to_utf8((dir_.path() / "sub" / "testcore.exe").wstring());
-  std::string outcome = start_core(sub, "x", std::nullopt);
-  EXPECT_TRUE(outcome.starts_with("core path is outside the protected directory: \\\\?\\")) << outcome;
-  EXPECT_TRUE(outcome.ends_with("\\sub")) << outcome;
+  const auto outside = start_core(sub, "x", std::nullopt);
+  ASSERT_FALSE(outside);
+  EXPECT_TRUE(outside.error().starts_with("core path is outside the protected directory: \\\\?\\")) << outside.error();
+  EXPECT_TRUE(outside.error().ends_with("\\sub")) << outside.error();
 
   // A directory inside the protected directory passes the policy; opening it as the image fails.
   std::string as_dir = win::to_utf8((dir_.path() / "sub").wstring());
   ScopedVariable parent(L"HELPER_ALLOWED_CORE_DIR", dir_.path().wstring());
-  EXPECT_TRUE(start_core(as_dir, "x", std::nullopt).starts_with("Failed to open file: "));
+  const auto not_a_file = start_core(as_dir, "x", std::nullopt);
+  ASSERT_FALSE(not_a_file);
+  EXPECT_TRUE(not_a_file.error().starts_with("Failed to open file: ")) << not_a_file.error();
 }
 
 }  // namespace

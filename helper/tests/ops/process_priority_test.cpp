@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "../expected_gtest.h"
 #include "base/activity_log.h"
 
 namespace trembit::helper::ops {
@@ -60,7 +61,7 @@ class ProcessPriority : public ::testing::Test {
 
 TEST_F(ProcessPriority, RaisesEveryMatchInAnyCaseWithOneLineEach) {
   log_activity("-- raise");
-  EXPECT_EQ(set_priority(system, "Core.EXE", true), "");
+  EXPECT_TRUE(succeeded(set_priority(system, "Core.EXE", true)));
   EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{100, 0x8000}, {200, 0x8000}}));
   EXPECT_EQ(lines_after("-- raise"),
             (std::vector<std::string>{"Set priority for Core.EXE (PID: 100) to above normal",
@@ -71,7 +72,7 @@ TEST_F(ProcessPriority, RaisesEveryMatchInAnyCaseWithOneLineEach) {
 
 TEST_F(ProcessPriority, ResetLeavesTheMemoryPriorityAlone) {
   log_activity("-- reset");
-  EXPECT_EQ(set_priority(system, "core", false), "");
+  EXPECT_TRUE(succeeded(set_priority(system, "core", false)));
   EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{300, 0x20}}));
   EXPECT_TRUE(system.memory_changed.empty());
   EXPECT_EQ(lines_after("-- reset"), std::vector<std::string>{"Set priority for core (PID: 300) to normal"});
@@ -81,7 +82,7 @@ TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
   system.open_errors[100] = "Access denied. (0x80070005)";
   system.memory_errors[200] = "Incorrect function. (0x80070001)";
   log_activity("-- mixed");
-  EXPECT_EQ(set_priority(system, "core.exe", true), "");
+  EXPECT_TRUE(succeeded(set_priority(system, "core.exe", true)));
   EXPECT_EQ(lines_after("-- mixed"),
             (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
                                       "Set priority for core.exe (PID: 200) to above normal",
@@ -89,7 +90,7 @@ TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
 
   system.class_errors[200] = "Access denied. (0x80070005)";
   log_activity("-- refused");
-  EXPECT_EQ(set_priority(system, "core.exe", true), "Process core.exe not found");
+  EXPECT_EQ(set_priority(system, "core.exe", true), Unexpected("Process core.exe not found"));
   EXPECT_EQ(lines_after("-- refused"),
             (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
                                       "Failed to set priority for core.exe: Access denied. (0x80070005)",
@@ -98,10 +99,11 @@ TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
 
 TEST_F(ProcessPriority, NoMatchAndNoSnapshotAreNotLogged) {
   log_activity("-- none");
-  EXPECT_EQ(set_priority(system, "", true), "Process  not found");
-  EXPECT_EQ(set_priority(system, "core.ex", true), "Process core.ex not found");
+  EXPECT_EQ(set_priority(system, "", true), Unexpected("Process  not found"));
+  EXPECT_EQ(set_priority(system, "core.ex", true), Unexpected("Process core.ex not found"));
   system.snapshot_error = "Access denied. (0x80070005)";
-  EXPECT_EQ(set_priority(system, "core.exe", true), "Failed to create snapshot: Access denied. (0x80070005)");
+  EXPECT_EQ(set_priority(system, "core.exe", true),
+            Unexpected("Failed to create snapshot: Access denied. (0x80070005)"));
   EXPECT_EQ(lines_after("-- none"), std::vector<std::string>{});
 }
 

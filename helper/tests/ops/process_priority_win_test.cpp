@@ -2,6 +2,7 @@
 // name of their own, so nothing else in the prefix matches.
 #include <gtest/gtest.h>
 
+#include "../expected_gtest.h"
 #include "core_fixture.h"
 #include "ops/process_priority.h"
 
@@ -40,18 +41,18 @@ TEST(ProcessPriorityWindows, ChangesEveryProcessOfTheNameAndLogsEach) {
   std::string upper = name;
   for (auto& c : upper) c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
   log_activity("-- priority");
-  EXPECT_EQ(set_priority(upper, true), "");
+  EXPECT_TRUE(succeeded(set_priority(upper, true)));
   EXPECT_EQ(::GetPriorityClass(first.process.get()), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(::GetPriorityClass(second.process.get()), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   for (const Child* child : {&first, &second}) {
     EXPECT_TRUE(log_has("Set priority for " + upper + " (PID: " + std::to_string(child->pid) + ") to above normal"));
   }
 
-  EXPECT_EQ(set_priority(name, false), "");
+  EXPECT_TRUE(succeeded(set_priority(name, false)));
   EXPECT_EQ(::GetPriorityClass(first.process.get()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
   EXPECT_TRUE(log_has("Set priority for " + name + " (PID: " + std::to_string(first.pid) + ") to normal"));
 
-  EXPECT_EQ(set_priority("no-such-" + name, true), "Process no-such-" + name + " not found");
+  EXPECT_EQ(set_priority("no-such-" + name, true), Unexpected("Process no-such-" + name + " not found"));
   for (const Child* child : {&first, &second}) {
     ::TerminateProcess(child->process.get(), 0);
     ::WaitForSingleObject(child->process.get(), 5000);

@@ -75,16 +75,17 @@ TEST(Admission, OutcomesAndTheirLogLines) {
     c.change(request);
     ActivityLog log;
     AdmissionSources sources{[&] { return c.key; }, [&] { return c.now_ticks; }};
-    auto refusal = admit(request, sources, log);
+    auto admitted = admit(request, sources, log);
     if (c.code.empty()) {
-      EXPECT_FALSE(refusal.has_value()) << c.name << ": " << refusal->error->code;
+      EXPECT_TRUE(admitted) << c.name << ": " << admitted.error().error->code;
     } else {
-      ASSERT_TRUE(refusal.has_value()) << c.name;
-      EXPECT_EQ(refusal->id, request.id) << c.name;
-      EXPECT_FALSE(refusal->ok);
-      EXPECT_EQ(refusal->error->code, c.code) << c.name;
-      EXPECT_EQ(refusal->error->message, c.code == "UNAUTHORIZED" ? "Unauthorized helper request"
-                                                                   : "Unsupported helper protocol version");
+      ASSERT_FALSE(admitted) << c.name;
+      const HelperResponse& refusal = admitted.error();
+      EXPECT_EQ(refusal.id, request.id) << c.name;
+      EXPECT_FALSE(refusal.ok);
+      EXPECT_EQ(refusal.error->code, c.code) << c.name;
+      EXPECT_EQ(refusal.error->message, c.code == "UNAUTHORIZED" ? "Unauthorized helper request"
+                                                                  : "Unsupported helper protocol version");
     }
     EXPECT_EQ(log.copy(), c.log) << c.name;
   }
@@ -110,7 +111,7 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
     request.auth.signature = sign(c.signing, kNow, "helper.ping", "");
     ActivityLog log;
     AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }, [] { return ticks_at(kNow); }};
-    EXPECT_FALSE(admit(request, sources, log).has_value()) << c.name;
+    EXPECT_TRUE(admit(request, sources, log)) << c.name;
   }
 }
 
@@ -122,10 +123,10 @@ TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
                              throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017");
                            }};
   ActivityLog log;
-  auto refusal = admit(signed_request("helper.ping", "", "req-9"), sources, log);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_EQ(refusal->id, "req-9");
-  EXPECT_EQ(refusal->error->code, "UNAUTHORIZED");
+  auto admitted = admit(signed_request("helper.ping", "", "req-9"), sources, log);
+  ASSERT_FALSE(admitted);
+  EXPECT_EQ(admitted.error().id, "req-9");
+  EXPECT_EQ(admitted.error().error->code, "UNAUTHORIZED");
   EXPECT_EQ(log.copy(), (Lines{"Request signature could not be computed: BCryptCreateHash failed with status "
                                "0xC0000017",
                                "Authentication failed"}));
@@ -139,10 +140,10 @@ TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {
   ActivityLog log;
   HelperRequest request = signed_request("helper.ping");
   request.version = 3;
-  admit(request, sources, log);
+  (void)admit(request, sources, log);
   EXPECT_EQ(key_reads + clock_reads, 0);
   request.version = 1;
-  admit(request, sources, log);
+  (void)admit(request, sources, log);
   EXPECT_EQ(key_reads, 1);
   EXPECT_EQ(clock_reads, 1);
 }

@@ -24,26 +24,26 @@ using Lines = std::vector<std::string>;
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // Records what the handlers asked for and on which thread; answers with a
-// set outcome text or throws.
+// set outcome or throws.
 class RecordingOperations : public CoreOperations {
  public:
-  std::string outcome;
+  Expected<void> outcome;
   bool fail_abnormally = false;
   std::vector<std::string> calls;
   std::optional<StartParams> started;
   std::optional<PriorityParams> priority;
   std::thread::id thread;
 
-  std::string start_core(const StartParams& params) override {
+  Expected<void> start_core(const StartParams& params) override {
     record("start_core");
     started = params;
     return answer();
   }
-  std::string stop_core() override {
+  Expected<void> stop_core() override {
     record("stop_core");
     return answer();
   }
-  std::string set_priority(const PriorityParams& params) override {
+  Expected<void> set_priority(const PriorityParams& params) override {
     record("set_priority");
     priority = params;
     return answer();
@@ -54,7 +54,7 @@ class RecordingOperations : public CoreOperations {
     calls.push_back(std::move(call));
     thread = std::this_thread::get_id();
   }
-  std::string answer() {
+  Expected<void> answer() {
     if (fail_abnormally) throw std::runtime_error("boom");
     return outcome;
   }
@@ -227,7 +227,7 @@ TEST_F(DispatcherTest, OperationFailuresBecomeTheirCodes) {
        "Priority change ended abnormally: boom"},
   };
   for (const auto& c : cases) {
-    operations_.outcome = "Core path is not allowed";
+    operations_.outcome = Unexpected("Core path is not allowed");
     operations_.fail_abnormally = false;
     expect_failure(handle(signed_request(c.method, c.body)), c.code, "Core path is not allowed");
     operations_.fail_abnormally = true;

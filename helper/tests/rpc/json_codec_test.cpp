@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../expected_gtest.h"
 #include "rpc/replies.h"
 
 namespace trembit::helper::rpc {
@@ -14,11 +15,11 @@ const std::string kValid = R"({"version":1,"id":"a","method":"m","auth":{"timest
 
 HelperRequest decoded(std::string_view payload) {
   auto result = decode_request(payload);
-  if (auto* reply = std::get_if<HelperResponse>(&result)) {
-    ADD_FAILURE() << payload << " -> " << reply->error->message;
+  if (!result) {
+    ADD_FAILURE() << payload << " -> " << result.error().error->message;
     return {};
   }
-  return std::get<HelperRequest>(result);
+  return result.value();
 }
 
 TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
@@ -109,8 +110,8 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
   };
   for (const auto& c : cases) {
     auto result = decode_request(c.payload);
-    ASSERT_TRUE(std::holds_alternative<HelperResponse>(result)) << c.payload;
-    const auto& reply = std::get<HelperResponse>(result);
+    ASSERT_FALSE(result) << c.payload;
+    const auto& reply = result.error();
     EXPECT_EQ(reply.id, "") << c.payload;
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.data.has_value());
@@ -140,10 +141,11 @@ TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
       if (payload.empty()) payload = "{";
     }
     auto result = decode_request(payload);
-    if (auto* reply = std::get_if<HelperResponse>(&result)) {
-      ASSERT_TRUE(reply->error.has_value()) << payload;
-      EXPECT_EQ(reply->error->code, "INVALID_REQUEST");
-      EXPECT_NE(reply->error->message.find(" at line "), std::string::npos) << payload;
+    if (!result) {
+      const auto& reply = result.error();
+      ASSERT_TRUE(reply.error.has_value()) << payload;
+      EXPECT_EQ(reply.error->code, "INVALID_REQUEST");
+      EXPECT_NE(reply.error->message.find(" at line "), std::string::npos) << payload;
     }
   }
 }
@@ -161,8 +163,8 @@ TEST(DecodeParams, StartParams) {
   };
   for (const auto& c : accepted) {
     auto result = decode_start_params(c.body);
-    ASSERT_TRUE(std::holds_alternative<StartParams>(result)) << c.body << ": " << std::get<std::string>(result);
-    const auto& params = std::get<StartParams>(result);
+    ASSERT_TRUE(result) << c.body << ": " << result.error();
+    const auto& params = result.value();
     EXPECT_EQ(params.path, "C:\\core.exe");
     EXPECT_EQ(params.arg, "-x");
     EXPECT_EQ(params.home_dir, c.home_dir) << c.body;
@@ -179,15 +181,17 @@ TEST(DecodeParams, StartParams) {
       {"[]x", "invalid length 0, expected struct StartParams with 3 elements at line 1 column 2"},
       {"true", "invalid type: boolean `true`, expected struct StartParams at line 1 column 4"},
   };
-  for (const auto& c : refused) EXPECT_EQ(std::get<std::string>(decode_start_params(c.body)), c.message) << c.body;
+  for (const auto& c : refused) EXPECT_EQ(decode_start_params(c.body), Unexpected(c.message)) << c.body;
 }
 
 TEST(DecodeParams, PriorityParams) {
   auto accepted = decode_priority_params(R"({"enable":true,"process_name":"core.exe","x":{"y":[]}})");
-  ASSERT_TRUE(std::holds_alternative<PriorityParams>(accepted));
-  EXPECT_EQ(std::get<PriorityParams>(accepted).process_name, "core.exe");
-  EXPECT_TRUE(std::get<PriorityParams>(accepted).enable);
-  EXPECT_FALSE(std::get<PriorityParams>(decode_priority_params(R"(["core.exe",false])")).enable);
+  ASSERT_TRUE(succeeded(accepted));
+  EXPECT_EQ(accepted->process_name, "core.exe");
+  EXPECT_TRUE(accepted->enable);
+  auto array_form = decode_priority_params(R"(["core.exe",false])");
+  ASSERT_TRUE(succeeded(array_form));
+  EXPECT_FALSE(array_form->enable);
 
   const struct {
     const char* body;
@@ -200,7 +204,7 @@ TEST(DecodeParams, PriorityParams) {
       {R"(["x"])", "invalid length 1, expected struct PriorityParams with 2 elements at line 1 column 5"},
       {"{}", "missing field `process_name` at line 1 column 2"},
   };
-  for (const auto& c : refused) EXPECT_EQ(std::get<std::string>(decode_priority_params(c.body)), c.message) << c.body;
+  for (const auto& c : refused) EXPECT_EQ(decode_priority_params(c.body), Unexpected(c.message)) << c.body;
 }
 
 TEST(EncodeReply, CompactFixedOrderAndEscapes) {
@@ -215,8 +219,8 @@ TEST(EncodeReply, CompactFixedOrderAndEscapes) {
       {success_reply("r1", std::vector<std::string>{}), R"({"version":1,"id":"r1","ok":true,"data":[],"error":null})"},
       {failure_reply("r1", "UNAUTHORIZED", "Unauthorized helper request"),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})"},
-      {reply_from_outcome("r2", "", "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
-      {reply_from_outcome("r2", "no", "CORE_START_FAILED"),
+      {reply_from_outcome("r2", {}, "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
+      {reply_from_outcome("r2", Unexpected("no"), "CORE_START_FAILED"),
        R"({"version":1,"id":"r2","ok":false,"data":null,"error":{"code":"CORE_START_FAILED","message":"no"}})"},
       {success_reply(std::string("\x01\"\\/\x7f\xC3\xA9\b\t\n\f\r\x1f\0", 14), JsonNull{}),
        std::string(R"({"version":1,"id":"\u0001\"\\/)") + "\x7f\xC3\xA9" + R"(\b\t\n\f\r\u001f\u0000","ok":true,"data":null,"error":null})"},

@@ -44,7 +44,7 @@ class ServiceRunTest : public ::testing::Test {
     h.report = [this](StatusReport r) { return record("report " + std::to_string(static_cast<int>(r))); };
     h.connection.answer = [this](std::string_view payload) { return rpc::answer_payload(payload, dispatcher_); };
     h.connection.raise_stop = [] { stop_signal().raise(); };
-    h.core_cleanup = [] { return std::string(); };
+    h.core_cleanup = [] { return Expected<void>(); };
     return h;
   }
 
@@ -108,7 +108,7 @@ TEST_F(ServiceRunTest, StopNeedsNoFreeWorker) {
   ServiceHost h = host();
   h.core_cleanup = [released] {
     released.wait();
-    return std::string();
+    return Expected<void>();
   };
   h.cleanup_limit = std::chrono::milliseconds(300);
   stop_signal().raise();

@@ -47,13 +47,13 @@ TEST(StopSignalTest, NudgeMakesTheRunRecheckItsOtherCondition) {
 std::string last_line() { return activity_log().copy().back(); }
 
 TEST(CoreCleanupTest, EachOutcomeLogsItsLine) {
-  run_core_cleanup([] { return std::string(); }, 2000ms);
+  run_core_cleanup([] { return Expected<void>(); }, 2000ms);
   EXPECT_EQ(last_line(), "Core cleanup completed");
 
-  run_core_cleanup([] { return std::string("Access denied. (os error 5)"); }, 2000ms);
+  run_core_cleanup([]() -> Expected<void> { return Unexpected("Access denied. (os error 5)"); }, 2000ms);
   EXPECT_EQ(last_line(), "Core cleanup reported error during stop: Access denied. (os error 5)");
 
-  run_core_cleanup([]() -> std::string { throw std::runtime_error("gone"); }, 2000ms);
+  run_core_cleanup([]() -> Expected<void> { throw std::runtime_error("gone"); }, 2000ms);
   EXPECT_EQ(last_line(), "Core cleanup thread ended without reporting a result");
 }
 
@@ -63,7 +63,7 @@ TEST(CoreCleanupTest, HangingCleanupIsLeftBehindAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   run_core_cleanup([released] {
     released.wait();
-    return std::string();
+    return Expected<void>();
   }, 200ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(last_line(), "Core cleanup did not finish within 200ms; reporting Stopped anyway");

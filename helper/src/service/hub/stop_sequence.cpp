@@ -22,8 +22,8 @@ std::string format_limit(std::chrono::milliseconds limit) {
 }
 
 void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
-  std::promise<std::string> sender;
-  std::future<std::string> receiver = sender.get_future();
+  std::promise<Expected<void>> sender;
+  std::future<Expected<void>> receiver = sender.get_future();
   try {
     // An exception inside the cleanup drops the sender unsent; the receiver
     // then sees a broken promise.
@@ -45,9 +45,9 @@ void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
     return;
   }
   try {
-    const std::string outcome = receiver.get();
-    log_activity(outcome.empty() ? std::string("Core cleanup completed")
-                                 : "Core cleanup reported error during stop: " + outcome);
+    const Expected<void> outcome = receiver.get();
+    log_activity(outcome ? std::string("Core cleanup completed")
+                         : "Core cleanup reported error during stop: " + outcome.error());
   } catch (const std::future_error&) {
     log_activity("Core cleanup thread ended without reporting a result");
   }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "base/expected.h"
+
 namespace trembit::helper {
 
 inline constexpr std::chrono::milliseconds kCleanupLimit{5000};
 
-// Blocking; returns the outcome text (empty for success).
-using CoreCleanup = std::function<std::string()>;
+// Blocking; succeeds or fails with the error text.
+using CoreCleanup = std::function<Expected<void>()>;
 
 // Starts the cleanup thread (never joined), waits for its outcome until
 // `limit` has passed since its start, and appends one of:
