@@ -98,7 +98,9 @@ std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name
   helper::ipc::LengthPrefix length_bytes{};
   std::copy_n(std::get<std::string>(prefix).begin(), 4, length_bytes.begin());
   const std::uint32_t length = helper::ipc::decode_length(length_bytes);
-  if (auto too_large = helper::ipc::oversize_error(length)) return TransportError{"reply " + *too_large};
+  if (auto within_limit = helper::ipc::check_frame_length(length); !within_limit) {
+    return TransportError{"reply " + within_limit.error()};
+  }
   return read_exactly(pipe, length, "the end of the reply");
 }
 

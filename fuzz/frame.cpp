@@ -51,19 +51,19 @@ void check_prefix(const LengthPrefix& prefix) {
   FUZZ_CHECK(length == (prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24));
   FUZZ_CHECK(encode_length(length) == prefix);
 
-  const auto too_large = oversize_error(length);
-  FUZZ_CHECK(too_large.has_value() == (length > kFrameLimit));
-  if (too_large) FUZZ_CHECK(*too_large == "frame too large: " + std::to_string(length));
+  const auto within_limit = check_frame_length(length);
+  FUZZ_CHECK(within_limit.has_value() == (length <= kFrameLimit));
+  if (!within_limit) FUZZ_CHECK(within_limit.error() == "frame too large: " + std::to_string(length));
 }
 
 void check_payload(std::string_view payload) {
-  const auto error = utf8_error(payload);
-  FUZZ_CHECK(error.has_value() != serializer_accepts(payload));
-  if (!error) return;
-  const std::size_t index = reported_index(*error);
+  const auto checked = check_utf8(payload);
+  FUZZ_CHECK(checked.has_value() == serializer_accepts(payload));
+  if (checked) return;
+  const std::size_t index = reported_index(checked.error());
   FUZZ_CHECK(index < payload.size());
   // Everything before the faulty sequence is valid on its own.
-  FUZZ_CHECK(!utf8_error(payload.substr(0, index)));
+  FUZZ_CHECK(check_utf8(payload.substr(0, index)));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void check_payload(std::string_view payload) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
   // The limit is also checked on a reply's 64-bit size.
-  FUZZ_CHECK(!oversize_error(kFrameLimit) && oversize_error(kFrameLimit + 1));
+  FUZZ_CHECK(check_frame_length(kFrameLimit) && !check_frame_length(kFrameLimit + 1));
   while (!input.empty()) {
     std::string_view header = input.bytes(4);
     if (header.size() < 4) break;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < 4; ++i) prefix[i] = static_cast<std::uint8_t>(header[i]);
     check_prefix(prefix);
     const std::uint32_t length = decode_length(prefix);
-    if (oversize_error(length)) break;  // the connection ends here
+    if (!check_frame_length(length)) break;  // the connection ends here
     check_payload(input.bytes(length));
   }
   return 0;

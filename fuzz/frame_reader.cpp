@@ -22,6 +22,8 @@
 namespace {
 
 using namespace trembit::helper::ipc;
+using trembit::helper::Expected;
+using trembit::helper::Unexpected;
 
 LengthPrefix prefix_of(std::string_view bytes) {
   LengthPrefix prefix{};
@@ -51,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FrameReader reader;
   std::size_t offered = 0;  // bytes of `sent` handed to the reader
   std::size_t step = 0;
-  std::optional<std::string> refusal;
   std::uint64_t length = 0;
   while (!reader.complete() && offered < sent.size()) {
     const std::span<char> space = reader.next_buffer();
@@ -67,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = std::min({space.size(), sent.size() - offered, read});
     std::copy_n(sent.data() + offered, count, space.data());
     offered += count;
-    refusal = reader.commit(count);
+    const Expected<void> committed = reader.commit(count);
     if (in_prefix && offered == 4) {
       length = decode_length(prefix_of(sent));
-      FUZZ_CHECK(refusal == oversize_error(length));
-      if (refusal) {
+      FUZZ_CHECK(committed == check_frame_length(length));
+      if (!committed) {
         FUZZ_CHECK(reader.next_buffer().empty() && !reader.complete());
         return 0;
       }
     } else {
-      FUZZ_CHECK(!refusal);
+      FUZZ_CHECK(committed);
     }
     if (offered > 4) {
       const std::size_t arrived = offered - 4;
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The client stopped sending: the stream ends here.
   FUZZ_CHECK(!reader.complete());
-  FUZZ_CHECK(reader.end_of_stream_error() == (offered < 4 ? std::nullopt : std::optional<std::string>("early eof")));
+  const Expected<void> end = offered < 4 ? Expected<void>() : Unexpected("early eof");
+  FUZZ_CHECK(reader.check_end_of_stream() == end);
   return 0;
 }

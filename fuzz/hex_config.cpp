@@ -51,7 +51,7 @@ std::string lowercase(std::string_view text) {
 
 void check_quoted_character(std::uint8_t code) {
   const std::string quoted = quoted_character(code);
-  FUZZ_CHECK(!utf8_error(quoted));
+  FUZZ_CHECK(check_utf8(quoted));
   FUZZ_CHECK(quoted.size() >= 3 && quoted.front() == '\'' && quoted.back() == '\'');
   for (char c : std::string_view(quoted).substr(1, quoted.size() - 2)) {
     FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);

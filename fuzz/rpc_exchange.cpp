@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string payload(input.rest());
 
   // The connection refuses a payload that is not UTF-8 before decoding it.
-  if (utf8_error(payload)) return 0;
+  if (!check_utf8(payload)) return 0;
 
   auto decoded = rpc::decode_request(payload);
   rpc::HelperRequest* request = decoded ? &decoded.value() : nullptr;

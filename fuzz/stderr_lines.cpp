@@ -68,7 +68,7 @@ Lines split_in_pieces(std::string_view bytes, std::size_t largest_piece) {
 // Data the splitter must give back unchanged: valid UTF-8, no carriage
 // return, lines of a few hundred bytes at most.
 bool is_plain_text(std::string_view bytes) {
-  if (trembit::helper::utf8_error(bytes) || bytes.find('\r') != std::string_view::npos) return false;
+  if (!trembit::helper::check_utf8(bytes) || bytes.find('\r') != std::string_view::npos) return false;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i <= bytes.size(); ++i) {
     if (i == bytes.size() || bytes[i] == '\n') {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& line : whole) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(line.size() <= StderrLines::kMaxHeldLineBytes);
-    FUZZ_CHECK(!trembit::helper::utf8_error(line));
+    FUZZ_CHECK(trembit::helper::check_utf8(line));
     total += line.size();
   }
   FUZZ_CHECK(total <= bytes.size());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace trembit::helper {
 namespace {
@@ -40,24 +41,24 @@ std::string incomplete(std::size_t index) {
 
 }  // namespace
 
-std::optional<std::string> utf8_error(std::string_view bytes) {
+Expected<void> check_utf8(std::string_view bytes) {
   const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t start = i;
     const std::size_t width = sequence_width(at(i));
-    if (width == 0) return invalid(1, start);
+    if (width == 0) return Unexpected(invalid(1, start));
     // Each following byte is checked as it is reached, so the reported length
     // is the number of bytes that were accepted before the faulty one, plus one.
     for (std::size_t k = 1; k < width; ++k) {
-      if (start + k >= bytes.size()) return incomplete(start);
+      if (start + k >= bytes.size()) return Unexpected(incomplete(start));
       const std::uint8_t b = at(start + k);
       const bool fits = k == 1 ? second_byte_fits(at(start), b) : is_continuation(b);
-      if (!fits) return invalid(k, start);
+      if (!fits) return Unexpected(invalid(k, start));
     }
     i = start + width;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace trembit::helper

@@ -11,10 +11,10 @@
 #include <asio/write.hpp>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "base/activity_log.h"
+#include "base/expected.h"
 #include "base/utf8_check.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
@@ -85,59 +85,60 @@ class Watchdog {
   std::shared_ptr<State> state_;
 };
 
-// Reads one request frame. Returns the connection error to log, or nothing
+// Reads one request frame. Fails with the connection error to log; succeeds
 // when the frame is complete (`reader.complete()`) or the client left before
 // a full length prefix.
-asio::awaitable<std::optional<std::string>> read_request(asio::windows::stream_handle& pipe, FrameReader& reader,
-                                                         const Watchdog& watchdog) {
+asio::awaitable<Expected<void>> read_request(asio::windows::stream_handle& pipe, FrameReader& reader,
+                                             const Watchdog& watchdog) {
   while (!reader.complete()) {
     const std::span<char> space = reader.next_buffer();
     auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
-    if (watchdog.expired()) co_return std::string(kRequestTimeout);
+    if (watchdog.expired()) co_return Unexpected(kRequestTimeout);
     if (error) {
-      if (is_end_of_stream(error)) co_return reader.end_of_stream_error();
-      co_return describe_error(error);
+      if (is_end_of_stream(error)) co_return reader.check_end_of_stream();
+      co_return Unexpected(describe_error(error));
     }
-    if (auto refused = reader.commit(count)) co_return refused;
+    if (auto committed = reader.commit(count); !committed) co_return committed;
   }
-  co_return std::nullopt;
+  co_return Expected<void>();
 }
 
 // Writes the length prefix and the payload, each completely.
-asio::awaitable<std::optional<std::string>> write_reply(asio::windows::stream_handle& pipe, const std::string& payload,
-                                                        const Watchdog& watchdog) {
+asio::awaitable<Expected<void>> write_reply(asio::windows::stream_handle& pipe, const std::string& payload,
+                                            const Watchdog& watchdog) {
   const LengthPrefix prefix = encode_length(static_cast<std::uint32_t>(payload.size()));
   for (const asio::const_buffer part : {asio::buffer(prefix), asio::buffer(payload)}) {
     auto [error, written] = co_await asio::async_write(pipe, part, kTuple);
-    if (watchdog.expired()) co_return std::string(kReplyTimeout);
-    if (error) co_return describe_error(error);
+    if (watchdog.expired()) co_return Unexpected(kReplyTimeout);
+    if (error) co_return Unexpected(describe_error(error));
   }
-  co_return std::nullopt;
+  co_return Expected<void>();
 }
 
-// The one exchange of a connection. Returns the connection error to log, or
-// nothing when the exchange finished or the client left before a full length.
-asio::awaitable<std::optional<std::string>> exchange_once(asio::windows::stream_handle& pipe,
-                                                          const ConnectionHooks& hooks,
-                                                          std::chrono::steady_clock::time_point connected_at) {
+// The one exchange of a connection. Fails with the connection error to log;
+// succeeds when the exchange finished or the client left before a full length.
+asio::awaitable<Expected<void>> exchange_once(asio::windows::stream_handle& pipe, const ConnectionHooks& hooks,
+                                              std::chrono::steady_clock::time_point connected_at) {
   Watchdog watchdog(pipe, co_await asio::this_coro::executor);
 
   FrameReader reader;
   watchdog.arm(connected_at + hooks.request_deadline);
-  if (auto failed = co_await read_request(pipe, reader, watchdog)) co_return failed;
+  const Expected<void> received = co_await read_request(pipe, reader, watchdog);
+  if (!received) co_return received;
   watchdog.disarm();
-  if (!reader.complete()) co_return std::nullopt;
-  if (auto not_utf8 = utf8_error(reader.payload())) co_return not_utf8;
+  if (!reader.complete()) co_return Expected<void>();
+  if (auto utf8 = check_utf8(reader.payload()); !utf8) co_return utf8;
 
   const rpc::ReplyPlan reply = co_await hooks.answer(reader.payload());
-  if (auto too_large = oversize_error(reply.payload.size())) co_return too_large;
+  if (auto within_limit = check_frame_length(reply.payload.size()); !within_limit) co_return within_limit;
 
   watchdog.arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
-  if (auto failed = co_await write_reply(pipe, reply.payload, watchdog)) co_return failed;
+  const Expected<void> sent = co_await write_reply(pipe, reply.payload, watchdog);
+  if (!sent) co_return sent;
   watchdog.disarm();
 
   if (reply.stop_service) hooks.raise_stop();
-  co_return std::nullopt;
+  co_return Expected<void>();
 }
 
 }  // namespace
@@ -145,20 +146,20 @@ asio::awaitable<std::optional<std::string>> exchange_once(asio::windows::stream_
 asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
                                        std::shared_ptr<const ConnectionHooks> hooks,
                                        std::chrono::steady_clock::time_point connected_at) {
-  std::optional<std::string> error;
+  Expected<void> exchanged;
   try {
-    error = co_await exchange_once(pipe, *hooks, connected_at);
+    exchanged = co_await exchange_once(pipe, *hooks, connected_at);
   } catch (const std::bad_alloc&) {
     // One connection out of memory ends that connection only.
-    error = "out of memory";
+    exchanged = Unexpected("out of memory");
   } catch (const std::exception& e) {
-    error = e.what();
+    exchanged = Unexpected(e.what());
   }
-  if (error) {
+  if (!exchanged) {
     try {
       // Anyone who can open the pipe causes these without a key: they must
       // not push the service's own lines out of the log.
-      log_activity("IPC connection error: " + *error, LineOrigin::kUnadmitted);
+      log_activity("IPC connection error: " + exchanged.error(), LineOrigin::kUnadmitted);
     } catch (const std::exception&) {
       // Out of memory for the line as well: the close below still happens.
     }

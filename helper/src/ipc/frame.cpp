@@ -1,6 +1,7 @@
 #include "ipc/frame.h"
 
 #include <algorithm>
+#include <string>
 
 namespace trembit::helper::ipc {
 
@@ -14,9 +15,9 @@ LengthPrefix encode_length(std::uint32_t length) {
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
 }
 
-std::optional<std::string> oversize_error(std::uint64_t length) {
-  if (length <= kFrameLimit) return std::nullopt;
-  return "frame too large: " + std::to_string(length);
+Expected<void> check_frame_length(std::uint64_t length) {
+  if (length <= kFrameLimit) return {};
+  return Unexpected("frame too large: " + std::to_string(length));
 }
 
 std::span<char> FrameReader::next_buffer() {
@@ -42,17 +43,17 @@ std::span<char> FrameReader::next_buffer() {
   }
 }
 
-std::optional<std::string> FrameReader::commit(std::size_t count) {
+Expected<void> FrameReader::commit(std::size_t count) {
   if (state_ == State::kPrefix) {
     prefix_received_ += count;
-    if (prefix_received_ < prefix_.size()) return std::nullopt;
+    if (prefix_received_ < prefix_.size()) return {};
     length_ = decode_length(prefix_);
-    if (auto too_large = oversize_error(length_)) {
+    if (auto within_limit = check_frame_length(length_); !within_limit) {
       state_ = State::kRefused;
-      return too_large;
+      return within_limit;
     }
     state_ = length_ == 0 ? State::kComplete : State::kPayload;
-    return std::nullopt;
+    return {};
   }
   if (state_ == State::kPayload) {
     // The storage keeps the size next_buffer() gave it: shrinking it back
@@ -60,12 +61,12 @@ std::optional<std::string> FrameReader::commit(std::size_t count) {
     received_ += count;
     if (received_ == length_) state_ = State::kComplete;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> FrameReader::end_of_stream_error() const {
-  if (state_ == State::kPrefix) return std::nullopt;
-  return std::string("early eof");
+Expected<void> FrameReader::check_end_of_stream() const {
+  if (state_ == State::kPrefix) return {};
+  return Unexpected("early eof");
 }
 
 }  // namespace trembit::helper::ipc

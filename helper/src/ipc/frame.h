@@ -4,12 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "base/frame_limit.h"
 
 namespace trembit::helper::ipc {
@@ -23,8 +22,9 @@ std::uint32_t decode_length(const LengthPrefix& prefix);
 // 10 -> {0x0A, 0, 0, 0}
 LengthPrefix encode_length(std::uint32_t length);
 
-// Nothing for a length within the limit, else "frame too large: <length>".
-std::optional<std::string> oversize_error(std::uint64_t length);
+// Succeeds for a length within the limit, else fails with
+// "frame too large: <length>".
+Expected<void> check_frame_length(std::uint64_t length);
 
 // Collects one request frame from reads of whatever size the pipe delivers.
 // The announced length is never trusted for memory: the payload's storage
@@ -43,16 +43,17 @@ class FrameReader {
   // chunk of payload. Empty once the frame is complete or refused.
   std::span<char> next_buffer();
 
-  // Takes `count` bytes read into the last buffer. Returns the error that
+  // Takes `count` bytes read into the last buffer. Fails with the error that
   // ends the connection: "frame too large: <length>" as soon as the prefix
   // announces more than the limit.
-  std::optional<std::string> commit(std::size_t count);
+  Expected<void> commit(std::size_t count);
 
   bool complete() const { return state_ == State::kComplete; }
 
-  // What the end of the stream means now: nothing while the length prefix is
-  // incomplete (the client left without a request), otherwise "early eof".
-  std::optional<std::string> end_of_stream_error() const;
+  // What the end of the stream means now: success while the length prefix is
+  // incomplete (the client left without a request), otherwise the error
+  // "early eof".
+  Expected<void> check_end_of_stream() const;
 
   std::string_view payload() const { return {payload_.data(), received_}; }
 

@@ -10,7 +10,6 @@
 #include <new>
 #include <string_view>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "base/activity_log.h"
@@ -49,15 +48,15 @@ PipeListener::~PipeListener() { abandon(); }
 
 void PipeListener::start(std::function<void(std::string)> on_failure) {
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {
-    std::optional<std::string> failure;
+    Expected<void> listened;
     try {
-      failure = listen();
+      listened = listen();
     } catch (const std::exception& e) {
-      failure = e.what();
+      listened = Unexpected(e.what());
     } catch (...) {
-      failure = "unknown failure";
+      listened = Unexpected("unknown failure");
     }
-    if (failure && ::WaitForSingleObject(abandoned_.get(), 0) != WAIT_OBJECT_0) on_failure(*failure);
+    if (!listened && ::WaitForSingleObject(abandoned_.get(), 0) != WAIT_OBJECT_0) on_failure(listened.error());
   });
 }
 
@@ -84,45 +83,45 @@ void PipeListener::hand_over(WaitingInstance& instance) {
   }
 }
 
-std::optional<std::string> PipeListener::listen() {
+Expected<void> PipeListener::listen() {
   win::UniqueLocal<void> descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor.put(),
                                                               nullptr)) {
-    return os_error(::GetLastError());
+    return Unexpected(os_error(::GetLastError()));
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 
   std::vector<std::unique_ptr<WaitingInstance>> waiting;
   waiting.reserve(kWaitingInstances);
   bool first = true;
-  // Creates instances until kWaitingInstances wait. Returns the error that
+  // Creates instances until kWaitingInstances wait. Fails with the error that
   // ends the listener (the first instance cannot be made); a later failure
   // is logged, and the next wait times out after the pause to retry.
-  auto top_up = [&]() -> std::optional<std::string> {
+  auto top_up = [&]() -> Expected<void> {
     while (waiting.size() < kWaitingInstances) {
       const DWORD open_mode = kOpenMode | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-      std::variant<std::unique_ptr<WaitingInstance>, std::string> made = std::string("out of memory");
+      Expected<std::unique_ptr<WaitingInstance>> made = Unexpected("out of memory");
       try {
         made = WaitingInstance::start(io_, create_, pipe_name_, open_mode, security);
       } catch (const std::bad_alloc&) {
         // Counts as a failed creation: retried after the pause.
       }
-      if (auto* error = std::get_if<std::string>(&made)) {
+      if (!made) {
         // A first instance that cannot be made means the name is unusable or
         // already served by someone else: the listener gives up.
-        if (first) return *error;
-        log_line("Failed to create pipe instance: ", *error);
-        return std::nullopt;
+        if (first) return Unexpected(std::move(made).error());
+        log_line("Failed to create pipe instance: ", made.error());
+        return {};
       }
       first = false;
-      waiting.push_back(std::move(std::get<std::unique_ptr<WaitingInstance>>(made)));
+      waiting.push_back(std::move(made).value());
     }
-    return std::nullopt;
+    return {};
   };
 
   for (;;) {
     try {
-      if (auto failed = top_up()) return failed;
+      if (auto topped_up = top_up(); !topped_up) return topped_up;
 
       // Fixed storage: waiting allocates nothing.
       std::array<HANDLE, kWaitingInstances + 1> events{abandoned_.get()};
@@ -131,10 +130,10 @@ std::optional<std::string> PipeListener::listen() {
       // Short of instances: wake after the retry pause to create the missing ones.
       const DWORD timeout = waiting.size() < kWaitingInstances ? kRetryPauseMs : INFINITE;
       const DWORD woken = ::WaitForMultipleObjects(count, events.data(), FALSE, timeout);
-      if (woken == WAIT_OBJECT_0) return std::nullopt;
+      if (woken == WAIT_OBJECT_0) return {};
       if (woken == WAIT_TIMEOUT) continue;
       if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + count) {
-        return os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
+        return Unexpected(os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION));
       }
 
       std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
@@ -142,16 +141,16 @@ std::optional<std::string> PipeListener::listen() {
       if (const std::error_code error = connected->connect_result()) {
         log_line("IPC connect error: ", describe_error(error));
         connected.reset();
-        if (!pause_unless_abandoned()) return std::nullopt;
+        if (!pause_unless_abandoned()) return {};
         continue;
       }
       // The replacement exists before the connected instance leaves the listener.
-      if (auto failed = top_up()) return failed;
+      if (auto topped_up = top_up(); !topped_up) return topped_up;
       hand_over(*connected);
     } catch (const std::bad_alloc&) {
       // Out of memory between instances: pause and go on; the waiting
       // instances keep serving meanwhile.
-      if (!pause_unless_abandoned()) return std::nullopt;
+      if (!pause_unless_abandoned()) return {};
     }
   }
 }

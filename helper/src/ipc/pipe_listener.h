@@ -15,10 +15,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
+#include "base/expected.h"
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
 #include "trembit/win/owners.h"
@@ -48,7 +48,8 @@ class PipeListener {
   void abandon();
 
  private:
-  std::optional<std::string> listen();
+  // Serves until abandoned; fails with the error that ends the listener.
+  Expected<void> listen();
   bool pause_unless_abandoned();
   void hand_over(class WaitingInstance& instance);
 

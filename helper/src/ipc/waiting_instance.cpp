@@ -5,20 +5,21 @@
 
 namespace trembit::helper::ipc {
 
-std::variant<std::unique_ptr<WaitingInstance>, std::string> WaitingInstance::start(
-    asio::io_context& io, const CreatePipeInstance& create, const std::wstring& name, DWORD open_mode,
-    SECURITY_ATTRIBUTES& security) {
+Expected<std::unique_ptr<WaitingInstance>> WaitingInstance::start(asio::io_context& io,
+                                                                  const CreatePipeInstance& create,
+                                                                  const std::wstring& name, DWORD open_mode,
+                                                                  SECURITY_ATTRIBUTES& security) {
   win::UniqueFile raw(create(name, open_mode, kPipeMode, &security));
-  if (!raw) return os_error(::GetLastError());
+  if (!raw) return Unexpected(os_error(::GetLastError()));
 
   win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return os_error(::GetLastError());
+  if (!event) return Unexpected(os_error(::GetLastError()));
 
   // Registration with the completion port; a failure counts as a failed creation.
   asio::windows::stream_handle pipe(io);
   std::error_code error;
   pipe.assign(raw.get(), error);
-  if (error) return describe_error(error);
+  if (error) return Unexpected(describe_error(error));
   (void)raw.release();
 
   std::unique_ptr<WaitingInstance> instance(new WaitingInstance(std::move(pipe), std::move(event)));

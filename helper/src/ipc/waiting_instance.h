@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <variant>
 
+#include "base/expected.h"
 #include "ipc/pipe_instance.h"
 #include "trembit/win/owners.h"
 
@@ -23,10 +23,11 @@ namespace trembit::helper::ipc {
 class WaitingInstance {
  public:
   // Creates the instance through `create`, registers it with `io` and starts
-  // its connect. The error text of a failed creation or registration.
-  static std::variant<std::unique_ptr<WaitingInstance>, std::string> start(
-      asio::io_context& io, const CreatePipeInstance& create, const std::wstring& name, DWORD open_mode,
-      SECURITY_ATTRIBUTES& security);
+  // its connect. Fails with the error text of a failed creation or
+  // registration.
+  static Expected<std::unique_ptr<WaitingInstance>> start(asio::io_context& io, const CreatePipeInstance& create,
+                                                          const std::wstring& name, DWORD open_mode,
+                                                          SECURITY_ATTRIBUTES& security);
 
   // Cancels a connect still pending and waits for the cancellation, so the
   // system no longer writes into this object; then closes the instance.

@@ -27,7 +27,7 @@ bool StderrLines::emit(std::string line) {
   if (overflowed_) drop_incomplete_last_character(line);
   overflowed_ = false;
   // The same strict check as a request payload gets.
-  if (utf8_error(line)) {
+  if (!check_utf8(line)) {
     stopped_ = true;
     pending_.clear();
     return false;

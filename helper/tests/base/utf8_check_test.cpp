@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
+#include "../expected_gtest.h"
 #include "base/utf8_check.h"
 
 namespace trembit::helper {
@@ -10,22 +10,24 @@ namespace {
 
 struct Utf8Case {
   std::string bytes;
-  std::optional<std::string> error;
+  Expected<void> outcome;
 };
 
 class Utf8CheckTest : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8CheckTest, ReportsFirstFault) { EXPECT_EQ(utf8_error(GetParam().bytes), GetParam().error); }
+TEST_P(Utf8CheckTest, ReportsFirstFault) { EXPECT_EQ(check_utf8(GetParam().bytes), GetParam().outcome); }
 
-std::string invalid(int n, int i) {
-  return "invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(i);
+Unexpected<std::string> invalid(int n, int i) {
+  return Unexpected("invalid utf-8 sequence of " + std::to_string(n) + " bytes from index " + std::to_string(i));
 }
-std::string incomplete(int i) { return "incomplete utf-8 byte sequence from index " + std::to_string(i); }
+Unexpected<std::string> incomplete(int i) {
+  return Unexpected("incomplete utf-8 byte sequence from index " + std::to_string(i));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8CheckTest,
-    ::testing::Values(Utf8Case{"", std::nullopt}, Utf8Case{"plain {\"json\"}", std::nullopt},
-                      Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", std::nullopt},
+    ::testing::Values(Utf8Case{"", {}}, Utf8Case{"plain {\"json\"}", {}},
+                      Utf8Case{"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", {}},
                       Utf8Case{"\xC3\x28", invalid(1, 0)},             // bad continuation
                       Utf8Case{"ab\x80", invalid(1, 2)},               // stray continuation
                       Utf8Case{"\xC0\xAF", invalid(1, 0)},             // overlong two-byte lead

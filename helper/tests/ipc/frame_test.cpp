@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "../expected_gtest.h"
 #include "ipc/frame.h"
 
 namespace trembit::helper::ipc {
@@ -16,10 +17,10 @@ TEST(FrameTest, LengthIsLittleEndian) {
 }
 
 TEST(FrameTest, LimitIsOneMebibyteInclusive) {
-  EXPECT_EQ(oversize_error(0), std::nullopt);
-  EXPECT_EQ(oversize_error(1048576), std::nullopt);
-  EXPECT_EQ(oversize_error(1048577), "frame too large: 1048577");
-  EXPECT_EQ(oversize_error(0xFFFFFFFFu), "frame too large: 4294967295");
+  EXPECT_TRUE(succeeded(check_frame_length(0)));
+  EXPECT_TRUE(succeeded(check_frame_length(1048576)));
+  EXPECT_EQ(check_frame_length(1048577), Unexpected("frame too large: 1048577"));
+  EXPECT_EQ(check_frame_length(0xFFFFFFFFu), Unexpected("frame too large: 4294967295"));
 }
 
 // Plays the pipe: hands `bytes` to the reader in reads of at most
@@ -35,7 +36,7 @@ std::size_t feed(FrameReader& reader, std::string_view bytes, std::size_t larges
     const std::size_t count = std::min({space.size(), largest_read, bytes.size() - offered});
     std::copy_n(bytes.data() + offered, count, space.data());
     offered += count;
-    if (reader.commit(count)) break;
+    if (!reader.commit(count)) break;
   }
   return offered;
 }
@@ -80,19 +81,19 @@ TEST(FrameReaderTest, RefusesAnOversizedLengthAtOnce) {
   const std::span<char> space = reader.next_buffer();
   ASSERT_EQ(space.size(), 4u);
   std::copy(prefix.begin(), prefix.end(), space.data());
-  EXPECT_EQ(reader.commit(4), "frame too large: 1048577");
+  EXPECT_EQ(reader.commit(4), Unexpected("frame too large: 1048577"));
   EXPECT_TRUE(reader.next_buffer().empty());
   EXPECT_EQ(reader.reserved(), 0u);
 }
 
 TEST(FrameReaderTest, EndOfStreamIsSilentOnlyBeforeAFullLength) {
-  const std::pair<std::size_t, std::optional<std::string>> cases[] = {
-      {0, std::nullopt}, {3, std::nullopt}, {4, "early eof"}, {9, "early eof"}};
+  const std::pair<std::size_t, Expected<void>> cases[] = {
+      {0, {}}, {3, {}}, {4, Unexpected("early eof")}, {9, Unexpected("early eof")}};
   for (const auto& [arrived, expected] : cases) {
     FrameReader reader;
     feed(reader, frame_of("0123456789").substr(0, arrived), 1);
     EXPECT_FALSE(reader.complete());
-    EXPECT_EQ(reader.end_of_stream_error(), expected) << arrived;
+    EXPECT_EQ(reader.check_end_of_stream(), expected) << arrived;
   }
 }
 
