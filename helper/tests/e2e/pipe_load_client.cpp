@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "base/config_rules.h"
+#include "base/expected.h"
 #include "base/hex.h"
 #include "ipc/frame.h"
 #include "pipe_client.h"
@@ -42,6 +42,8 @@
 namespace {
 
 using namespace trembit;
+using helper::Expected;
+using helper::Unexpected;
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
@@ -63,13 +65,14 @@ std::string signed_ping(const Settings& settings, const std::string& id) {
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-// One ping through the client library; the error text, or nothing for an ok reply.
-std::optional<std::string> ping(const Settings& settings, const std::string& id) {
+// One ping through the client library; succeeds for an ok reply, else fails
+// with the error text.
+Expected<void> ping(const Settings& settings, const std::string& id) {
   auto result = helperctl::exchange(settings.pipe, signed_ping(settings, id), std::chrono::seconds(10), *settings.server);
-  if (auto* error = std::get_if<helperctl::TransportError>(&result)) return error->message;
+  if (auto* error = std::get_if<helperctl::TransportError>(&result)) return Unexpected(error->message);
   const std::string& reply = std::get<std::string>(result);
-  if (reply.find("\"ok\":true") == std::string::npos) return "not ok: " + reply;
-  return std::nullopt;
+  if (reply.find("\"ok\":true") == std::string::npos) return Unexpected("not ok: " + reply);
+  return {};
 }
 
 // The server process of the pipe, found through one connection.
@@ -101,15 +104,15 @@ int pings(const Settings& settings, int total, int concurrency) {
   auto worker = [&] {
     for (int i = next++; i < total; i = next++) {
       const auto start = Clock::now();
-      const auto error = ping(settings, "load-" + std::to_string(i));
+      const auto pinged = ping(settings, "load-" + std::to_string(i));
       const long long took = ms_since(start);
       for (long long seen = slowest.load(); took > seen && !slowest.compare_exchange_weak(seen, took);) {
       }
       std::lock_guard lock(print_mutex);
-      if (error) {
-        if (failed++ == 0) first_error = *error;
-      } else {
+      if (pinged) {
         ++ok;
+      } else if (failed++ == 0) {
+        first_error = pinged.error();
       }
     }
   };
@@ -183,9 +186,9 @@ int hold(const Settings& settings, int count, const std::string& bytes, bool tim
   if (helper) print_working_set("while_held", helper.get());
   if (timed_ping) {
     const auto start = Clock::now();
-    const auto error = ping(settings, "during-hold");
-    std::printf("ping_ms=%lld\nping_ok=%d\n", ms_since(start), error ? 0 : 1);
-    if (error) std::printf("ping_error=%s\n", error->c_str());
+    const auto pinged = ping(settings, "during-hold");
+    std::printf("ping_ms=%lld\nping_ok=%d\n", ms_since(start), pinged ? 1 : 0);
+    if (!pinged) std::printf("ping_error=%s\n", pinged.error().c_str());
   }
   std::fflush(stdout);
   // Each blocking read ends when the server closes that connection.

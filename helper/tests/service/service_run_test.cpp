@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../expected_gtest.h"
 #include "../ipc/pipe_test_client.h"
 #include "base/activity_log.h"
 #include "ops/service_operations.h"
@@ -79,7 +80,7 @@ TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
     }
     stop_signal().raise();
   });
-  EXPECT_EQ(run_service(io_, host()), std::nullopt);
+  EXPECT_TRUE(succeeded(run_service(io_, host())));
   client.join();
   EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 2"}));
   EXPECT_EQ(activity_log().copy().back(), "Core cleanup completed");
@@ -87,7 +88,7 @@ TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
 
 TEST_F(ServiceRunTest, StopRaisedBeforeTheWaitIsNotLost) {
   stop_signal().raise();
-  EXPECT_EQ(run_service(io_, host()), std::nullopt);
+  EXPECT_TRUE(succeeded(run_service(io_, host())));
   EXPECT_EQ(events_.back(), "report 2");
 }
 
@@ -113,7 +114,7 @@ TEST_F(ServiceRunTest, StopNeedsNoFreeWorker) {
   h.cleanup_limit = std::chrono::milliseconds(300);
   stop_signal().raise();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_service(io_, h), std::nullopt);
+  EXPECT_TRUE(succeeded(run_service(io_, h)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(events_.back(), "report 2");
   EXPECT_EQ(activity_log().copy().back(), "Core cleanup did not finish within 300ms; reporting Stopped anyway");
@@ -126,9 +127,9 @@ TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   };
-  const auto error = run_service(io_, h);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_TRUE(error->ends_with(" (os error 5)")) << *error;
+  const auto run = run_service(io_, h);
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.error().ends_with(" (os error 5)")) << run.error();
   EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 3"}));
 }
 
@@ -141,7 +142,7 @@ TEST_F(ServiceRunTest, FailedRegistrationOrStartReportEndsWithoutFurtherReports)
   for (const auto& [failing, expected] : cases) {
     events_.clear();
     event_fails_ = failing;
-    EXPECT_EQ(run_service(io_, host()), "IO error in winapi call");
+    EXPECT_EQ(run_service(io_, host()), Unexpected("IO error in winapi call"));
     EXPECT_EQ(events_, expected) << failing;
   }
 }

@@ -38,13 +38,13 @@ class ListenerFailure {
 
 }  // namespace
 
-std::optional<std::string> run_service(asio::io_context& io, const ServiceHost& host) {
+Expected<void> run_service(asio::io_context& io, const ServiceHost& host) {
   const std::wstring service_name = win::to_utf16(config::service_name());
-  if (service_name.find(L'\0') != std::wstring::npos) return "invalid service name: contains NUL";
+  if (service_name.find(L'\0') != std::wstring::npos) return Unexpected("invalid service name: contains NUL");
 
-  if (!host.register_control_handler(service_name)) return std::string(kWinapiCallError);
-  if (!host.report(StatusReport::kStartPending)) return std::string(kWinapiCallError);
-  if (!host.report(StatusReport::kRunning)) return std::string(kWinapiCallError);
+  if (!host.register_control_handler(service_name)) return Unexpected(kWinapiCallError);
+  if (!host.report(StatusReport::kStartPending)) return Unexpected(kWinapiCallError);
+  if (!host.report(StatusReport::kRunning)) return Unexpected(kWinapiCallError);
 
   config::load_auth_key();
   const std::string pipe_name = config::pipe_name();
@@ -58,13 +58,13 @@ std::optional<std::string> run_service(asio::io_context& io, const ServiceHost& 
   const bool stop_requested = stop_signal().wait([&] { return failure->happened(); });
   if (!stop_requested) {
     host.report(StatusReport::kStoppedAfterFailure);
-    return failure->error();
+    return Unexpected(failure->error());
   }
 
   listener.abandon();
   run_core_cleanup(host.core_cleanup, host.cleanup_limit);
   host.report(StatusReport::kStoppedAfterStop);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace trembit::helper

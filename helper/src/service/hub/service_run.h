@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "base/expected.h"
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
 #include "service/hub/stop_sequence.h"
@@ -36,8 +36,8 @@ struct ServiceHost {
 };
 
 // Runs the service on `io` (whose worker threads are already running) and
-// blocks until it is over. Returns the error that failed the run, if any; the
+// blocks until it is over. Fails with the error that failed the run; the
 // caller writes it to the error log.
-std::optional<std::string> run_service(asio::io_context& io, const ServiceHost& host);
+Expected<void> run_service(asio::io_context& io, const ServiceHost& host);
 
 }  // namespace trembit::helper

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.h"
 #include "ops/core_slot.h"
 #include "ops/expected_core_digest.h"
 #include "ops/service_operations.h"
@@ -76,8 +77,8 @@ ServiceHost control_manager_host(rpc::Dispatcher& dispatcher) {
 }
 
 // Writes a failed run's error-log line, then ends the process.
-[[noreturn]] void finish(const std::optional<std::string>& failure) {
-  if (failure) write_error_log(*failure);
+[[noreturn]] void finish(const Expected<void>& run) {
+  if (!run) write_error_log(run.error());
   end_process(0);
 }
 
@@ -102,7 +103,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
     // wait for it. The process ends instead, right after the stopped report.
     finish(run_service(runtime->io(), control_manager_host(dispatcher)));
   } catch (const std::exception& e) {
-    finish(std::string(e.what()));
+    finish(Unexpected(e.what()));
   }
 }
 
