@@ -1,7 +1,7 @@
 // Requests per second of the protocol core on one thread (Google Benchmark).
 #include <benchmark/benchmark.h>
 
-#include "request_round.h"
+#include "rpc/request_round.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "request_round.h"
+#include "rpc/request_round.h"
 
 int main(int argc, char** argv) {
   long requests = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 200000;

@@ -1,4 +1,4 @@
-#include "request_round.h"
+#include "rpc/request_round.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

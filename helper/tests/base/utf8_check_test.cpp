@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "../expected_gtest.h"
 #include "base/utf8_check.h"
+#include "expected_gtest.h"
 
 namespace trembit::helper {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "../expected_gtest.h"
+#include "expected_gtest.h"
 #include "ipc/frame.h"
 
 namespace trembit::helper::ipc {

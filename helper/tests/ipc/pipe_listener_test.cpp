@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/activity_log.h"
-#include "pipe_test_client.h"
+#include "ipc/pipe_test_client.h"
 #include "trembit/win/utf.h"
 
 namespace trembit::helper::ipc {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core_fixture.h"
+#include "ops/core_fixture.h"
 #include "ops/core_slot.h"
 #include "ops/core_start.h"
 #include "ops/core_supervision.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../expected_gtest.h"
 #include "base/activity_log_text.h"
-#include "core_fixture.h"
+#include "expected_gtest.h"
+#include "ops/core_fixture.h"
 #include "ops/core_path_policy.h"
 #include "ops/core_slot.h"
 #include "ops/core_start.h"

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "../expected_gtest.h"
 #include "base/hex.h"
-#include "core_fixture.h"
 #include "crypto/sha256.h"
+#include "expected_gtest.h"
+#include "ops/core_fixture.h"
 #include "ops/image_verification.h"
 #include "trembit/os_error.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 
-#include "../expected_gtest.h"
 #include "base/activity_log.h"
+#include "expected_gtest.h"
 
 namespace trembit::helper::ops {
 namespace {

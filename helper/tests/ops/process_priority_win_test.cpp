@@ -2,8 +2,8 @@
 // name of their own, so nothing else in the prefix matches.
 #include <gtest/gtest.h>
 
-#include "../expected_gtest.h"
-#include "core_fixture.h"
+#include "expected_gtest.h"
+#include "ops/core_fixture.h"
 #include "ops/process_priority.h"
 
 namespace trembit::helper::ops {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "signing.h"
+#include "rpc/signing.h"
 
 namespace trembit::helper::rpc {
 namespace {

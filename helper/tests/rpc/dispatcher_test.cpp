@@ -13,7 +13,7 @@
 #include "rpc/exchange.h"
 #include "rpc/json_codec.h"
 #include "rpc/replies.h"
-#include "signing.h"
+#include "rpc/signing.h"
 
 namespace trembit::helper::rpc {
 namespace {

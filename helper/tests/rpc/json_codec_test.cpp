@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../expected_gtest.h"
+#include "expected_gtest.h"
 #include "rpc/replies.h"
 
 namespace trembit::helper::rpc {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "../expected_gtest.h"
-#include "../ipc/pipe_test_client.h"
 #include "base/activity_log.h"
+#include "expected_gtest.h"
+#include "ipc/pipe_test_client.h"
 #include "ops/service_operations.h"
 #include "request.h"
 #include "rpc/dispatcher.h"
