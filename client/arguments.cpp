@@ -44,7 +44,7 @@ const char kUsage[] =
 namespace {
 
 template <typename Number>
-std::optional<Number> parse_number(std::string_view text) {
+std::optional<Number> ParseNumber(std::string_view text) {
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -54,19 +54,19 @@ std::optional<Number> parse_number(std::string_view text) {
 struct Cursor {
   const std::vector<std::string>& args;
   std::size_t next = 0;
-  bool done() const { return next >= args.size(); }
-  const std::string& peek() const { return args[next]; }
-  std::optional<std::string> take() {
-    if (done()) return std::nullopt;
+  bool Done() const { return next >= args.size(); }
+  const std::string& Peek() const { return args[next]; }
+  std::optional<std::string> Take() {
+    if (Done()) return std::nullopt;
     return args[next++];
   }
-  std::size_t remaining() const { return args.size() - next; }
+  std::size_t Remaining() const { return args.size() - next; }
 };
 
 // Parses the options before the command; an error text on failure.
-std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
-  while (!cursor.done() && cursor.peek().starts_with("--") && cursor.peek() != "--help") {
-    const std::string name = *cursor.take();
+std::optional<std::string> ParseOptions(Cursor& cursor, Options& options) {
+  while (!cursor.Done() && cursor.Peek().starts_with("--") && cursor.Peek() != "--help") {
+    const std::string name = *cursor.Take();
     if (name == "--no-read") {
       options.read_reply = false;
       continue;
@@ -75,7 +75,7 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
       options.show_request = true;
       continue;
     }
-    const std::optional<std::string> value = cursor.take();
+    const std::optional<std::string> value = cursor.Take();
     if (!value) return "option " + name + " needs a value";
     if (name == "--pipe") {
       options.pipe = *value;
@@ -88,18 +88,18 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
     } else if (name == "--id") {
       options.id = *value;
     } else if (name == "--timestamp") {
-      options.timestamp = parse_number<std::uint64_t>(*value);
+      options.timestamp = ParseNumber<std::uint64_t>(*value);
       if (!options.timestamp) return "--timestamp needs a non-negative whole number, got '" + *value + "'";
     } else if (name == "--version") {
-      const auto version = parse_number<std::uint32_t>(*value);
+      const auto version = ParseNumber<std::uint32_t>(*value);
       if (!version) return "--version needs a non-negative whole number, got '" + *value + "'";
       options.version = *version;
     } else if (name == "--wait") {
-      const auto wait = parse_number<std::uint32_t>(*value);
+      const auto wait = ParseNumber<std::uint32_t>(*value);
       if (!wait) return "--wait needs a number of milliseconds, got '" + *value + "'";
       options.busy_wait_ms = *wait;
     } else if (name == "--clients") {
-      const auto clients = parse_number<std::uint32_t>(*value);
+      const auto clients = ParseNumber<std::uint32_t>(*value);
       if (!clients || *clients == 0 || *clients > 1024) return "--clients needs a number from 1 to 1024, got '" + *value + "'";
       options.clients = *clients;
     } else {
@@ -109,9 +109,9 @@ std::optional<std::string> parse_options(Cursor& cursor, Options& options) {
   return std::nullopt;
 }
 
-std::optional<std::string> expect_count(const Cursor& cursor, const std::string& command, std::size_t minimum,
+std::optional<std::string> ExpectCount(const Cursor& cursor, const std::string& command, std::size_t minimum,
                                         std::size_t maximum) {
-  const std::size_t n = cursor.remaining();
+  const std::size_t n = cursor.Remaining();
   if (n < minimum) return command + ": missing arguments";
   if (n > maximum) return command + ": too many arguments";
   return std::nullopt;
@@ -119,15 +119,15 @@ std::optional<std::string> expect_count(const Cursor& cursor, const std::string&
 
 }  // namespace
 
-std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::string>& args) {
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::string>& args) {
   Invocation invocation;
   Cursor cursor{args};
-  if (auto error = parse_options(cursor, invocation.options)) return UsageError{*error};
-  const std::optional<std::string> command = cursor.take();
+  if (auto error = ParseOptions(cursor, invocation.options)) return UsageError{*error};
+  const std::optional<std::string> command = cursor.Take();
   if (!command) return UsageError{"no command given"};
 
   auto simple = [&](const char* method) -> std::variant<Invocation, UsageError> {
-    if (auto error = expect_count(cursor, *command, 0, 0)) return UsageError{*error};
+    if (auto error = ExpectCount(cursor, *command, 0, 0)) return UsageError{*error};
     invocation.action = Action::kSigned;
     invocation.method = method;
     return invocation;
@@ -144,10 +144,10 @@ std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::stri
   if (*command == "core-start") {
     std::vector<std::string> positional;
     std::optional<std::string> home;
-    while (!cursor.done()) {
-      std::string arg = *cursor.take();
+    while (!cursor.Done()) {
+      std::string arg = *cursor.Take();
       if (arg == "--home") {
-        home = cursor.take();
+        home = cursor.Take();
         if (!home) return UsageError{"core-start: --home needs a directory"};
       } else {
         positional.push_back(std::move(arg));
@@ -156,30 +156,30 @@ std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::stri
     if (positional.size() != 2) return UsageError{"core-start needs PATH and ARG"};
     invocation.action = Action::kSigned;
     invocation.method = "core.start";
-    invocation.body = start_body(positional[0], positional[1], home);
+    invocation.body = StartBody(positional[0], positional[1], home);
     return invocation;
   }
   if (*command == "set-priority") {
-    if (auto error = expect_count(cursor, *command, 2, 2)) return UsageError{*error};
-    const std::string name = *cursor.take();
-    const std::string state = *cursor.take();
+    if (auto error = ExpectCount(cursor, *command, 2, 2)) return UsageError{*error};
+    const std::string name = *cursor.Take();
+    const std::string state = *cursor.Take();
     if (state != "on" && state != "off") return UsageError{"set-priority: expected on or off, got '" + state + "'"};
     invocation.action = Action::kSigned;
     invocation.method = "process.set_priority";
-    invocation.body = priority_body(name, state == "on");
+    invocation.body = PriorityBody(name, state == "on");
     return invocation;
   }
   if (*command == "call") {
-    if (auto error = expect_count(cursor, *command, 1, 2)) return UsageError{*error};
+    if (auto error = ExpectCount(cursor, *command, 1, 2)) return UsageError{*error};
     invocation.action = Action::kSigned;
-    invocation.method = *cursor.take();
-    invocation.body = cursor.take().value_or("");
+    invocation.method = *cursor.Take();
+    invocation.body = cursor.Take().value_or("");
     return invocation;
   }
   if (*command == "raw-payload" || *command == "raw-frame") {
-    if (auto error = expect_count(cursor, *command, 1, 1)) return UsageError{*error};
+    if (auto error = ExpectCount(cursor, *command, 1, 1)) return UsageError{*error};
     invocation.action = *command == "raw-payload" ? Action::kRawPayload : Action::kRawFrame;
-    invocation.raw_source = *cursor.take();
+    invocation.raw_source = *cursor.Take();
     return invocation;
   }
   return UsageError{"unknown command '" + *command + "'"};

@@ -41,6 +41,6 @@ struct UsageError {
 };
 
 // args excludes the program name.
-std::variant<Invocation, UsageError> parse_arguments(const std::vector<std::string>& args);
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::string>& args);
 
 }  // namespace trembit::helperctl

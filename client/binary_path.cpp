@@ -3,7 +3,7 @@
 namespace trembit::helperctl {
 namespace {
 
-bool ends_with_exe_at(std::string_view text, std::size_t end) {
+bool EndsWithExeAt(std::string_view text, std::size_t end) {
   if (end < 4) return false;
   const std::string_view tail = text.substr(end - 4, 4);
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -12,7 +12,7 @@ bool ends_with_exe_at(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-std::string program_of_binary_path(std::string_view binary_path) {
+std::string ProgramOfBinaryPath(std::string_view binary_path) {
   const std::size_t start = binary_path.find_first_not_of(" \t");
   if (start == std::string_view::npos) return {};
   binary_path.remove_prefix(start);
@@ -22,7 +22,7 @@ std::string program_of_binary_path(std::string_view binary_path) {
   }
   for (std::size_t blank = binary_path.find(' '); blank != std::string_view::npos;
        blank = binary_path.find(' ', blank + 1)) {
-    if (ends_with_exe_at(binary_path, blank)) return std::string(binary_path.substr(0, blank));
+    if (EndsWithExeAt(binary_path, blank)) return std::string(binary_path.substr(0, blank));
   }
   return std::string(binary_path);
 }

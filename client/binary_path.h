@@ -11,6 +11,6 @@
 
 namespace trembit::helperctl {
 
-std::string program_of_binary_path(std::string_view binary_path);
+std::string ProgramOfBinaryPath(std::string_view binary_path);
 
 }  // namespace trembit::helperctl

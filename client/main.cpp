@@ -42,72 +42,72 @@ struct Failure {
   std::string message;
 };
 
-std::vector<std::string> command_line_arguments() {
+std::vector<std::string> CommandLineArguments() {
   int count = 0;
   win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(win::to_utf8(argv.get()[i]));
+  for (int i = 1; argv && i < count; ++i) args.push_back(win::ToUtf8(argv.get()[i]));
   return args;
 }
 
-std::optional<std::string> environment(const wchar_t* name) {
-  const auto value = win::environment_variable(name);
-  if (!value.ok()) return std::nullopt;
-  return win::to_utf8(value.text);
+std::optional<std::string> Environment(const wchar_t* name) {
+  const auto value = win::EnvironmentVariable(name);
+  if (!value.Ok()) return std::nullopt;
+  return win::ToUtf8(value.text);
 }
 
-std::vector<std::uint8_t> decode_hex_or_fail(const std::string& text, const char* what) {
-  auto decoded = helper::decode_hex(text);
+std::vector<std::uint8_t> DecodeHexOrFail(const std::string& text, const char* what) {
+  auto decoded = helper::DecodeHex(text);
   if (!decoded) throw Failure{kUsageError, std::string(what) + ": " + decoded.error()};
   return std::move(*decoded);
 }
 
-std::string read_file(const std::string& path) {
+std::string ReadFileText(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) throw Failure{kUsageError, "cannot read " + path};
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string frame(const std::string& payload) {
+std::string Frame(const std::string& payload) {
   if (payload.size() > 0xFFFFFFFFu) throw Failure{kUsageError, "payload longer than a frame can announce"};
-  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-std::string raw_bytes(const std::string& source, bool hex) {
-  if (source.starts_with("@")) return read_file(source.substr(1));
+std::string RawBytes(const std::string& source, bool hex) {
+  if (source.starts_with("@")) return ReadFileText(source.substr(1));
   if (!hex) return source;
-  const auto bytes = decode_hex_or_fail(source, "raw-frame");
+  const auto bytes = DecodeHexOrFail(source, "raw-frame");
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::uint64_t now_seconds() {
+std::uint64_t NowSeconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-std::string request_bytes(const Invocation& invocation) {
+std::string RequestBytes(const Invocation& invocation) {
   switch (invocation.action) {
     case Action::kRawPayload:
-      return frame(raw_bytes(invocation.raw_source, false));
+      return Frame(RawBytes(invocation.raw_source, false));
     case Action::kRawFrame:
-      return raw_bytes(invocation.raw_source, true);
+      return RawBytes(invocation.raw_source, true);
     default:
       break;
   }
   const std::optional<std::string> key_text =
-      invocation.options.key ? invocation.options.key : environment(L"HELPER_AUTH_KEY");
+      invocation.options.key ? invocation.options.key : Environment(L"HELPER_AUTH_KEY");
   if (!key_text) throw Failure{kUsageError, "no key: pass --key HEX or set HELPER_AUTH_KEY"};
-  const std::vector<std::uint8_t> key = decode_hex_or_fail(*key_text, "invalid key");
+  const std::vector<std::uint8_t> key = DecodeHexOrFail(*key_text, "invalid key");
   RequestFields fields{invocation.options.id, invocation.method, invocation.body,
-                       invocation.options.timestamp.value_or(now_seconds()), invocation.options.version};
-  return frame(request_json(fields, key));
+                       invocation.options.timestamp.value_or(NowSeconds()), invocation.options.version};
+  return Frame(RequestJson(fields, key));
 }
 
-ExpectedServer expected_server(const Options& options) {
+ExpectedServer ExpectedServerFrom(const Options& options) {
   ExpectedServer server;
   server.image = options.server_image;
-  if (auto name = options.service ? options.service : environment(L"HELPER_SERVICE_NAME")) {
+  if (auto name = options.service ? options.service : Environment(L"HELPER_SERVICE_NAME")) {
     server.service_name = *name;
     server.service_name_chosen = true;
   }
@@ -115,7 +115,7 @@ ExpectedServer expected_server(const Options& options) {
 }
 
 // Prints one reply (or the transport failure) and returns its exit status.
-int report(const std::variant<std::string, TransportError>& result, bool show_request) {
+int Report(const std::variant<std::string, TransportError>& result, bool show_request) {
   if (auto* error = std::get_if<TransportError>(&result)) {
     std::fprintf(stderr, "helperctl: %s\n", error->message.c_str());
     return kTransport;
@@ -132,8 +132,8 @@ int report(const std::variant<std::string, TransportError>& result, bool show_re
   return json["ok"].get<bool>() ? kOkReply : kErrorReply;
 }
 
-int run(const std::vector<std::string>& args) {
-  auto parsed = parse_arguments(args);
+int Run(const std::vector<std::string>& args) {
+  auto parsed = ParseArguments(args);
   if (auto* usage = std::get_if<UsageError>(&parsed)) throw Failure{kUsageError, usage->message};
   const Invocation& invocation = std::get<Invocation>(parsed);
   if (invocation.action == Action::kHelp) {
@@ -142,14 +142,14 @@ int run(const std::vector<std::string>& args) {
   }
 
   const std::string pipe =
-      invocation.options.pipe.value_or(helper::config::pipe_name(environment(L"HELPER_PIPE_NAME")));
-  const std::string bytes = request_bytes(invocation);
+      invocation.options.pipe.value_or(helper::config::PipeName(Environment(L"HELPER_PIPE_NAME")));
+  const std::string bytes = RequestBytes(invocation);
   if (invocation.options.show_request) {
     const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));
     std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
   }
-  const std::wstring pipe_name = win::to_utf16(pipe);
-  PipeServerCheck server(expected_server(invocation.options));
+  const std::wstring pipe_name = win::ToUtf16(pipe);
+  PipeServerCheck server(ExpectedServerFrom(invocation.options));
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 
   // Every connection starts at once; each keeps its own outcome.
@@ -158,7 +158,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::jthread> clients;
     for (auto& result : results) {
       clients.emplace_back(
-          [&] { result = exchange(pipe_name, bytes, busy_wait, server, invocation.options.read_reply); });
+          [&] { result = Exchange(pipe_name, bytes, busy_wait, server, invocation.options.read_reply); });
     }
   }
 
@@ -169,14 +169,14 @@ int run(const std::vector<std::string>& args) {
     return kOkReply;
   }
   int status = kOkReply;
-  for (const auto& result : results) status = std::max(status, report(result, invocation.options.show_request));
+  for (const auto& result : results) status = std::max(status, Report(result, invocation.options.show_request));
   return status;
 }
 }  // namespace
 
 int main() {
   try {
-    return run(command_line_arguments());
+    return Run(CommandLineArguments());
   } catch (const Failure& failure) {
     std::fprintf(stderr, "helperctl: %s\n", failure.message.c_str());
     if (failure.status == kUsageError) std::fputs(kUsage, stderr);

@@ -13,13 +13,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TransportError os_failure(const std::string& what, DWORD code) {
-  return {what + ": " + os_error(code)};
+TransportError OsFailure(const std::string& what, DWORD code) {
+  return {what + ": " + OsError(code)};
 }
 
 // Busy: every instance is taken. Not found: no helper (yet); both are
 // retried until the wait is used up, so a client may start with the service.
-std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name,
+std::variant<win::UniqueFile, TransportError> OpenPipe(const std::wstring& name,
                                                         std::chrono::milliseconds busy_wait) {
   const auto deadline = Clock::now() + busy_wait;
   for (;;) {
@@ -30,12 +30,12 @@ std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name
     if (pipe) return pipe;
     const DWORD error = ::GetLastError();
     if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) {
-      return os_failure("cannot open the helper pipe", error);
+      return OsFailure("cannot open the helper pipe", error);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       if (error == ERROR_PIPE_BUSY) return TransportError{"the helper pipe stayed busy; gave up waiting"};
-      return os_failure("cannot open the helper pipe", error);
+      return OsFailure("cannot open the helper pipe", error);
     }
     // WaitNamedPipeW returns early when an instance frees up; it fails at
     // once when there is no instance, which gets a short pause instead.
@@ -46,13 +46,13 @@ std::variant<win::UniqueFile, TransportError> open_pipe(const std::wstring& name
   }
 }
 
-bool is_closed_by_peer(DWORD error) {
+bool IsClosedByPeer(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA ||
          error == ERROR_HANDLE_EOF;
 }
 
 // Reads exactly `size` bytes; the error distinguishes a peer that closed.
-std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t size, const char* what) {
+std::variant<std::string, TransportError> ReadExactly(HANDLE pipe, std::size_t size, const char* what) {
   std::string data(size, '\0');
   std::size_t done = 0;
   while (done < size) {
@@ -60,10 +60,10 @@ std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t 
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1 << 20));
     if (!::ReadFile(pipe, data.data() + done, chunk, &got, nullptr)) {
       const DWORD error = ::GetLastError();
-      if (is_closed_by_peer(error)) {
+      if (IsClosedByPeer(error)) {
         return TransportError{std::string("the helper closed the connection before ") + what};
       }
-      return os_failure(std::string("reading ") + what + " failed", error);
+      return OsFailure(std::string("reading ") + what + " failed", error);
     }
     if (got == 0) return TransportError{std::string("the helper closed the connection before ") + what};
     done += got;
@@ -73,35 +73,35 @@ std::variant<std::string, TransportError> read_exactly(HANDLE pipe, std::size_t 
 
 }  // namespace
 
-std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
+std::variant<std::string, TransportError> Exchange(const std::wstring& pipe_name, std::string_view bytes,
                                                    std::chrono::milliseconds busy_wait, PipeServerCheck& server,
                                                    bool read_reply) {
-  auto opened = open_pipe(pipe_name, busy_wait);
+  auto opened = OpenPipe(pipe_name, busy_wait);
   if (auto* error = std::get_if<TransportError>(&opened)) return *error;
   const HANDLE pipe = std::get<win::UniqueFile>(opened).get();
-  if (auto refused = server.check(pipe)) return TransportError{*refused};
+  if (auto refused = server.Check(pipe)) return TransportError{*refused};
 
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
     if (!::WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) {
       const DWORD error = ::GetLastError();
-      if (is_closed_by_peer(error)) return TransportError{"the helper closed the connection while the request was written"};
-      return os_failure("writing the request failed", error);
+      if (IsClosedByPeer(error)) return TransportError{"the helper closed the connection while the request was written"};
+      return OsFailure("writing the request failed", error);
     }
     bytes.remove_prefix(written);
   }
 
   if (!read_reply) return std::string();
-  auto prefix = read_exactly(pipe, 4, "a reply");
+  auto prefix = ReadExactly(pipe, 4, "a reply");
   if (auto* error = std::get_if<TransportError>(&prefix)) return *error;
   helper::ipc::LengthPrefix length_bytes{};
   std::copy_n(std::get<std::string>(prefix).begin(), 4, length_bytes.begin());
-  const std::uint32_t length = helper::ipc::decode_length(length_bytes);
-  if (auto within_limit = helper::ipc::check_frame_length(length); !within_limit) {
+  const std::uint32_t length = helper::ipc::DecodeLength(length_bytes);
+  if (auto within_limit = helper::ipc::CheckFrameLength(length); !within_limit) {
     return TransportError{"reply " + within_limit.error()};
   }
-  return read_exactly(pipe, length, "the end of the reply");
+  return ReadExactly(pipe, length, "the end of the reply");
 }
 
 }  // namespace trembit::helperctl

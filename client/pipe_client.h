@@ -19,7 +19,7 @@ struct TransportError {
 // Returns the reply payload (empty when `read_reply` is false: the connection
 // is closed right after writing). The bytes are written exactly as given, so
 // a caller may send a malformed frame on purpose.
-std::variant<std::string, TransportError> exchange(const std::wstring& pipe_name, std::string_view bytes,
+std::variant<std::string, TransportError> Exchange(const std::wstring& pipe_name, std::string_view bytes,
                                                    std::chrono::milliseconds busy_wait, PipeServerCheck& server,
                                                    bool read_reply = true);
 

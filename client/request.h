@@ -1,7 +1,7 @@
 #pragma once
 // Building signed helper requests. The signature is HMAC-SHA256 with the
 // shared key over "<timestamp>:<version>:<method>:<body>", in lowercase hex.
-//   signed_text(1700000000, 1, "helper.ping", "") -> "1700000000:1:helper.ping:"
+//   SignedText(1700000000, 1, "helper.ping", "") -> "1700000000:1:helper.ping:"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,16 +18,16 @@ struct RequestFields {
   std::uint32_t version = 1;
 };
 
-std::string signed_text(std::uint64_t timestamp, std::uint32_t version, std::string_view method,
+std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method,
                         std::string_view body);
 
-std::string signature(std::span<const std::uint8_t> key, const RequestFields& fields);
+std::string Signature(std::span<const std::uint8_t> key, const RequestFields& fields);
 
 // Compact JSON: {"version":..,"id":..,"method":..,"body":..,"auth":{"timestamp":..,"signature":..}}
-std::string request_json(const RequestFields& fields, std::span<const std::uint8_t> key);
+std::string RequestJson(const RequestFields& fields, std::span<const std::uint8_t> key);
 
 // Bodies of the parameterised methods.
-std::string start_body(std::string_view path, std::string_view arg, const std::optional<std::string>& home_dir);
-std::string priority_body(std::string_view process_name, bool enable);
+std::string StartBody(std::string_view path, std::string_view arg, const std::optional<std::string>& home_dir);
+std::string PriorityBody(std::string_view process_name, bool enable);
 
 }  // namespace trembit::helperctl

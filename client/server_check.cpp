@@ -15,37 +15,37 @@ namespace {
 
 using Outcome = std::variant<std::wstring, std::string>;  // a path, or why there is none
 
-std::string failure(const std::string& what, DWORD code) {
-  return what + ": " + os_error(code);
+std::string Failure(const std::string& what, DWORD code) {
+  return what + ": " + OsError(code);
 }
 
-Outcome process_image(DWORD process_id) {
+Outcome ProcessImage(DWORD process_id) {
   win::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-  if (!process) return failure("cannot open the pipe's server process " + std::to_string(process_id), ::GetLastError());
+  if (!process) return Failure("cannot open the pipe's server process " + std::to_string(process_id), ::GetLastError());
   std::wstring image(32768, L'\0');
   DWORD size = static_cast<DWORD>(image.size());
   if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) {
-    return failure("cannot read the program of process " + std::to_string(process_id), ::GetLastError());
+    return Failure("cannot read the program of process " + std::to_string(process_id), ::GetLastError());
   }
   image.resize(size);
   return image;
 }
 
 // The program the service manager starts for `service`.
-Outcome configured_program(SC_HANDLE service, const std::string& name) {
+Outcome ConfiguredProgram(SC_HANDLE service, const std::string& name) {
   DWORD needed = 0;
   ::QueryServiceConfigW(service, nullptr, 0, &needed);
   std::vector<std::byte> buffer(std::max<DWORD>(needed, sizeof(QUERY_SERVICE_CONFIGW)));
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (!::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
-    return failure("cannot read the configuration of service " + name, ::GetLastError());
+    return Failure("cannot read the configuration of service " + name, ::GetLastError());
   }
-  const std::string binary_path = config->lpBinaryPathName ? win::to_utf8(config->lpBinaryPathName) : "";
-  return win::to_utf16(program_of_binary_path(binary_path));
+  const std::string binary_path = config->lpBinaryPathName ? win::ToUtf8(config->lpBinaryPathName) : "";
+  return win::ToUtf16(ProgramOfBinaryPath(binary_path));
 }
 
 // The name of the running service whose process is `process_id`, if any.
-std::optional<std::wstring> service_in_process(SC_HANDLE manager, DWORD process_id) {
+std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id) {
   DWORD needed = 0, count = 0, resume = 0;
   ::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE, nullptr, 0, &needed, &count,
                           &resume, nullptr);
@@ -63,14 +63,14 @@ std::optional<std::wstring> service_in_process(SC_HANDLE manager, DWORD process_
   return std::nullopt;
 }
 
-Outcome expected_program(const ExpectedServer& expected, DWORD server_process) {
-  if (expected.image) return win::to_utf16(*expected.image);
+Outcome ExpectedProgram(const ExpectedServer& expected, DWORD server_process) {
+  if (expected.image) return win::ToUtf16(*expected.image);
   win::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return failure("cannot reach the service manager", ::GetLastError());
-  std::wstring name = win::to_utf16(expected.service_name);
+  if (!manager) return Failure("cannot reach the service manager", ::GetLastError());
+  std::wstring name = win::ToUtf16(expected.service_name);
   win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
   if (!service && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST && !expected.service_name_chosen) {
-    if (auto hosted = service_in_process(manager.get(), server_process)) {
+    if (auto hosted = ServiceInProcess(manager.get(), server_process)) {
       name = *hosted;
       service.reset(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
     } else {
@@ -78,13 +78,13 @@ Outcome expected_program(const ExpectedServer& expected, DWORD server_process) {
              std::to_string(server_process) + ") is no service";
     }
   }
-  if (!service) return failure("cannot open service " + win::to_utf8(name), ::GetLastError());
-  return configured_program(service.get(), win::to_utf8(name));
+  if (!service) return Failure("cannot open service " + win::ToUtf8(name), ::GetLastError());
+  return ConfiguredProgram(service.get(), win::ToUtf8(name));
 }
 
 // Same file: the same path text (the system's case rules), or else the same
 // volume and file index, so that differently spelt paths of one file match.
-bool same_file(const std::wstring& a, const std::wstring& b) {
+bool SameFile(const std::wstring& a, const std::wstring& b) {
   if (::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
   auto identity = [](const std::wstring& path) -> std::optional<std::pair<DWORD, ULONGLONG>> {
     win::UniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -100,19 +100,19 @@ bool same_file(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
-std::optional<std::string> PipeServerCheck::check(HANDLE pipe) {
+std::optional<std::string> PipeServerCheck::Check(HANDLE pipe) {
   ULONG server_process = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &server_process)) {
-    return failure("cannot identify the helper pipe's server", ::GetLastError());
+    return Failure("cannot identify the helper pipe's server", ::GetLastError());
   }
-  const Outcome image = process_image(server_process);
+  const Outcome image = ProcessImage(server_process);
   if (auto* why = std::get_if<std::string>(&image)) return *why;
 
   std::wstring wanted;
   {
     std::lock_guard lock(mutex_);
     if (!program_) {
-      const Outcome program = expected_program(expected_, server_process);
+      const Outcome program = ExpectedProgram(expected_, server_process);
       if (auto* why = std::get_if<std::string>(&program)) return *why;
       program_ = std::get<std::wstring>(program);
     }
@@ -120,9 +120,9 @@ std::optional<std::string> PipeServerCheck::check(HANDLE pipe) {
   }
 
   const std::wstring& actual = std::get<std::wstring>(image);
-  if (same_file(actual, wanted)) return std::nullopt;
-  return "the helper pipe is served by " + win::to_utf8(actual) + " (process " + std::to_string(server_process) +
-         "), not by the helper service's program " + win::to_utf8(wanted) + "; the request was not sent";
+  if (SameFile(actual, wanted)) return std::nullopt;
+  return "the helper pipe is served by " + win::ToUtf8(actual) + " (process " + std::to_string(server_process) +
+         "), not by the helper service's program " + win::ToUtf8(wanted) + "; the request was not sent";
 }
 
 }  // namespace trembit::helperctl

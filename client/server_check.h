@@ -33,7 +33,7 @@ class PipeServerCheck {
 
   // Nothing when the server of the connected `pipe` runs the expected
   // program, else the reason in words.
-  std::optional<std::string> check(HANDLE pipe);
+  std::optional<std::string> Check(HANDLE pipe);
 
  private:
   ExpectedServer expected_;

@@ -25,7 +25,7 @@ namespace {
 using namespace trembit::helper;
 using namespace trembit::helper::ipc;
 
-bool serializer_accepts(std::string_view bytes) {
+bool SerializerAccepts(std::string_view bytes) {
   try {
     (void)nlohmann::json(std::string(bytes)).dump();
     return true;
@@ -35,7 +35,7 @@ bool serializer_accepts(std::string_view bytes) {
 }
 
 // The number after the last "index " in a UTF-8 error text.
-std::size_t reported_index(const std::string& error) {
+std::size_t ReportedIndex(const std::string& error) {
   std::size_t at = error.rfind("index ");
   FUZZ_CHECK(at != std::string::npos);
   std::size_t index = 0;
@@ -46,24 +46,24 @@ std::size_t reported_index(const std::string& error) {
   return index;
 }
 
-void check_prefix(const LengthPrefix& prefix) {
-  const std::uint32_t length = decode_length(prefix);
+void CheckPrefix(const LengthPrefix& prefix) {
+  const std::uint32_t length = DecodeLength(prefix);
   FUZZ_CHECK(length == (prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24));
-  FUZZ_CHECK(encode_length(length) == prefix);
+  FUZZ_CHECK(EncodeLength(length) == prefix);
 
-  const auto within_limit = check_frame_length(length);
+  const auto within_limit = CheckFrameLength(length);
   FUZZ_CHECK(within_limit.has_value() == (length <= kFrameLimit));
   if (!within_limit) FUZZ_CHECK(within_limit.error() == "frame too large: " + std::to_string(length));
 }
 
-void check_payload(std::string_view payload) {
-  const auto checked = check_utf8(payload);
-  FUZZ_CHECK(checked.has_value() == serializer_accepts(payload));
+void CheckPayload(std::string_view payload) {
+  const auto checked = CheckUtf8(payload);
+  FUZZ_CHECK(checked.has_value() == SerializerAccepts(payload));
   if (checked) return;
-  const std::size_t index = reported_index(checked.error());
+  const std::size_t index = ReportedIndex(checked.error());
   FUZZ_CHECK(index < payload.size());
   // Everything before the faulty sequence is valid on its own.
-  FUZZ_CHECK(check_utf8(payload.substr(0, index)));
+  FUZZ_CHECK(CheckUtf8(payload.substr(0, index)));
 }
 
 }  // namespace
@@ -71,16 +71,16 @@ void check_payload(std::string_view payload) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
   // The limit is also checked on a reply's 64-bit size.
-  FUZZ_CHECK(check_frame_length(kFrameLimit) && !check_frame_length(kFrameLimit + 1));
+  FUZZ_CHECK(CheckFrameLength(kFrameLimit) && !CheckFrameLength(kFrameLimit + 1));
   while (!input.empty()) {
-    std::string_view header = input.bytes(4);
+    std::string_view header = input.Bytes(4);
     if (header.size() < 4) break;
     LengthPrefix prefix{};
     for (std::size_t i = 0; i < 4; ++i) prefix[i] = static_cast<std::uint8_t>(header[i]);
-    check_prefix(prefix);
-    const std::uint32_t length = decode_length(prefix);
-    if (!check_frame_length(length)) break;  // the connection ends here
-    check_payload(input.bytes(length));
+    CheckPrefix(prefix);
+    const std::uint32_t length = DecodeLength(prefix);
+    if (!CheckFrameLength(length)) break;  // the connection ends here
+    CheckPayload(input.Bytes(length));
   }
   return 0;
 }

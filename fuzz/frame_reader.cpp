@@ -25,16 +25,16 @@ using namespace trembit::helper::ipc;
 using trembit::helper::Expected;
 using trembit::helper::Unexpected;
 
-LengthPrefix prefix_of(std::string_view bytes) {
+LengthPrefix PrefixOf(std::string_view bytes) {
   LengthPrefix prefix{};
   for (std::size_t i = 0; i < 4; ++i) prefix[i] = static_cast<std::uint8_t>(bytes[i]);
   return prefix;
 }
 
 // The bytes the client sends: as given, or a full frame filled from them.
-std::string client_bytes(std::string_view given, bool whole_frame) {
+std::string ClientBytes(std::string_view given, bool whole_frame) {
   if (!whole_frame || given.size() < 4) return std::string(given);
-  const std::uint64_t length = std::min<std::uint64_t>(decode_length(prefix_of(given)), kFrameLimit);
+  const std::uint64_t length = std::min<std::uint64_t>(DecodeLength(PrefixOf(given)), kFrameLimit);
   std::string fill(given.substr(4));
   if (fill.empty()) fill = "x";
   while (fill.size() < length) fill += fill;
@@ -45,17 +45,17 @@ std::string client_bytes(std::string_view given, bool whole_frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
-  const std::uint8_t mode = input.byte();
+  const std::uint8_t mode = input.Byte();
   const bool whole_frame = mode & 0x80;
   const std::size_t largest_read = whole_frame ? 512 * (1 + (mode & 0x7F)) : 1 + (mode & 0x7F);
-  const std::string sent = client_bytes(input.rest(), whole_frame);
+  const std::string sent = ClientBytes(input.Rest(), whole_frame);
 
   FrameReader reader;
   std::size_t offered = 0;  // bytes of `sent` handed to the reader
   std::size_t step = 0;
   std::uint64_t length = 0;
-  while (!reader.complete() && offered < sent.size()) {
-    const std::span<char> space = reader.next_buffer();
+  while (!reader.Complete() && offered < sent.size()) {
+    const std::span<char> space = reader.NextBuffer();
     FUZZ_CHECK(!space.empty());
     const bool in_prefix = offered < 4;
     // Never a byte past the frame's end, never more than a chunk.
@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = std::min({space.size(), sent.size() - offered, read});
     std::copy_n(sent.data() + offered, count, space.data());
     offered += count;
-    const Expected<void> committed = reader.commit(count);
+    const Expected<void> committed = reader.Commit(count);
     if (in_prefix && offered == 4) {
-      length = decode_length(prefix_of(sent));
-      FUZZ_CHECK(committed == check_frame_length(length));
+      length = DecodeLength(PrefixOf(sent));
+      FUZZ_CHECK(committed == CheckFrameLength(length));
       if (!committed) {
-        FUZZ_CHECK(reader.next_buffer().empty() && !reader.complete());
+        FUZZ_CHECK(reader.NextBuffer().empty() && !reader.Complete());
         return 0;
       }
     } else {
@@ -82,22 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (offered > 4) {
       const std::size_t arrived = offered - 4;
       // The bytes just read; the whole payload is compared once complete.
-      FUZZ_CHECK(reader.payload().size() == arrived);
-      FUZZ_CHECK(reader.payload().substr(arrived - count) == std::string_view(sent).substr(offered - count, count));
-      FUZZ_CHECK(reader.reserved() <= length);
-      FUZZ_CHECK(reader.reserved() <= arrived + FrameReader::kMaxChunk);
+      FUZZ_CHECK(reader.Payload().size() == arrived);
+      FUZZ_CHECK(reader.Payload().substr(arrived - count) == std::string_view(sent).substr(offered - count, count));
+      FUZZ_CHECK(reader.Reserved() <= length);
+      FUZZ_CHECK(reader.Reserved() <= arrived + FrameReader::kMaxChunk);
     }
   }
 
   if (offered >= 4 && offered == 4 + length) {
-    FUZZ_CHECK(reader.complete());
-    FUZZ_CHECK(reader.payload() == std::string_view(sent).substr(4, length));
-    FUZZ_CHECK(reader.next_buffer().empty());
+    FUZZ_CHECK(reader.Complete());
+    FUZZ_CHECK(reader.Payload() == std::string_view(sent).substr(4, length));
+    FUZZ_CHECK(reader.NextBuffer().empty());
     return 0;
   }
   // The client stopped sending: the stream ends here.
-  FUZZ_CHECK(!reader.complete());
+  FUZZ_CHECK(!reader.Complete());
   const Expected<void> end = offered < 4 ? Expected<void>() : Unexpected("early eof");
-  FUZZ_CHECK(reader.check_end_of_stream() == end);
+  FUZZ_CHECK(reader.CheckEndOfStream() == end);
   return 0;
 }

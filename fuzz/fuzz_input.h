@@ -15,7 +15,7 @@ class FuzzInput {
       : text_(reinterpret_cast<const char*>(data), size) {}
 
   // The next byte, 0 once the input is used up.
-  std::uint8_t byte() {
+  std::uint8_t Byte() {
     if (text_.empty()) return 0;
     auto value = static_cast<std::uint8_t>(text_.front());
     text_.remove_prefix(1);
@@ -23,21 +23,21 @@ class FuzzInput {
   }
 
   // Up to `count` next bytes.
-  std::string_view bytes(std::size_t count) {
+  std::string_view Bytes(std::size_t count) {
     std::string_view taken = text_.substr(0, count);
     text_.remove_prefix(taken.size());
     return taken;
   }
 
   // The bytes up to the next `separator` (which is consumed), or all that is left.
-  std::string_view field(char separator = '\0') {
+  std::string_view Field(char separator = '\0') {
     std::size_t end = text_.find(separator);
     std::string_view taken = text_.substr(0, end);
     text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
     return taken;
   }
 
-  std::string_view rest() { return bytes(text_.size()); }
+  std::string_view Rest() { return Bytes(text_.size()); }
   [[nodiscard]] bool empty() const { return text_.empty(); }
 
  private:

@@ -31,9 +31,9 @@ namespace {
 using namespace trembit::helper;
 using Bytes = std::vector<std::uint8_t>;
 
-bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::string lowercase_hex(const Bytes& bytes) {
+std::string LowercaseHex(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t byte : bytes) {
@@ -43,15 +43,15 @@ std::string lowercase_hex(const Bytes& bytes) {
   return text;
 }
 
-std::string lowercase(std::string_view text) {
+std::string Lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-void check_quoted_character(std::uint8_t code) {
-  const std::string quoted = quoted_character(code);
-  FUZZ_CHECK(check_utf8(quoted));
+void CheckQuotedCharacter(std::uint8_t code) {
+  const std::string quoted = QuotedCharacter(code);
+  FUZZ_CHECK(CheckUtf8(quoted));
   FUZZ_CHECK(quoted.size() >= 3 && quoted.front() == '\'' && quoted.back() == '\'');
   for (char c : std::string_view(quoted).substr(1, quoted.size() - 2)) {
     FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
@@ -60,12 +60,12 @@ void check_quoted_character(std::uint8_t code) {
   if (plain) FUZZ_CHECK(quoted == std::string{'\'', static_cast<char>(code), '\''});
 }
 
-void check_hex_key(std::string_view text) {
-  const auto decoded = decode_hex(text);
-  const auto first_bad = std::find_if_not(text.begin(), text.end(), is_hex_digit);
+void CheckHexKey(std::string_view text) {
+  const auto decoded = DecodeHex(text);
+  const auto first_bad = std::find_if_not(text.begin(), text.end(), IsHexDigit);
   if (decoded) {
     FUZZ_CHECK(text.size() % 2 == 0 && first_bad == text.end());
-    FUZZ_CHECK(lowercase_hex(*decoded) == lowercase(text));
+    FUZZ_CHECK(LowercaseHex(*decoded) == Lowercase(text));
     return;
   }
   const auto& error = decoded.error();
@@ -75,19 +75,19 @@ void check_hex_key(std::string_view text) {
   }
   FUZZ_CHECK(first_bad != text.end());
   const auto position = static_cast<std::size_t>(first_bad - text.begin());
-  FUZZ_CHECK(error == "Invalid character " + quoted_character(static_cast<std::uint8_t>(*first_bad)) +
+  FUZZ_CHECK(error == "Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(*first_bad)) +
                           " at position " + std::to_string(position));
 }
 
-void check_key_loading(std::string_view text) {
+void CheckKeyLoading(std::string_view text) {
   AuthKeySlot slot;
   ActivityLog log;
   const Bytes before{1, 2, 3};
-  slot.store(before);
-  config::load_auth_key(std::string(text), slot, log);
-  FUZZ_CHECK(log.copy().size() == 1);
-  const auto decoded = decode_hex(text);
-  const auto stored = slot.copy();
+  slot.Store(before);
+  config::LoadAuthKey(std::string(text), slot, log);
+  FUZZ_CHECK(log.Copy().size() == 1);
+  const auto decoded = DecodeHex(text);
+  const auto stored = slot.Copy();
   if (const Bytes* bytes = decoded ? &*decoded : nullptr) {
     // A key too short to be usable may be refused, but never replaced by other bytes.
     FUZZ_CHECK(!stored || *stored == *bytes || *stored == before);
@@ -97,18 +97,18 @@ void check_key_loading(std::string_view text) {
   }
 }
 
-void check_digest_text(std::string_view raw) {
+void CheckDigestText(std::string_view raw) {
   if (raw.size() < 32) return;
   trembit::crypto::Digest digest{};
   std::memcpy(digest.data(), raw.data(), digest.size());
-  const std::string text = to_hex(digest);
-  FUZZ_CHECK(text == lowercase_hex(Bytes(digest.begin(), digest.end())));
-  const auto decoded = decode_hex(text);
+  const std::string text = ToHex(digest);
+  FUZZ_CHECK(text == LowercaseHex(Bytes(digest.begin(), digest.end())));
+  const auto decoded = DecodeHex(text);
   FUZZ_CHECK(decoded && *decoded == Bytes(digest.begin(), digest.end()));
 }
 
-void check_stem(std::string_view path) {
-  const auto stem = config::executable_stem(path);
+void CheckStem(std::string_view path) {
+  const auto stem = config::ExecutableStem(path);
   const std::size_t separator = path.find_last_of("\\/");
   const std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
   FUZZ_CHECK(stem.has_value() == !name.empty());
@@ -119,14 +119,14 @@ void check_stem(std::string_view path) {
   if (stem->size() < name.size()) FUZZ_CHECK(name[stem->size()] == '.');
 }
 
-void check_naming(const config::NamingInputs& inputs) {
-  const std::string service = config::service_name(inputs);
+void CheckNaming(const config::NamingInputs& inputs) {
+  const std::string service = config::ServiceName(inputs);
   if (inputs.service_name_variable) FUZZ_CHECK(service == *inputs.service_name_variable);
-  if (config::marks_development(service)) FUZZ_CHECK(config::is_development_variant(inputs));
-  const std::string pipe = config::pipe_name(inputs.pipe_name_variable);
+  if (config::MarksDevelopment(service)) FUZZ_CHECK(config::IsDevelopmentVariant(inputs));
+  const std::string pipe = config::PipeName(inputs.pipe_name_variable);
   if (inputs.pipe_name_variable) {
     FUZZ_CHECK(pipe == *inputs.pipe_name_variable);
-    if (config::marks_development(pipe)) FUZZ_CHECK(config::is_development_variant(inputs));
+    if (config::MarksDevelopment(pipe)) FUZZ_CHECK(config::IsDevelopmentVariant(inputs));
   }
 }
 
@@ -134,20 +134,20 @@ void check_naming(const config::NamingInputs& inputs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
-  check_digest_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  const std::uint8_t flags = input.byte();
-  check_quoted_character(flags);
+  CheckDigestText(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::uint8_t flags = input.Byte();
+  CheckQuotedCharacter(flags);
 
   config::NamingInputs inputs;
   std::optional<std::string>* slots[] = {&inputs.service_name_variable, &inputs.pipe_name_variable,
                                          &inputs.executable_path};
   for (int i = 0; i < 3; ++i) {
-    std::string_view field = input.field();
-    check_hex_key(field);
-    check_key_loading(field);
+    std::string_view field = input.Field();
+    CheckHexKey(field);
+    CheckKeyLoading(field);
     if (flags & (1 << i)) *slots[i] = std::string(field);
   }
-  if (inputs.executable_path) check_stem(*inputs.executable_path);
-  check_naming(inputs);
+  if (inputs.executable_path) CheckStem(*inputs.executable_path);
+  CheckNaming(inputs);
   return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& argument) {
+std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& argument) {
   if (!std::filesystem::is_directory(argument)) return {argument};
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(argument)) {
@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& argume
 int main(int argc, char** argv) {
   std::size_t replayed = 0;
   for (int i = 1; i < argc; ++i) {
-    for (const auto& file : inputs_of(argv[i])) {
+    for (const auto& file : InputsOf(argv[i])) {
       std::ifstream stream(file, std::ios::binary);
       if (!stream) {
         std::fprintf(stderr, "cannot read %s\n", file.c_str());

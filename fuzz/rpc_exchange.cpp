@@ -1,6 +1,6 @@
 // The request path of one connection after the frame is read: decode the
 // payload, admit it, dispatch it to recording fake operations and encode the
-// reply (rpc::answer_payload).
+// reply (rpc::AnswerPayload).
 //
 // Input: one control byte, then the payload.
 //   bit 0     re-sign: the decoded request is written back as JSON with a
@@ -60,12 +60,12 @@ class FakeOperations : public rpc::CoreOperations {
   explicit FakeOperations(Outcome outcome) : outcome_(outcome) {}
   int calls = 0;
 
-  Expected<void> start_core(const rpc::StartParams&) override { return answer(); }
-  Expected<void> stop_core() override { return answer(); }
-  Expected<void> set_priority(const rpc::PriorityParams&) override { return answer(); }
+  Expected<void> StartCore(const rpc::StartParams&) override { return Answer(); }
+  Expected<void> StopCore() override { return Answer(); }
+  Expected<void> SetPriority(const rpc::PriorityParams&) override { return Answer(); }
 
  private:
-  Expected<void> answer() {
+  Expected<void> Answer() {
     ++calls;
     switch (outcome_) {
       case Outcome::kSuccess: return {};
@@ -79,22 +79,22 @@ class FakeOperations : public rpc::CoreOperations {
 };
 
 // The request written back as JSON, signed with the test key.
-std::string resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
+std::string Resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
   request.auth.timestamp = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + clock_offset);
-  auto mac = trembit::crypto::hmac_sha256(kKey, trembit::crypto::bytes_of(rpc::signed_text(request)));
+  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request)));
   ordered_json json{{"version", request.version},
                     {"id", request.id},
                     {"method", request.method},
                     {"body", request.body},
-                    {"auth", {{"timestamp", request.auth.timestamp}, {"signature", to_hex(mac)}}}};
+                    {"auth", {{"timestamp", request.auth.timestamp}, {"signature", ToHex(mac)}}}};
   return json.dump();
 }
 
-bool is_string_or_null(const ordered_json& value) { return value.is_string() || value.is_null(); }
+bool IsStringOrNull(const ordered_json& value) { return value.is_string() || value.is_null(); }
 
 // The reply's shape: {"version":1,"id":..,"ok":..,"data":..,"error":..} in
 // that order, data only with ok, error exactly without it.
-ordered_json checked_reply(const std::string& payload) {
+ordered_json CheckedReply(const std::string& payload) {
   FUZZ_CHECK(ordered_json::accept(payload));
   ordered_json reply = ordered_json::parse(payload);
   FUZZ_CHECK(reply.dump() == payload);  // compact, as parsed
@@ -109,7 +109,7 @@ ordered_json checked_reply(const std::string& payload) {
   const auto& error = reply["error"];
   if (reply["ok"].get<bool>()) {
     FUZZ_CHECK(error.is_null());
-    FUZZ_CHECK(is_string_or_null(data) || data.is_array());
+    FUZZ_CHECK(IsStringOrNull(data) || data.is_array());
     if (data.is_array()) {
       for (const auto& line : data) FUZZ_CHECK(line.is_string());
     }
@@ -126,42 +126,42 @@ ordered_json checked_reply(const std::string& payload) {
   return reply;
 }
 
-void fill_log(ActivityLog& log, std::string_view body) {
+void FillLog(ActivityLog& log, std::string_view body) {
   if (body.empty()) return;
   std::string line;
   while (line.size() <= kMaxLogLineBytes) line += body;
-  for (std::size_t i = 0; i < ActivityLog::kCapacity; ++i) log.append(line);
+  for (std::size_t i = 0; i < ActivityLog::kCapacity; ++i) log.Append(line);
 }
 
-bool ends_with_lines(const std::vector<std::string>& all, const std::vector<std::string>& newest) {
+bool EndsWithLines(const std::vector<std::string>& all, const std::vector<std::string>& newest) {
   return newest.size() <= all.size() && std::equal(newest.begin(), newest.end(), all.end() - newest.size());
 }
 
-std::size_t logs_reply_size(const std::string& id, std::vector<std::string> lines) {
-  return rpc::encode_reply(rpc::success_reply(id, std::move(lines))).size();
+std::size_t LogsReplySize(const std::string& id, std::vector<std::string> lines) {
+  return rpc::EncodeReply(rpc::SuccessReply(id, std::move(lines))).size();
 }
 
 // The lines kept for a limit are the newest, fit it with the id, and one
 // more would not fit.
-void check_newest_lines(const std::string& id, const std::vector<std::string>& lines) {
-  const std::size_t empty = logs_reply_size(id, {});
-  const std::size_t full = logs_reply_size(id, lines);
+void CheckNewestLines(const std::string& id, const std::vector<std::string>& lines) {
+  const std::size_t empty = LogsReplySize(id, {});
+  const std::size_t full = LogsReplySize(id, lines);
   for (std::size_t limit : {full, full - 1, (empty + full) / 2, empty, empty - 1}) {
-    const auto kept = rpc::newest_lines_within(id, lines, limit);
-    FUZZ_CHECK(ends_with_lines(lines, kept));
+    const auto kept = rpc::NewestLinesWithin(id, lines, limit);
+    FUZZ_CHECK(EndsWithLines(lines, kept));
     if (limit < empty) {
       FUZZ_CHECK(kept.empty());  // not even the id fits
       continue;
     }
-    FUZZ_CHECK(logs_reply_size(id, kept) <= limit);
+    FUZZ_CHECK(LogsReplySize(id, kept) <= limit);
     if (kept.size() < lines.size()) {
       std::vector<std::string> one_more(lines.end() - static_cast<std::ptrdiff_t>(kept.size() + 1), lines.end());
-      FUZZ_CHECK(logs_reply_size(id, one_more) > limit);
+      FUZZ_CHECK(LogsReplySize(id, one_more) > limit);
     }
   }
 }
 
-std::string error_code(const ordered_json& reply) {
+std::string ErrorCode(const ordered_json& reply) {
   return reply["error"].is_null() ? "" : reply["error"]["code"].get<std::string>();
 }
 
@@ -169,24 +169,24 @@ std::string error_code(const ordered_json& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
-  const std::uint8_t control = input.byte();
+  const std::uint8_t control = input.Byte();
   const bool resign = control & 1;
   const bool key_present = !(control & 2);
   const auto outcome = static_cast<Outcome>((control >> 2) & 3);
   const std::int64_t clock_offset = static_cast<std::int64_t>(control >> 4) - 8;
-  std::string payload(input.rest());
+  std::string payload(input.Rest());
 
   // The connection refuses a payload that is not UTF-8 before decoding it.
-  if (!check_utf8(payload)) return 0;
+  if (!CheckUtf8(payload)) return 0;
 
-  auto decoded = rpc::decode_request(payload);
+  auto decoded = rpc::DecodeRequest(payload);
   rpc::HelperRequest* request = decoded ? &decoded.value() : nullptr;
-  if (request && resign) payload = resigned(*request, clock_offset);
+  if (request && resign) payload = Resigned(*request, clock_offset);
 
   static asio::io_context io;
   FakeOperations operations(outcome);
   ActivityLog log;
-  if (request && request->method == "helper.logs") fill_log(log, request->body);
+  if (request && request->method == "helper.logs") FillLog(log, request->body);
   std::optional<std::vector<std::uint8_t>> key;
   if (key_present) key = kKey;
   rpc::AdmissionSources admission{[&] { return key; },
@@ -194,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The blocking operations run on the same single thread: the target stays
   // deterministic and every input is answered before the next one.
   rpc::Dispatcher dispatcher(kDigest, operations, io.get_executor(), admission, log);
-  auto plan_future = asio::co_spawn(io, rpc::answer_payload(payload, dispatcher), asio::use_future);
+  auto plan_future = asio::co_spawn(io, rpc::AnswerPayload(payload, dispatcher), asio::use_future);
   io.restart();
   io.run();
   const rpc::ReplyPlan plan = plan_future.get();
 
-  const ordered_json reply = checked_reply(plan.payload);
-  const std::string code = error_code(reply);
+  const ordered_json reply = CheckedReply(plan.payload);
+  const std::string code = ErrorCode(reply);
   if (!request) {
     FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");
     FUZZ_CHECK(operations.calls == 0 && !plan.stop_service);
@@ -223,11 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply["ok"].get<bool>() && request->method == "helper.ping") FUZZ_CHECK(reply["data"] == kDigest);
   if (reply["ok"].get<bool>() && request->method == "helper.logs") {
     FUZZ_CHECK(plan.payload.size() <= kFrameLimit);
-    const auto lines = log.copy();
-    FUZZ_CHECK(ends_with_lines(lines, reply["data"].get<std::vector<std::string>>()));
+    const auto lines = log.Copy();
+    FUZZ_CHECK(EndsWithLines(lines, reply["data"].get<std::vector<std::string>>()));
     // A few of the newest lines, so that every limit below is cheap to check.
     const auto few = static_cast<std::ptrdiff_t>(std::min<std::size_t>(lines.size(), 8));
-    check_newest_lines(request->id, {lines.end() - few, lines.end()});
+    CheckNewestLines(request->id, {lines.end() - few, lines.end()});
   }
   if (operations.calls == 1) {
     // The fake's outcome decides the reply; a text that is not UTF-8 cannot

@@ -31,44 +31,44 @@ struct Relay {
   bool stopped = false;
   StderrLines splitter{[this](std::string line) { lines.push_back(std::move(line)); }};
 
-  void feed(std::string_view piece) {
+  void Feed(std::string_view piece) {
     const std::size_t before = lines.size();
-    const bool more = splitter.feed(std::span<const char>(piece.data(), piece.size()));
+    const bool more = splitter.Feed(std::span<const char>(piece.data(), piece.size()));
     if (stopped) FUZZ_CHECK(!more && lines.size() == before);
     stopped = stopped || !more;
   }
-  void finish() {
+  void Finish() {
     const std::size_t before = lines.size();
-    splitter.finish();
+    splitter.Finish();
     if (stopped) FUZZ_CHECK(lines.size() == before);
   }
 };
 
-Lines split_whole(std::string_view bytes) {
+Lines SplitWhole(std::string_view bytes) {
   Relay relay;
-  relay.feed(bytes);
-  relay.finish();
+  relay.Feed(bytes);
+  relay.Finish();
   return relay.lines;
 }
 
-Lines split_in_pieces(std::string_view bytes, std::size_t largest_piece) {
+Lines SplitInPieces(std::string_view bytes, std::size_t largest_piece) {
   Relay relay;
   std::size_t step = 0;
   while (!bytes.empty()) {
     // 1, 2, ... up to the largest piece, then again from 1.
     const std::size_t piece = std::min(bytes.size(), 1 + step++ % largest_piece);
-    relay.feed(bytes.substr(0, piece));
+    relay.Feed(bytes.substr(0, piece));
     bytes.remove_prefix(piece);
   }
-  relay.feed({});
-  relay.finish();
+  relay.Feed({});
+  relay.Finish();
   return relay.lines;
 }
 
 // Data the splitter must give back unchanged: valid UTF-8, no carriage
 // return, lines of a few hundred bytes at most.
-bool is_plain_text(std::string_view bytes) {
-  if (!trembit::helper::check_utf8(bytes) || bytes.find('\r') != std::string_view::npos) return false;
+bool IsPlainText(std::string_view bytes) {
+  if (!trembit::helper::CheckUtf8(bytes) || bytes.find('\r') != std::string_view::npos) return false;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i <= bytes.size(); ++i) {
     if (i == bytes.size() || bytes[i] == '\n') {
@@ -83,23 +83,23 @@ bool is_plain_text(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   trembit::fuzz::FuzzInput input(data, size);
-  const std::size_t largest_piece = 1 + input.byte();
-  const std::string_view bytes = input.rest();
+  const std::size_t largest_piece = 1 + input.Byte();
+  const std::string_view bytes = input.Rest();
 
-  const Lines whole = split_whole(bytes);
-  FUZZ_CHECK(split_in_pieces(bytes, largest_piece) == whole);
+  const Lines whole = SplitWhole(bytes);
+  FUZZ_CHECK(SplitInPieces(bytes, largest_piece) == whole);
 
   std::size_t total = 0;
   for (const auto& line : whole) {
     FUZZ_CHECK(line.find('\n') == std::string::npos);
     FUZZ_CHECK(line.size() <= StderrLines::kMaxHeldLineBytes);
-    FUZZ_CHECK(trembit::helper::check_utf8(line));
+    FUZZ_CHECK(trembit::helper::CheckUtf8(line));
     total += line.size();
   }
   FUZZ_CHECK(total <= bytes.size());
   FUZZ_CHECK(whole.size() <= static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
 
-  if (is_plain_text(bytes)) {
+  if (IsPlainText(bytes)) {
     std::string joined;
     for (const auto& line : whole) joined += line + '\n';
     std::string expected(bytes);

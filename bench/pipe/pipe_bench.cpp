@@ -45,11 +45,11 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // --- the bare echo server: create, connect, read one frame, write it back ---
 
-asio::awaitable<void> echo_once(asio::windows::stream_handle pipe) {
+asio::awaitable<void> EchoOnce(asio::windows::stream_handle pipe) {
   helper::ipc::LengthPrefix prefix{};
   auto [e1, n1] = co_await asio::async_read(pipe, asio::buffer(prefix), kTuple);
   if (e1) co_return;
-  std::string payload(helper::ipc::decode_length(prefix), '\0');
+  std::string payload(helper::ipc::DecodeLength(prefix), '\0');
   auto [e2, n2] = co_await asio::async_read(pipe, asio::buffer(payload), kTuple);
   if (e2) co_return;
   auto [e3, n3] = co_await asio::async_write(pipe, asio::buffer(prefix), kTuple);
@@ -57,21 +57,21 @@ asio::awaitable<void> echo_once(asio::windows::stream_handle pipe) {
   co_await asio::async_write(pipe, asio::buffer(payload), kTuple);
 }
 
-asio::awaitable<void> echo_listener(asio::io_context& io, std::wstring name, std::atomic<bool>& stopping) {
+asio::awaitable<void> EchoListener(asio::io_context& io, std::wstring name, std::atomic<bool>& stopping) {
   while (!stopping) {
-    win::UniqueFile raw(helper::ipc::create_named_pipe(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
+    win::UniqueFile raw(helper::ipc::CreateNamedPipeInstance(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
     if (!raw) co_return;
     asio::windows::stream_handle pipe(io, raw.release());
-    auto [error, unused] = co_await helper::ipc::async_connect_pipe(pipe, kTuple);
+    auto [error, unused] = co_await helper::ipc::AsyncConnectPipe(pipe, kTuple);
     if (error) continue;
-    asio::co_spawn(io, echo_once(std::move(pipe)), asio::detached);
+    asio::co_spawn(io, EchoOnce(std::move(pipe)), asio::detached);
   }
 }
 
 class EchoServer {
  public:
   explicit EchoServer(std::wstring name) : name_(std::move(name)) {
-    asio::co_spawn(io_, echo_listener(io_, name_, stopping_), asio::detached);
+    asio::co_spawn(io_, EchoListener(io_, name_, stopping_), asio::detached);
     for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
   }
   ~EchoServer() {
@@ -94,7 +94,7 @@ class EchoServer {
 
 // --- the client side ---
 
-std::optional<win::UniqueFile> open_pipe(const std::wstring& name) {
+std::optional<win::UniqueFile> OpenPipe(const std::wstring& name) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
@@ -111,7 +111,7 @@ std::optional<win::UniqueFile> open_pipe(const std::wstring& name) {
   return std::nullopt;
 }
 
-bool read_exactly(HANDLE pipe, char* data, DWORD size) {
+bool ReadExactly(HANDLE pipe, char* data, DWORD size) {
   while (size > 0) {
     DWORD got = 0;
     if (!::ReadFile(pipe, data, size, &got, nullptr) || got == 0) return false;
@@ -122,20 +122,20 @@ bool read_exactly(HANDLE pipe, char* data, DWORD size) {
 }
 
 // One exchange; returns the reply payload or nothing on a transport failure.
-std::optional<std::string> round_trip(const std::wstring& name, const std::string& frame) {
-  auto pipe = open_pipe(name);
+std::optional<std::string> RoundTrip(const std::wstring& name, const std::string& frame) {
+  auto pipe = OpenPipe(name);
   if (!pipe) return std::nullopt;
   DWORD written = 0;
   if (!::WriteFile(pipe->get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr)) return std::nullopt;
   helper::ipc::LengthPrefix prefix{};
-  if (!read_exactly(pipe->get(), reinterpret_cast<char*>(prefix.data()), 4)) return std::nullopt;
-  std::string reply(helper::ipc::decode_length(prefix), '\0');
-  if (!read_exactly(pipe->get(), reply.data(), static_cast<DWORD>(reply.size()))) return std::nullopt;
+  if (!ReadExactly(pipe->get(), reinterpret_cast<char*>(prefix.data()), 4)) return std::nullopt;
+  std::string reply(helper::ipc::DecodeLength(prefix), '\0');
+  if (!ReadExactly(pipe->get(), reply.data(), static_cast<DWORD>(reply.size()))) return std::nullopt;
   return reply;
 }
 
-std::string framed(const std::string& payload) {
-  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+std::string Framed(const std::string& payload) {
+  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
@@ -147,7 +147,7 @@ struct Figures {
 };
 
 // `clients` threads share `total` requests; each request's frame comes from `make_frame`.
-Figures measure(const std::wstring& name, int clients, int total, const std::function<std::string()>& make_frame,
+Figures Measure(const std::wstring& name, int clients, int total, const std::function<std::string()>& make_frame,
                 const std::function<bool(const std::string&)>& reply_ok) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<int> next{0};
@@ -160,7 +160,7 @@ Figures measure(const std::wstring& name, int clients, int total, const std::fun
         while (next.fetch_add(1) < total) {
           const std::string frame = make_frame();
           const auto t0 = Clock::now();
-          const auto reply = round_trip(name, frame);
+          const auto reply = RoundTrip(name, frame);
           const auto t1 = Clock::now();
           if (!reply || !reply_ok(*reply)) {
             failures.fetch_add(1);
@@ -184,7 +184,7 @@ Figures measure(const std::wstring& name, int clients, int total, const std::fun
   return f;
 }
 
-void print(const char* server, int clients, const Figures& f) {
+void Print(const char* server, int clients, const Figures& f) {
   std::printf("%-6s clients=%d  %8.1f req/s  p50 %6.2f ms  p99 %6.2f ms  failures %d\n", server, clients,
               f.requests_per_second, f.p50_ms, f.p99_ms, f.failures);
   std::fflush(stdout);
@@ -214,13 +214,13 @@ class EchoProcess {
       ::WaitForSingleObject(process_.get(), 5000);
     }
   }
-  bool started() const { return static_cast<bool>(process_); }
+  bool Started() const { return static_cast<bool>(process_); }
 
  private:
   win::UniqueHandle process_;
 };
 
-int usage() {
+int Usage() {
   std::fputs("usage: pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]\n", stderr);
   return 2;
 }
@@ -229,7 +229,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve-echo") {
-    EchoServer server(win::to_utf16(argv[2]));
+    EchoServer server(win::ToUtf16(argv[2]));
     ::Sleep(INFINITE);  // ended by the measuring process
   }
   std::string helper_pipe;
@@ -249,34 +249,34 @@ int main(int argc, char** argv) {
         client_counts.push_back(std::max(1, std::atoi(value.substr(pos, comma - pos).c_str())));
         pos = comma + 1;
       }
-    } else return usage();
+    } else return Usage();
   }
-  if (helper_pipe.empty() || key_hex.empty()) return usage();
-  const auto key_bytes = helper::decode_hex(key_hex);
-  if (!key_bytes) return usage();
+  if (helper_pipe.empty() || key_hex.empty()) return Usage();
+  const auto key_bytes = helper::DecodeHex(key_hex);
+  if (!key_bytes) return Usage();
 
   const auto signed_ping = [&] {
     helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};
-    return framed(helperctl::request_json(fields, key_bytes));
+    return Framed(helperctl::RequestJson(fields, key_bytes));
   };
-  const std::string echo_frame = signed_ping();  // same size as the helper's requests
+  const std::string echo_frame = SignedPing();  // same size as the helper's requests
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
-  const std::wstring helper_name = win::to_utf16(helper_pipe);
+  const std::wstring helper_name = win::ToUtf16(helper_pipe);
 
   EchoProcess echo(echo_name);
-  if (!echo.started()) {
+  if (!echo.Started()) {
     std::fputs("pipe_bench: could not start the echo server process\n", stderr);
     return 1;
   }
   std::printf("%d requests per measurement, one exchange per connection\n", requests);
   for (int clients : client_counts) {
-    const Figures e = measure(echo_name, clients, requests, [&] { return echo_frame; },
+    const Figures e = Measure(echo_name, clients, requests, [&] { return echo_frame; },
                               [&](const std::string& reply) { return reply.size() + 4 == echo_frame.size(); });
-    print("echo", clients, e);
-    const Figures h = measure(helper_name, clients, requests, signed_ping, [](const std::string& reply) {
+    Print("echo", clients, e);
+    const Figures h = Measure(helper_name, clients, requests, signed_ping, [](const std::string& reply) {
       return reply.find(R"("ok":true)") != std::string::npos;
     });
-    print("helper", clients, h);
+    Print("helper", clients, h);
     if (e.requests_per_second > 0) {
       std::printf("helper/echo at %d clients: %.0f%%\n", clients, 100.0 * h.requests_per_second / e.requests_per_second);
     }

@@ -11,12 +11,12 @@ void BM_PingRequestRound(benchmark::State& state) {
   constexpr std::int64_t kBatch = 1000;
   while (state.KeepRunningBatch(kBatch)) {
     state.PauseTiming();
-    round.refresh_payload();  // a fresh timestamp: the window is 5 s
+    round.RefreshPayload();  // a fresh timestamp: the window is 5 s
     state.ResumeTiming();
-    reply = round.run(kBatch);
+    reply = round.Run(kBatch);
     benchmark::DoNotOptimize(reply);
   }
-  if (!round.reply_is_success(reply)) state.SkipWithError(("unexpected reply: " + reply).c_str());
+  if (!round.ReplyIsSuccess(reply)) state.SkipWithError(("unexpected reply: " + reply).c_str());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PingRequestRound);

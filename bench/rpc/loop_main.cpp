@@ -15,20 +15,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   trembit::bench::RequestRound round;
-  round.run(1);  // warm-up: first use of the crypto provider, allocations
+  round.Run(1);  // warm-up: first use of the crypto provider, allocations
 
   using Clock = std::chrono::steady_clock;
   Clock::duration measured{};
   std::string reply;
   for (long done = 0; done < requests;) {
-    round.refresh_payload();  // a fresh timestamp for every batch
+    round.RefreshPayload();  // a fresh timestamp for every batch
     long batch = std::min(requests - done, 20000L);
     auto start = Clock::now();
-    reply = round.run(batch);
+    reply = round.Run(batch);
     measured += Clock::now() - start;
     done += batch;
   }
-  if (!round.reply_is_success(reply)) {
+  if (!round.ReplyIsSuccess(reply)) {
     std::fprintf(stderr, "unexpected reply: %s\n", reply.c_str());
     return 1;
   }

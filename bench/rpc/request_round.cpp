@@ -19,38 +19,38 @@ const std::string kDigest(64, 'a');
 
 class RequestRound::NoCoreOperations : public helper::rpc::CoreOperations {
  public:
-  helper::Expected<void> start_core(const helper::rpc::StartParams&) override { return not_available(); }
-  helper::Expected<void> stop_core() override { return not_available(); }
-  helper::Expected<void> set_priority(const helper::rpc::PriorityParams&) override { return not_available(); }
+  helper::Expected<void> StartCore(const helper::rpc::StartParams&) override { return NotAvailable(); }
+  helper::Expected<void> StopCore() override { return NotAvailable(); }
+  helper::Expected<void> SetPriority(const helper::rpc::PriorityParams&) override { return NotAvailable(); }
 
  private:
-  static helper::Expected<void> not_available() { return helper::Unexpected("not available"); }
+  static helper::Expected<void> NotAvailable() { return helper::Unexpected("not available"); }
 };
 
 RequestRound::RequestRound()
     : operations_(std::make_unique<NoCoreOperations>()),
       dispatcher_(kDigest, *operations_, io_.get_executor(),
-                  helper::rpc::AdmissionSources{[this] { return key_slot_.copy(); }, helper::rpc::system_filetime_now},
+                  helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }, helper::rpc::SystemFiletimeNow},
                   log_) {
-  key_slot_.store(kKey);
-  refresh_payload();
+  key_slot_.Store(kKey);
+  RefreshPayload();
 }
 
-void RequestRound::refresh_payload() {
-  auto now = helper::rpc::unix_seconds_from_filetime(helper::rpc::system_filetime_now());
+void RequestRound::RefreshPayload() {
+  auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
   std::string text = std::to_string(now) + ":1:helper.ping:";
-  std::string signature = helper::to_hex(crypto::hmac_sha256(kKey, crypto::bytes_of(text)));
+  std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)));
   payload_ = R"({"version":1,"id":"bench-1","method":"helper.ping","auth":{"timestamp":)" + std::to_string(now) +
              R"(,"signature":")" + signature + "\"}}";
 }
 
-std::string RequestRound::run(long count) {
+std::string RequestRound::Run(long count) {
   std::string reply;
   asio::co_spawn(
       io_,
       [&]() -> asio::awaitable<void> {
         for (long i = 0; i < count; ++i) {
-          auto plan = co_await helper::rpc::answer_payload(payload_, dispatcher_);
+          auto plan = co_await helper::rpc::AnswerPayload(payload_, dispatcher_);
           reply = std::move(plan.payload);
         }
       },
@@ -60,7 +60,7 @@ std::string RequestRound::run(long count) {
   return reply;
 }
 
-bool RequestRound::reply_is_success(const std::string& reply) const {
+bool RequestRound::ReplyIsSuccess(const std::string& reply) const {
   return reply == R"({"version":1,"id":"bench-1","ok":true,"data":")" + kDigest + R"(","error":null})";
 }
 

@@ -17,13 +17,13 @@ class RequestRound {
 
   // Answers the current payload `count` times inside one coroutine on this
   // thread (as a connection task does once); returns the last encoded reply.
-  std::string run(long count);
+  std::string Run(long count);
 
   // Signs a fresh payload with the current time (the window is 5 s).
-  void refresh_payload();
+  void RefreshPayload();
 
   // True when the reply is the ping's success reply.
-  bool reply_is_success(const std::string& reply) const;
+  bool ReplyIsSuccess(const std::string& reply) const;
 
  private:
   class NoCoreOperations;

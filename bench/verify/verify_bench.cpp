@@ -30,7 +30,7 @@ using namespace trembit::helper::ops;
 namespace {
 
 template <typename Work>
-double best_seconds(int rounds, Work work) {
+double BestSeconds(int rounds, Work work) {
   double best = 1e300;
   for (int i = 0; i < rounds; ++i) {
     auto start = std::chrono::steady_clock::now();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::wstring image(argv[1], argv[1] + std::strlen(argv[1]));
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
 
-  auto first = verify_core_image(image, std::string(64, '0'));
+  auto first = VerifyCoreImage(image, std::string(64, '0'));
   if (first) return 3;
   const std::string prefix = "The SHA256 hash of the program requesting execution is: ";
   if (first.error().rfind(prefix, 0) != 0) {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
   const std::string digest = first.error().substr(prefix.size(), 64);
 
-  const double check = best_seconds(rounds, [&] { return verify_core_image(image, digest).has_value(); });
+  const double check = BestSeconds(rounds, [&] { return VerifyCoreImage(image, digest).has_value(); });
   if (check < 0) return 4;
   PROCESS_MEMORY_COUNTERS memory{};
   ::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory);
@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const double from_memory = bytes.empty() ? 1e300 : best_seconds(rounds, [&] {
+  const double from_memory = bytes.empty() ? 1e300 : BestSeconds(rounds, [&] {
     trembit::crypto::Sha256Stream stream;
     for (std::size_t at = 0; at < bytes.size(); at += kImageChunkSize) {
       stream.update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
     }
-    return trembit::helper::to_hex(stream.finish()) == digest;
+    return trembit::helper::ToHex(stream.finish()) == digest;
   });
   if (from_memory < 0) return 5;
 

@@ -15,7 +15,7 @@ struct Accepted {
 class AcceptedArguments : public testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedArguments, SelectMethodAndBody) {
-  const auto parsed = parse_arguments(GetParam().args);
+  const auto parsed = ParseArguments(GetParam().args);
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<UsageError>(parsed).message;
   const auto& invocation = std::get<Invocation>(parsed);
   EXPECT_EQ(invocation.action, GetParam().action);
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--help"}, Action::kHelp, "", ""}));
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
-  const auto parsed = parse_arguments(
+  const auto parsed = ParseArguments(
       {"--pipe", "P", "--service", "S", "--server-image", "C:\\h.exe", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "--no-read", "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
@@ -62,7 +62,7 @@ TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
 class RejectedArguments : public testing::TestWithParam<std::pair<std::vector<std::string>, std::string>> {};
 
 TEST_P(RejectedArguments, ExplainWhy) {
-  const auto parsed = parse_arguments(GetParam().first);
+  const auto parsed = ParseArguments(GetParam().first);
   ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
   EXPECT_EQ(std::get<UsageError>(parsed).message, GetParam().second);
 }

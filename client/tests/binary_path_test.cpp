@@ -13,7 +13,7 @@ struct BinaryPathCase {
 class BinaryPathTest : public testing::TestWithParam<BinaryPathCase> {};
 
 TEST_P(BinaryPathTest, NamesTheProgram) {
-  EXPECT_EQ(program_of_binary_path(GetParam().binary_path), GetParam().program);
+  EXPECT_EQ(ProgramOfBinaryPath(GetParam().binary_path), GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(

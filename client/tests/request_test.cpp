@@ -10,25 +10,25 @@ namespace {
 TEST(RequestTest, SignsTimestampVersionMethodAndBody) {
   const std::vector<std::uint8_t> key{0x00, 0x11, 0x22, 0x33};
   RequestFields ping{"id-1", "helper.ping", "", 1700000000, 1};
-  EXPECT_EQ(signature(key, ping), "66be56bbbabced9f442d0730d3ce624abf0350d7666295a2ca688f55fdf36f3e");
+  EXPECT_EQ(Signature(key, ping), "66be56bbbabced9f442d0730d3ce624abf0350d7666295a2ca688f55fdf36f3e");
 
-  RequestFields start{"x", "core.start", start_body(R"(C:\x\core.exe)", "a b", std::nullopt), 42, 1};
+  RequestFields start{"x", "core.start", StartBody(R"(C:\x\core.exe)", "a b", std::nullopt), 42, 1};
   EXPECT_EQ(start.body, R"({"path":"C:\\x\\core.exe","arg":"a b","home_dir":null})");
-  EXPECT_EQ(signature({}, start), "7ed85f47636085b086c6ec8e7a8623303243290ef88a8f429cc2e6b04e1756fc");
+  EXPECT_EQ(Signature({}, start), "7ed85f47636085b086c6ec8e7a8623303243290ef88a8f429cc2e6b04e1756fc");
 }
 
 TEST(RequestTest, RequestJsonHasTheEnvelopeInOrder) {
   const std::vector<std::uint8_t> key{0x00, 0x11, 0x22, 0x33};
-  const std::string json = request_json({"id-1", "helper.ping", "", 1700000000, 1}, key);
+  const std::string json = RequestJson({"id-1", "helper.ping", "", 1700000000, 1}, key);
   EXPECT_EQ(json,
             R"({"version":1,"id":"id-1","method":"helper.ping","body":"","auth":{"timestamp":1700000000,)"
             R"("signature":"66be56bbbabced9f442d0730d3ce624abf0350d7666295a2ca688f55fdf36f3e"}})");
 }
 
 TEST(RequestTest, BodiesCarryTheirMembers) {
-  EXPECT_EQ(start_body("p", "a", std::string("C:\\home")), R"({"path":"p","arg":"a","home_dir":"C:\\home"})");
-  EXPECT_EQ(priority_body("core.exe", true), R"({"process_name":"core.exe","enable":true})");
-  EXPECT_EQ(priority_body("core.exe", false), R"({"process_name":"core.exe","enable":false})");
+  EXPECT_EQ(StartBody("p", "a", std::string("C:\\home")), R"({"path":"p","arg":"a","home_dir":"C:\\home"})");
+  EXPECT_EQ(PriorityBody("core.exe", true), R"({"process_name":"core.exe","enable":true})");
+  EXPECT_EQ(PriorityBody("core.exe", false), R"({"process_name":"core.exe","enable":false})");
 }
 
 }  // namespace

@@ -4,26 +4,26 @@
 
 namespace trembit {
 
-std::string_view trim_trailing_space(std::string_view text) {
+std::string_view TrimTrailingSpace(std::string_view text) {
   auto end = text.find_last_not_of(" \t\r\n");
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
-std::string os_error_text(std::string_view system_message, std::uint32_t code) {
-  std::string text(trim_trailing_space(system_message));
+std::string OsErrorText(std::string_view system_message, std::uint32_t code) {
+  std::string text(TrimTrailingSpace(system_message));
   text += " (os error " + std::to_string(code) + ")";
   return text;
 }
 
-std::uint32_t hresult_from_error(std::uint32_t code) {
+std::uint32_t HresultFromError(std::uint32_t code) {
   if (static_cast<std::int32_t>(code) <= 0) return code;
   return 0x80070000u | (code & 0xFFFFu);
 }
 
-std::string hresult_error_text(std::string_view system_message, std::uint32_t code) {
+std::string HresultErrorText(std::string_view system_message, std::uint32_t code) {
   char hresult[16];
-  std::snprintf(hresult, sizeof hresult, "0x%08X", static_cast<unsigned>(hresult_from_error(code)));
-  std::string_view message = trim_trailing_space(system_message);
+  std::snprintf(hresult, sizeof hresult, "0x%08X", static_cast<unsigned>(HresultFromError(code)));
+  std::string_view message = TrimTrailingSpace(system_message);
   if (message.empty()) return hresult;
   return std::string(message) + " (" + hresult + ")";
 }

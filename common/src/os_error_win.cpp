@@ -6,21 +6,21 @@
 
 namespace trembit {
 
-std::string system_message(DWORD code) {
+std::string SystemMessage(DWORD code) {
   win::UniqueLocal<wchar_t> buffer;
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   if (length == 0 || !buffer) return {};
-  return win::to_utf8(std::wstring_view(buffer.get(), length));
+  return win::ToUtf8(std::wstring_view(buffer.get(), length));
 }
 
-std::string os_error(DWORD code) {
-  std::string message = system_message(code);
-  if (trim_trailing_space(message).empty()) message = "Unknown error";
-  return os_error_text(message, code);
+std::string OsError(DWORD code) {
+  std::string message = SystemMessage(code);
+  if (TrimTrailingSpace(message).empty()) message = "Unknown error";
+  return OsErrorText(message, code);
 }
 
-std::string hresult_error(DWORD code) { return hresult_error_text(system_message(code), code); }
+std::string HresultError(DWORD code) { return HresultErrorText(SystemMessage(code), code); }
 
 }  // namespace trembit

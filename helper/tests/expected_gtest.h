@@ -1,9 +1,9 @@
 #pragma once
 // Expected and Unexpected in GoogleTest: how a failed comparison shows them
-// ("success", "value: ...", "error: ..."), and succeeded() for EXPECT_TRUE,
+// ("success", "value: ...", "error: ..."), and Succeeded() for EXPECT_TRUE,
 // which shows the error when there is one:
-//   EXPECT_TRUE(succeeded(start()));
-//   EXPECT_EQ(start(), Unexpected("core path must be absolute"));
+//   EXPECT_TRUE(Succeeded(Start()));
+//   EXPECT_EQ(Start(), Unexpected("core path must be absolute"));
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -30,7 +30,7 @@ void PrintTo(const Expected<T, E>& outcome, std::ostream* out) {
 }
 
 template <typename T, typename E>
-::testing::AssertionResult succeeded(const Expected<T, E>& outcome) {
+::testing::AssertionResult Succeeded(const Expected<T, E>& outcome) {
   if (outcome) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "error: " << ::testing::PrintToString(outcome.error());
 }

@@ -51,15 +51,15 @@
 
 namespace {
 
-using trembit::win::to_utf8;
+using trembit::win::ToUtf8;
 
-std::wstring own_directory() {
-  const std::wstring path = trembit::win::module_file_name().text;
+std::wstring OwnDirectory() {
+  const std::wstring path = trembit::win::ModuleFileName().text;
   auto slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::string decode_escapes(const std::string& text) {
+std::string DecodeEscapes(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\' || i + 1 >= text.size()) {
@@ -81,7 +81,7 @@ std::string decode_escapes(const std::string& text) {
   return out;
 }
 
-void write_stderr(const std::string& bytes) {
+void WriteStderr(const std::string& bytes) {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   if (err && err != INVALID_HANDLE_VALUE && !bytes.empty()) {
@@ -89,14 +89,14 @@ void write_stderr(const std::string& bytes) {
   }
 }
 
-std::string environment_text(const wchar_t* name, bool* present) {
-  const auto value = trembit::win::environment_variable(name);
+std::string EnvironmentText(const wchar_t* name, bool* present) {
+  const auto value = trembit::win::EnvironmentVariable(name);
   *present = value.error != ERROR_ENVVAR_NOT_FOUND;
-  return to_utf8(value.text);
+  return ToUtf8(value.text);
 }
 
 // Written to a temporary name and renamed, so a reader never sees half a file.
-void write_text(const std::wstring& file, const std::string& text) {
+void WriteText(const std::wstring& file, const std::string& text) {
   const std::wstring partial = file + L".partial";
   {
     std::ofstream stream(std::filesystem::path(partial), std::ios::binary | std::ios::trunc);
@@ -105,27 +105,27 @@ void write_text(const std::wstring& file, const std::string& text) {
   ::MoveFileExW(partial.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-void write_report(std::string file) {
+void WriteReport(std::string file) {
   std::string pid = std::to_string(::GetCurrentProcessId());
   for (auto at = file.find("{pid}"); at != std::string::npos; at = file.find("{pid}")) {
     file.replace(at, 5, pid);
   }
   std::ostringstream out;
   out << "pid=" << pid << "\n";
-  out << "command_line=" << to_utf8(::GetCommandLineW()) << "\n";
+  out << "command_line=" << ToUtf8(::GetCommandLineW()) << "\n";
   int argc = 0;
   trembit::win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   out << "argc=" << argc << "\n";
-  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << to_utf8(argv.get()[i]) << "\n";
+  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << ToUtf8(argv.get()[i]) << "\n";
   bool present = false;
-  std::string safe_paths = environment_text(L"SAFE_PATHS", &present);
+  std::string safe_paths = EnvironmentText(L"SAFE_PATHS", &present);
   out << (present ? "safe_paths=" + safe_paths : std::string("safe_paths unset")) << "\n";
-  environment_text(L"HELPER_AUTH_KEY", &present);
+  EnvironmentText(L"HELPER_AUTH_KEY", &present);
   out << (present ? "auth_key present" : "auth_key absent") << "\n";
-  write_text(trembit::win::to_utf16(file), out.str());
+  WriteText(trembit::win::ToUtf16(file), out.str());
 }
 
-int run_script(std::istream& script) {
+int RunScript(std::istream& script) {
   std::string line;
   while (std::getline(script, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -133,15 +133,15 @@ int run_script(std::istream& script) {
     std::string command = line.substr(0, space);
     std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (command == "report") {
-      write_report(rest);
+      WriteReport(rest);
     } else if (command == "stderr") {
-      write_stderr(decode_escapes(rest));
+      WriteStderr(DecodeEscapes(rest));
     } else if (command == "long") {
       std::istringstream fields(rest);
       size_t count = 0;
       char fill = 'x';
       fields >> count >> fill;
-      write_stderr(std::string(count, fill) + "\n");
+      WriteStderr(std::string(count, fill) + "\n");
     } else if (command == "flood") {
       std::istringstream fields(rest);
       size_t count = 0;
@@ -149,7 +149,7 @@ int run_script(std::istream& script) {
       fields >> count >> fill;
       const std::string piece(65536, fill);
       for (size_t left = count; left > 0; left -= std::min(left, piece.size())) {
-        write_stderr(piece.substr(0, std::min(left, piece.size())));
+        WriteStderr(piece.substr(0, std::min(left, piece.size())));
       }
     } else if (command == "sleep") {
       ::Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
@@ -162,31 +162,31 @@ int run_script(std::istream& script) {
   return 0;
 }
 
-int watch(DWORD pid, const std::wstring& out) {
+int Watch(DWORD pid, const std::wstring& out) {
   trembit::win::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return 2;
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
-  write_text(out, "exit_code=" + std::to_string(code) + "\n");
+  WriteText(out, "exit_code=" + std::to_string(code) + "\n");
   return 0;
 }
 
-void hold_until_deleted(const std::wstring& ready) {
-  write_text(ready, "held\n");
+void HoldUntilDeleted(const std::wstring& ready) {
+  WriteText(ready, "held\n");
   while (::GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES) ::Sleep(50);
 }
 
-int hold_for_writing(const std::wstring& file, const std::wstring& ready) {
+int HoldForWriting(const std::wstring& file, const std::wstring& ready) {
   trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                               nullptr, OPEN_EXISTING, 0, nullptr));
   if (!held) return 2;
-  hold_until_deleted(ready);
+  HoldUntilDeleted(ready);
   return 0;
 }
 
 // Needs only a read handle: any user who may read the core image can do this.
-int hold_lock(const std::wstring& file, const std::wstring& ready) {
+int HoldLock(const std::wstring& file, const std::wstring& ready) {
   trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                               OPEN_EXISTING, 0, nullptr));
   if (!held) return 2;
@@ -195,7 +195,7 @@ int hold_lock(const std::wstring& file, const std::wstring& ready) {
                     &whole_file)) {
     return 3;
   }
-  hold_until_deleted(ready);
+  HoldUntilDeleted(ready);
   return 0;
 }
 
@@ -206,11 +206,11 @@ int main() {
   trembit::win::UniqueLocal<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   if (args && argc == 4) {
     wchar_t** argv = args.get();
-    if (std::wstring(argv[1]) == L"--watch") return watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
-    if (std::wstring(argv[1]) == L"--hold-write") return hold_for_writing(argv[2], argv[3]);
-    if (std::wstring(argv[1]) == L"--hold-lock") return hold_lock(argv[2], argv[3]);
+    if (std::wstring(argv[1]) == L"--watch") return Watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
+    if (std::wstring(argv[1]) == L"--hold-write") return HoldForWriting(argv[2], argv[3]);
+    if (std::wstring(argv[1]) == L"--hold-lock") return HoldLock(argv[2], argv[3]);
   }
-  std::ifstream script(std::filesystem::path(own_directory() + L"testcore.script"), std::ios::binary);
+  std::ifstream script(std::filesystem::path(OwnDirectory() + L"testcore.script"), std::ios::binary);
   if (!script) return 0;
-  return run_script(script);
+  return RunScript(script);
 }

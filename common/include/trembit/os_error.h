@@ -8,12 +8,12 @@
 namespace trembit {
 
 // FormatMessageW's text for the code as UTF-8, or "" when the system has none.
-std::string system_message(DWORD code);
+std::string SystemMessage(DWORD code);
 
 // "<message> (os error <code>)"
-std::string os_error(DWORD code);
+std::string OsError(DWORD code);
 
 // "<message> (0x8007XXXX)", or the HRESULT alone without a message.
-std::string hresult_error(DWORD code);
+std::string HresultError(DWORD code);
 
 }  // namespace trembit

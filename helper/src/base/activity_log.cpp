@@ -6,20 +6,20 @@
 
 namespace trembit::helper {
 
-void ActivityLog::remove_oldest(LineOrigin origin) {
+void ActivityLog::RemoveOldest(LineOrigin origin) {
   auto oldest = std::find_if(lines_.begin(), lines_.end(), [&](const Line& line) { return line.origin == origin; });
   if (oldest == lines_.end()) return;
   if (oldest->origin == LineOrigin::kUnadmitted) --unadmitted_;
   lines_.erase(oldest);
 }
 
-void ActivityLog::append(std::string_view line, LineOrigin origin) {
+void ActivityLog::Append(std::string_view line, LineOrigin origin) {
   // Escaping and cutting happen before the lock: the mutex is held only for
   // the insertion itself.
-  Line stored{visible_line(line), origin};
+  Line stored{VisibleLine(line), origin};
   std::lock_guard lock(mutex_);
   if (origin == LineOrigin::kUnadmitted && unadmitted_ == kUnadmittedCapacity) {
-    remove_oldest(LineOrigin::kUnadmitted);
+    RemoveOldest(LineOrigin::kUnadmitted);
   } else if (lines_.size() == kCapacity) {
     if (lines_.front().origin == LineOrigin::kUnadmitted) --unadmitted_;
     lines_.pop_front();
@@ -28,7 +28,7 @@ void ActivityLog::append(std::string_view line, LineOrigin origin) {
   lines_.push_back(std::move(stored));
 }
 
-std::vector<std::string> ActivityLog::copy() const {
+std::vector<std::string> ActivityLog::Copy() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
   texts.reserve(lines_.size());
@@ -36,7 +36,7 @@ std::vector<std::string> ActivityLog::copy() const {
   return texts;
 }
 
-ActivityLog& activity_log() {
+ActivityLog& GetActivityLog() {
   static ActivityLog log;
   return log;
 }

@@ -27,15 +27,15 @@ class ActivityLog {
   static constexpr std::size_t kCapacity = 100;
   static constexpr std::size_t kUnadmittedCapacity = 20;
 
-  void append(std::string_view line, LineOrigin origin = LineOrigin::kService);
-  [[nodiscard]] std::vector<std::string> copy() const;
+  void Append(std::string_view line, LineOrigin origin = LineOrigin::kService);
+  [[nodiscard]] std::vector<std::string> Copy() const;
 
  private:
   struct Line {
     std::string text;
     LineOrigin origin;
   };
-  void remove_oldest(LineOrigin origin);
+  void RemoveOldest(LineOrigin origin);
 
   mutable std::mutex mutex_;
   std::deque<Line> lines_;
@@ -43,10 +43,10 @@ class ActivityLog {
 };
 
 // The process-wide log, created empty on first use.
-ActivityLog& activity_log();
+ActivityLog& GetActivityLog();
 
-inline void log_activity(std::string_view line, LineOrigin origin = LineOrigin::kService) {
-  activity_log().append(line, origin);
+inline void LogActivity(std::string_view line, LineOrigin origin = LineOrigin::kService) {
+  GetActivityLog().Append(line, origin);
 }
 
 }  // namespace trembit::helper

@@ -13,7 +13,7 @@ struct Decoded {
   std::size_t length;
 };
 
-std::optional<Decoded> decode_one(std::string_view text) {
+std::optional<Decoded> DecodeOne(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   const std::uint8_t lead = byte(0);
   if (lead < 0x80) return Decoded{lead, 1};
@@ -40,7 +40,7 @@ std::optional<Decoded> decode_one(std::string_view text) {
   return Decoded{code_point, length};
 }
 
-std::string braced_hex(const char* prefix, unsigned value) {
+std::string BracedHex(const char* prefix, unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "%s{%x}", prefix, value);
   return text;
@@ -48,7 +48,7 @@ std::string braced_hex(const char* prefix, unsigned value) {
 
 }  // namespace
 
-std::optional<std::string> control_escape(char32_t code_point) {
+std::optional<std::string> ControlEscape(char32_t code_point) {
   switch (code_point) {
     case U'\0': return "\\0";
     case U'\t': return "\\t";
@@ -59,21 +59,21 @@ std::optional<std::string> control_escape(char32_t code_point) {
   const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
                        code_point == 0x2028 || code_point == 0x2029;
   if (!control) return std::nullopt;
-  return braced_hex("\\u", static_cast<unsigned>(code_point));
+  return BracedHex("\\u", static_cast<unsigned>(code_point));
 }
 
-std::string visible_line(std::string_view text, std::size_t limit) {
+std::string VisibleLine(std::string_view text, std::size_t limit) {
   std::string out;
   // The output length at the last character boundary that still leaves room
   // for the cut mark; where the line is cut if it turns out too long.
   std::size_t cut_at = 0;
   const std::size_t room_before_mark = limit > kLineCutMark.size() ? limit - kLineCutMark.size() : 0;
   while (!text.empty()) {
-    auto decoded = decode_one(text);
+    auto decoded = DecodeOne(text);
     std::size_t consumed = decoded ? decoded->length : 1;
     if (!decoded) {
-      out += braced_hex("\\x", static_cast<std::uint8_t>(text[0]));
-    } else if (auto escape = control_escape(decoded->code_point)) {
+      out += BracedHex("\\x", static_cast<std::uint8_t>(text[0]));
+    } else if (auto escape = ControlEscape(decoded->code_point)) {
       out += *escape;
     } else {
       out.append(text.substr(0, consumed));

@@ -17,7 +17,7 @@ inline constexpr std::string_view kLineCutMark = " [line cut]";
 // The visible form of a control character, or nothing for any other code
 // point: "\0", "\t", "\n", "\r", and "\u{1b}" for the rest of C0, DEL, C1 and
 // the Unicode line and paragraph separators (U+2028, U+2029).
-std::optional<std::string> control_escape(char32_t code_point);
+std::optional<std::string> ControlEscape(char32_t code_point);
 
 // The line as stored: control characters escaped (control_escape), bytes that
 // are not UTF-8 written as "\x{ff}", and, when the result would exceed
@@ -28,6 +28,6 @@ std::optional<std::string> control_escape(char32_t code_point);
 //   "x]\rAuth"      -> "x]\\rAuth"
 //   "\xFF"          -> "\\x{ff}"
 //   5000 x 'a'      -> 4085 x 'a' + " [line cut]"
-std::string visible_line(std::string_view text, std::size_t limit = kMaxLogLineBytes);
+std::string VisibleLine(std::string_view text, std::size_t limit = kMaxLogLineBytes);
 
 }  // namespace trembit::helper

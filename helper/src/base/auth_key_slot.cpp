@@ -2,17 +2,17 @@
 
 namespace trembit::helper {
 
-void AuthKeySlot::store(std::vector<std::uint8_t> key) {
+void AuthKeySlot::Store(std::vector<std::uint8_t> key) {
   std::lock_guard lock(mutex_);
   key_ = std::move(key);
 }
 
-std::optional<std::vector<std::uint8_t>> AuthKeySlot::copy() const {
+std::optional<std::vector<std::uint8_t>> AuthKeySlot::Copy() const {
   std::lock_guard lock(mutex_);
   return key_;
 }
 
-AuthKeySlot& auth_key_slot() {
+AuthKeySlot& GetAuthKeySlot() {
   static AuthKeySlot slot;
   return slot;
 }

@@ -11,8 +11,8 @@ namespace trembit::helper {
 
 class AuthKeySlot {
  public:
-  void store(std::vector<std::uint8_t> key);
-  [[nodiscard]] std::optional<std::vector<std::uint8_t>> copy() const;
+  void Store(std::vector<std::uint8_t> key);
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> Copy() const;
 
  private:
   mutable std::mutex mutex_;
@@ -20,6 +20,6 @@ class AuthKeySlot {
 };
 
 // The process-wide slot, created empty on first use.
-AuthKeySlot& auth_key_slot();
+AuthKeySlot& GetAuthKeySlot();
 
 }  // namespace trembit::helper

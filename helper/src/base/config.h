@@ -13,20 +13,20 @@ inline constexpr std::string_view kDefaultPipeName = R"(\\.\pipe\Trembit.Helper)
 
 // The process environment variable as UTF-8, or nothing when absent or not
 // valid Unicode.
-std::optional<std::string> environment_variable(std::string_view name);
+std::optional<std::string> EnvironmentVariable(std::string_view name);
 
 // HELPER_SERVICE_NAME, else an executable stem containing "Dev", else
 // "TrembitHelperService".
-std::string service_name();
+std::string ServiceName();
 
 // "Dev" in HELPER_SERVICE_NAME, HELPER_PIPE_NAME or the executable's stem.
-bool is_development_variant();
+bool IsDevelopmentVariant();
 
 // HELPER_PIPE_NAME, else \\.\pipe\Trembit.Helper.
-std::string pipe_name();
+std::string PipeName();
 
 // Decodes HELPER_AUTH_KEY into the authentication key slot, logs the outcome
 // and removes the variable from the process environment.
-void load_auth_key();
+void LoadAuthKey();
 
 }  // namespace trembit::helper::config

@@ -5,7 +5,7 @@
 
 namespace trembit::helper::config {
 
-std::optional<std::string> executable_stem(std::string_view path) {
+std::optional<std::string> ExecutableStem(std::string_view path) {
   auto separator = path.find_last_of("\\/");
   std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
   if (name.empty()) return std::nullopt;
@@ -15,51 +15,51 @@ std::optional<std::string> executable_stem(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
-bool marks_development(std::string_view text) { return text.find("Dev") != std::string_view::npos; }
+bool MarksDevelopment(std::string_view text) { return text.find("Dev") != std::string_view::npos; }
 
 namespace {
 
-std::optional<std::string> stem_of(const NamingInputs& inputs) {
+std::optional<std::string> StemOf(const NamingInputs& inputs) {
   if (!inputs.executable_path) return std::nullopt;
-  return executable_stem(*inputs.executable_path);
+  return ExecutableStem(*inputs.executable_path);
 }
 
 }  // namespace
 
-std::string service_name(const NamingInputs& inputs) {
+std::string ServiceName(const NamingInputs& inputs) {
   if (inputs.service_name_variable) return *inputs.service_name_variable;
-  if (auto stem = stem_of(inputs); stem && marks_development(*stem)) return *stem;
+  if (auto stem = StemOf(inputs); stem && MarksDevelopment(*stem)) return *stem;
   return std::string(kDefaultServiceName);
 }
 
-bool is_development_variant(const NamingInputs& inputs) {
-  if (inputs.service_name_variable && marks_development(*inputs.service_name_variable)) return true;
-  if (inputs.pipe_name_variable && marks_development(*inputs.pipe_name_variable)) return true;
-  auto stem = stem_of(inputs);
-  return stem && marks_development(*stem);
+bool IsDevelopmentVariant(const NamingInputs& inputs) {
+  if (inputs.service_name_variable && MarksDevelopment(*inputs.service_name_variable)) return true;
+  if (inputs.pipe_name_variable && MarksDevelopment(*inputs.pipe_name_variable)) return true;
+  auto stem = StemOf(inputs);
+  return stem && MarksDevelopment(*stem);
 }
 
-std::string pipe_name(const std::optional<std::string>& pipe_name_variable) {
+std::string PipeName(const std::optional<std::string>& pipe_name_variable) {
   return pipe_name_variable ? *pipe_name_variable : std::string(kDefaultPipeName);
 }
 
-void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log) {
+void LoadAuthKey(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log) {
   if (!variable) {
-    log.append("HELPER_AUTH_KEY not set, helper requests will fail auth");
+    log.Append("HELPER_AUTH_KEY not set, helper requests will fail auth");
     return;
   }
-  auto key = decode_hex(*variable);
+  auto key = DecodeHex(*variable);
   if (!key) {
-    log.append("HELPER_AUTH_KEY is invalid hex: " + key.error());
+    log.Append("HELPER_AUTH_KEY is invalid hex: " + key.error());
     return;
   }
   if (key->size() < kMinAuthKeyBytes) {
-    log.append("HELPER_AUTH_KEY is too short: " + std::to_string(key->size()) + " bytes, at least " +
+    log.Append("HELPER_AUTH_KEY is too short: " + std::to_string(key->size()) + " bytes, at least " +
                std::to_string(kMinAuthKeyBytes) + " are needed; helper requests will fail auth");
     return;
   }
-  slot.store(std::move(*key));
-  log.append("Auth key initialized");
+  slot.Store(std::move(*key));
+  log.Append("Auth key initialized");
 }
 
 }  // namespace trembit::helper::config

@@ -24,14 +24,14 @@ struct NamingInputs {
 // File stem of a path's last component (separators \ and /):
 //   C:\x\helper.exe -> helper   a.b.c -> a.b   .profile -> .profile   .. -> ..
 // Nothing when the path has no last component (empty, or ends in a separator).
-std::optional<std::string> executable_stem(std::string_view path);
+std::optional<std::string> ExecutableStem(std::string_view path);
 
 // Case-sensitive "Dev" anywhere in the text.
-bool marks_development(std::string_view text);
+bool MarksDevelopment(std::string_view text);
 
-std::string service_name(const NamingInputs& inputs);
-bool is_development_variant(const NamingInputs& inputs);
-std::string pipe_name(const std::optional<std::string>& pipe_name_variable);
+std::string ServiceName(const NamingInputs& inputs);
+bool IsDevelopmentVariant(const NamingInputs& inputs);
+std::string PipeName(const std::optional<std::string>& pipe_name_variable);
 
 // A shorter key is guessable or was set by mistake (an empty value, one
 // byte): it counts as no usable key.
@@ -40,6 +40,6 @@ inline constexpr std::size_t kMinAuthKeyBytes = 16;
 // Key loading over a given variable value: stores a decoded key of at least
 // kMinAuthKeyBytes into the slot and logs the outcome in one line. A key that
 // does not decode, or is too short, leaves the slot as it was.
-void load_auth_key(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
+void LoadAuthKey(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
 
 }  // namespace trembit::helper::config

@@ -10,7 +10,7 @@
 //     if (text.empty()) return Unexpected("empty");
 //     return 42;
 //   }
-//   Expected<void> check();  // success is a default-constructed Expected<void>
+//   Expected<void> Check();  // success is a default-constructed Expected<void>
 //
 // The error is the text meant for the log or the client, unless a caller needs
 // more (then E names that type).
@@ -60,14 +60,14 @@ class [[nodiscard]] Expected {
   constexpr explicit operator bool() const noexcept { return has_value(); }
 
   // The value; the caller has checked has_value().
-  constexpr T& value() & { return *get_if_value(); }
-  constexpr const T& value() const& { return *get_if_value(); }
-  constexpr T&& value() && { return std::move(*get_if_value()); }
+  constexpr T& value() & { return *GetIfValue(); }
+  constexpr const T& value() const& { return *GetIfValue(); }
+  constexpr T&& value() && { return std::move(*GetIfValue()); }
   constexpr T& operator*() & { return value(); }
   constexpr const T& operator*() const& { return value(); }
   constexpr T&& operator*() && { return std::move(*this).value(); }
-  constexpr T* operator->() { return get_if_value(); }
-  constexpr const T* operator->() const { return get_if_value(); }
+  constexpr T* operator->() { return GetIfValue(); }
+  constexpr const T* operator->() const { return GetIfValue(); }
 
   template <typename U>
   constexpr T value_or(U&& fallback) const& {
@@ -75,9 +75,9 @@ class [[nodiscard]] Expected {
   }
 
   // The error; the caller has checked !has_value().
-  constexpr E& error() & { return *get_if_error(); }
-  constexpr const E& error() const& { return *get_if_error(); }
-  constexpr E&& error() && { return std::move(*get_if_error()); }
+  constexpr E& error() & { return *GetIfError(); }
+  constexpr const E& error() const& { return *GetIfError(); }
+  constexpr E&& error() && { return std::move(*GetIfError()); }
 
   // Equal to an error when this holds an equal error.
   template <typename G>
@@ -86,19 +86,19 @@ class [[nodiscard]] Expected {
   }
 
  private:
-  constexpr T* get_if_value() {
+  constexpr T* GetIfValue() {
     assert(has_value());
     return std::get_if<0>(&state_);
   }
-  constexpr const T* get_if_value() const {
+  constexpr const T* GetIfValue() const {
     assert(has_value());
     return std::get_if<0>(&state_);
   }
-  constexpr E* get_if_error() {
+  constexpr E* GetIfError() {
     assert(!has_value());
     return std::get_if<1>(&state_);
   }
-  constexpr const E* get_if_error() const {
+  constexpr const E* GetIfError() const {
     assert(!has_value());
     return std::get_if<1>(&state_);
   }

@@ -6,7 +6,7 @@
 namespace trembit::helper {
 namespace {
 
-int hex_value(unsigned char c) {
+int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -15,7 +15,7 @@ int hex_value(unsigned char c) {
 
 }  // namespace
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
+std::string ToHex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
@@ -26,16 +26,16 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-Expected<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+Expected<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return Unexpected("Odd number of digits");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hex_value(static_cast<unsigned char>(text[i]));
-    int low = hex_value(static_cast<unsigned char>(text[i + 1]));
+    int high = HexValue(static_cast<unsigned char>(text[i]));
+    int low = HexValue(static_cast<unsigned char>(text[i + 1]));
     std::size_t bad = high < 0 ? i : low < 0 ? i + 1 : text.size();
     if (bad != text.size()) {
-      return Unexpected("Invalid character " + quoted_character(static_cast<std::uint8_t>(text[bad])) +
+      return Unexpected("Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(text[bad])) +
                         " at position " + std::to_string(bad));
     }
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
@@ -43,17 +43,17 @@ Expected<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   return bytes;
 }
 
-std::string quoted_character(std::uint8_t code) {
+std::string QuotedCharacter(std::uint8_t code) {
   std::string out = "'";
   if (code == '\'' || code == '\\') {
     out += '\\';
     out += static_cast<char>(code);
-  } else if (auto escape = control_escape(code)) {
+  } else if (auto escape = ControlEscape(code)) {
     out += *escape;
   } else if (code == 0xAD) {
     out += "\\u{ad}";  // the invisible soft hyphen, shown as its code point
   } else {
-    win::append_utf8(out, code);
+    win::AppendUtf8(out, code);
   }
   out += '\'';
   return out;

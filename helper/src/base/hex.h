@@ -11,14 +11,14 @@
 namespace trembit::helper {
 
 // Lowercase digits, high nibble first: {0x0a, 0xff} -> "0aff".
-std::string to_hex(std::span<const std::uint8_t> bytes);
+std::string ToHex(std::span<const std::uint8_t> bytes);
 
 // Hexadecimal text to bytes, pairs high digit first, either case; the error
 // text otherwise: "Odd number of digits" or "Invalid character 'g' at position 2".
-Expected<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+Expected<std::vector<std::uint8_t>> DecodeHex(std::string_view text);
 
 // The character of a byte value in single quotes, escaped where it cannot be
 // shown as itself: 'a', '\'', '\\', '\n', '\u{1}', 'é' (for 0xE9).
-std::string quoted_character(std::uint8_t code);
+std::string QuotedCharacter(std::uint8_t code);
 
 }  // namespace trembit::helper

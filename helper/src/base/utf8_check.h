@@ -12,6 +12,6 @@
 
 namespace trembit::helper {
 
-Expected<void> check_utf8(std::string_view bytes);
+Expected<void> CheckUtf8(std::string_view bytes);
 
 }  // namespace trembit::helper

@@ -13,8 +13,8 @@ namespace trembit::crypto {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-Digest sha256(std::span<const std::uint8_t> data);
-Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
+Digest Sha256(std::span<const std::uint8_t> data);
+Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
 
 // Incremental SHA-256 for data that arrives in pieces (a file read in chunks).
 class Sha256Stream {
@@ -23,15 +23,15 @@ class Sha256Stream {
   ~Sha256Stream();
   Sha256Stream(Sha256Stream&&) noexcept;
   Sha256Stream& operator=(Sha256Stream&&) noexcept;
-  void update(std::span<const std::uint8_t> data);
-  Digest finish();  // the stream may not be updated afterwards
+  void Update(std::span<const std::uint8_t> data);
+  Digest Finish();  // the stream may not be updated afterwards
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+inline std::span<const std::uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 

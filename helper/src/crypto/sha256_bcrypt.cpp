@@ -14,9 +14,9 @@
 namespace trembit::crypto {
 namespace {
 
-bool succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) { return status >= 0; }
 
-[[noreturn]] void fail(const char* what, NTSTATUS status) {
+[[noreturn]] void Fail(const char* what, NTSTATUS status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   throw std::runtime_error(std::string(what) + " failed with status " + code);
@@ -26,7 +26,7 @@ class AlgorithmProvider {
  public:
   explicit AlgorithmProvider(ULONG flags) {
     NTSTATUS status = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags);
-    if (!succeeded(status)) fail("BCryptOpenAlgorithmProvider", status);
+    if (!Succeeded(status)) Fail("BCryptOpenAlgorithmProvider", status);
   }
   ~AlgorithmProvider() { BCryptCloseAlgorithmProvider(handle_, 0); }
   AlgorithmProvider(const AlgorithmProvider&) = delete;
@@ -37,12 +37,12 @@ class AlgorithmProvider {
   BCRYPT_ALG_HANDLE handle_ = nullptr;
 };
 
-const AlgorithmProvider& sha256_provider() {
+const AlgorithmProvider& Sha256Provider() {
   static const AlgorithmProvider provider(0);
   return provider;
 }
 
-const AlgorithmProvider& hmac_provider() {
+const AlgorithmProvider& HmacProvider() {
   static const AlgorithmProvider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
   return provider;
 }
@@ -55,7 +55,7 @@ class HashObject {
     auto* secret_bytes = const_cast<PUCHAR>(secret.empty() ? nullptr : secret.data());
     NTSTATUS status = BCryptCreateHash(provider.get(), &handle_, nullptr, 0, secret_bytes,
                                        static_cast<ULONG>(secret.size()), 0);
-    if (!succeeded(status)) fail("BCryptCreateHash", status);
+    if (!Succeeded(status)) Fail("BCryptCreateHash", status);
   }
   ~HashObject() {
     if (handle_ != nullptr) BCryptDestroyHash(handle_);
@@ -63,21 +63,21 @@ class HashObject {
   HashObject(const HashObject&) = delete;
   HashObject& operator=(const HashObject&) = delete;
 
-  void update(std::span<const std::uint8_t> data) {
+  void Update(std::span<const std::uint8_t> data) {
     // BCryptHashData takes a ULONG length; feed very large spans in pieces.
     constexpr std::size_t kMaxPiece = 1u << 30;
     while (!data.empty()) {
       std::size_t piece = data.size() < kMaxPiece ? data.size() : kMaxPiece;
       NTSTATUS status = BCryptHashData(handle_, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
-      if (!succeeded(status)) fail("BCryptHashData", status);
+      if (!Succeeded(status)) Fail("BCryptHashData", status);
       data = data.subspan(piece);
     }
   }
 
-  Digest finish() {
+  Digest Finish() {
     Digest digest{};
     NTSTATUS status = BCryptFinishHash(handle_, digest.data(), static_cast<ULONG>(digest.size()), 0);
-    if (!succeeded(status)) fail("BCryptFinishHash", status);
+    if (!Succeeded(status)) Fail("BCryptFinishHash", status);
     return digest;
   }
 
@@ -88,7 +88,7 @@ class HashObject {
 }  // namespace
 
 struct Sha256Stream::State {
-  HashObject hash{sha256_provider(), {}};
+  HashObject hash{Sha256Provider(), {}};
 };
 
 Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
@@ -96,20 +96,20 @@ Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
-void Sha256Stream::update(std::span<const std::uint8_t> data) { state_->hash.update(data); }
+void Sha256Stream::Update(std::span<const std::uint8_t> data) { state_->hash.Update(data); }
 
-Digest Sha256Stream::finish() { return state_->hash.finish(); }
+Digest Sha256Stream::Finish() { return state_->hash.Finish(); }
 
-Digest sha256(std::span<const std::uint8_t> data) {
-  HashObject hash(sha256_provider(), {});
-  hash.update(data);
-  return hash.finish();
+Digest Sha256(std::span<const std::uint8_t> data) {
+  HashObject hash(Sha256Provider(), {});
+  hash.Update(data);
+  return hash.Finish();
 }
 
-Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
-  HashObject hash(hmac_provider(), key);
-  hash.update(message);
-  return hash.finish();
+Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  HashObject hash(HmacProvider(), key);
+  hash.Update(message);
+  return hash.Finish();
 }
 
 }  // namespace trembit::crypto

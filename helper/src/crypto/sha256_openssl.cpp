@@ -11,7 +11,7 @@
 namespace trembit::crypto {
 namespace {
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("OpenSSL ") + what + " failed"); }
+[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("OpenSSL ") + what + " failed"); }
 
 struct MdContextDeleter {
   void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -26,33 +26,33 @@ struct Sha256Stream::State {
 
 Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
   if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
-    fail("SHA-256 init");
+    Fail("SHA-256 init");
   }
 }
 Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
-void Sha256Stream::update(std::span<const std::uint8_t> data) {
-  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) fail("SHA-256 update");
+void Sha256Stream::Update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) Fail("SHA-256 update");
 }
 
-Digest Sha256Stream::finish() {
+Digest Sha256Stream::Finish() {
   Digest digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    fail("SHA-256 final");
+    Fail("SHA-256 final");
   }
   return digest;
 }
 
-Digest sha256(std::span<const std::uint8_t> data) {
+Digest Sha256(std::span<const std::uint8_t> data) {
   Sha256Stream stream;
-  stream.update(data);
-  return stream.finish();
+  stream.Update(data);
+  return stream.Finish();
 }
 
-Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   // A null key pointer means "keep the previous key" to OpenSSL, so an empty
   // key is passed as a valid pointer with length 0.
   static constexpr std::uint8_t kNoKey = 0;
@@ -62,7 +62,7 @@ Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8
   if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(),
            digest.data(), &length) == nullptr ||
       length != digest.size()) {
-    fail("HMAC-SHA256");
+    Fail("HMAC-SHA256");
   }
   return digest;
 }

@@ -13,7 +13,7 @@
 namespace trembit::helper::ipc {
 
 template <typename Token>
-auto async_connect_pipe(asio::windows::stream_handle& pipe, Token&& token) {
+auto AsyncConnectPipe(asio::windows::stream_handle& pipe, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, std::size_t)>(
       [&pipe](auto handler) {
         asio::windows::overlapped_ptr overlapped(pipe.get_executor(), std::move(handler));

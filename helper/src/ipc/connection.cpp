@@ -28,7 +28,7 @@ constexpr char kReplyTimeout[] = "timed out writing the reply";
 
 // A client that closed its end shows up as end-of-file or as one of the
 // pipe's own "gone" codes, depending on when it left.
-bool is_end_of_stream(const std::error_code& error) {
+bool IsEndOfStream(const std::error_code& error) {
   if (error == asio::error::eof) return true;
   if (error.category() != std::system_category() && error.category() != asio::error::get_system_category()) {
     return false;
@@ -59,7 +59,7 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  void arm(std::chrono::steady_clock::time_point deadline) {
+  void Arm(std::chrono::steady_clock::time_point deadline) {
     timer_.expires_at(deadline);
     timer_.async_wait([state = state_, generation = ++state_->generation](const std::error_code& error) {
       if (error || state->finished || generation != state->generation) return;
@@ -68,11 +68,11 @@ class Watchdog {
       state->pipe->cancel(ignored);
     });
   }
-  void disarm() {
+  void Disarm() {
     ++state_->generation;
     timer_.cancel();
   }
-  bool expired() const { return state_->expired; }
+  bool Expired() const { return state_->expired; }
 
  private:
   struct State {
@@ -88,54 +88,54 @@ class Watchdog {
 // Reads one request frame. Fails with the connection error to log; succeeds
 // when the frame is complete (`reader.complete()`) or the client left before
 // a full length prefix.
-asio::awaitable<Expected<void>> read_request(asio::windows::stream_handle& pipe, FrameReader& reader,
+asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, FrameReader& reader,
                                              const Watchdog& watchdog) {
-  while (!reader.complete()) {
-    const std::span<char> space = reader.next_buffer();
+  while (!reader.Complete()) {
+    const std::span<char> space = reader.NextBuffer();
     auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
-    if (watchdog.expired()) co_return Unexpected(kRequestTimeout);
+    if (watchdog.Expired()) co_return Unexpected(kRequestTimeout);
     if (error) {
-      if (is_end_of_stream(error)) co_return reader.check_end_of_stream();
-      co_return Unexpected(describe_error(error));
+      if (IsEndOfStream(error)) co_return reader.CheckEndOfStream();
+      co_return Unexpected(DescribeError(error));
     }
-    if (auto committed = reader.commit(count); !committed) co_return committed;
+    if (auto committed = reader.Commit(count); !committed) co_return committed;
   }
   co_return Expected<void>();
 }
 
 // Writes the length prefix and the payload, each completely.
-asio::awaitable<Expected<void>> write_reply(asio::windows::stream_handle& pipe, const std::string& payload,
+asio::awaitable<Expected<void>> WriteReply(asio::windows::stream_handle& pipe, const std::string& payload,
                                             const Watchdog& watchdog) {
-  const LengthPrefix prefix = encode_length(static_cast<std::uint32_t>(payload.size()));
+  const LengthPrefix prefix = EncodeLength(static_cast<std::uint32_t>(payload.size()));
   for (const asio::const_buffer part : {asio::buffer(prefix), asio::buffer(payload)}) {
     auto [error, written] = co_await asio::async_write(pipe, part, kTuple);
-    if (watchdog.expired()) co_return Unexpected(kReplyTimeout);
-    if (error) co_return Unexpected(describe_error(error));
+    if (watchdog.Expired()) co_return Unexpected(kReplyTimeout);
+    if (error) co_return Unexpected(DescribeError(error));
   }
   co_return Expected<void>();
 }
 
 // The one exchange of a connection. Fails with the connection error to log;
 // succeeds when the exchange finished or the client left before a full length.
-asio::awaitable<Expected<void>> exchange_once(asio::windows::stream_handle& pipe, const ConnectionHooks& hooks,
+asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe, const ConnectionHooks& hooks,
                                               std::chrono::steady_clock::time_point connected_at) {
   Watchdog watchdog(pipe, co_await asio::this_coro::executor);
 
   FrameReader reader;
-  watchdog.arm(connected_at + hooks.request_deadline);
-  const Expected<void> received = co_await read_request(pipe, reader, watchdog);
+  watchdog.Arm(connected_at + hooks.request_deadline);
+  const Expected<void> received = co_await ReadRequest(pipe, reader, watchdog);
   if (!received) co_return received;
-  watchdog.disarm();
-  if (!reader.complete()) co_return Expected<void>();
-  if (auto utf8 = check_utf8(reader.payload()); !utf8) co_return utf8;
+  watchdog.Disarm();
+  if (!reader.Complete()) co_return Expected<void>();
+  if (auto utf8 = CheckUtf8(reader.Payload()); !utf8) co_return utf8;
 
-  const rpc::ReplyPlan reply = co_await hooks.answer(reader.payload());
-  if (auto within_limit = check_frame_length(reply.payload.size()); !within_limit) co_return within_limit;
+  const rpc::ReplyPlan reply = co_await hooks.answer(reader.Payload());
+  if (auto within_limit = CheckFrameLength(reply.payload.size()); !within_limit) co_return within_limit;
 
-  watchdog.arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
-  const Expected<void> sent = co_await write_reply(pipe, reply.payload, watchdog);
+  watchdog.Arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
+  const Expected<void> sent = co_await WriteReply(pipe, reply.payload, watchdog);
   if (!sent) co_return sent;
-  watchdog.disarm();
+  watchdog.Disarm();
 
   if (reply.stop_service) hooks.raise_stop();
   co_return Expected<void>();
@@ -143,12 +143,12 @@ asio::awaitable<Expected<void>> exchange_once(asio::windows::stream_handle& pipe
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
+asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe,
                                        std::shared_ptr<const ConnectionHooks> hooks,
                                        std::chrono::steady_clock::time_point connected_at) {
   Expected<void> exchanged;
   try {
-    exchanged = co_await exchange_once(pipe, *hooks, connected_at);
+    exchanged = co_await ExchangeOnce(pipe, *hooks, connected_at);
   } catch (const std::bad_alloc&) {
     // One connection out of memory ends that connection only.
     exchanged = Unexpected("out of memory");
@@ -159,7 +159,7 @@ asio::awaitable<void> serve_connection(asio::windows::stream_handle pipe,
     try {
       // Anyone who can open the pipe causes these without a key: they must
       // not push the service's own lines out of the log.
-      log_activity("IPC connection error: " + exchanged.error(), LineOrigin::kUnadmitted);
+      LogActivity("IPC connection error: " + exchanged.error(), LineOrigin::kUnadmitted);
     } catch (const std::exception&) {
       // Out of memory for the line as well: the close below still happens.
     }

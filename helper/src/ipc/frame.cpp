@@ -5,22 +5,22 @@
 
 namespace trembit::helper::ipc {
 
-std::uint32_t decode_length(const LengthPrefix& prefix) {
+std::uint32_t DecodeLength(const LengthPrefix& prefix) {
   return static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
          static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
 }
 
-LengthPrefix encode_length(std::uint32_t length) {
+LengthPrefix EncodeLength(std::uint32_t length) {
   return {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
 }
 
-Expected<void> check_frame_length(std::uint64_t length) {
+Expected<void> CheckFrameLength(std::uint64_t length) {
   if (length <= kFrameLimit) return {};
   return Unexpected("frame too large: " + std::to_string(length));
 }
 
-std::span<char> FrameReader::next_buffer() {
+std::span<char> FrameReader::NextBuffer() {
   switch (state_) {
     case State::kPrefix:
       return {reinterpret_cast<char*>(prefix_.data()) + prefix_received_, prefix_.size() - prefix_received_};
@@ -43,12 +43,12 @@ std::span<char> FrameReader::next_buffer() {
   }
 }
 
-Expected<void> FrameReader::commit(std::size_t count) {
+Expected<void> FrameReader::Commit(std::size_t count) {
   if (state_ == State::kPrefix) {
     prefix_received_ += count;
     if (prefix_received_ < prefix_.size()) return {};
-    length_ = decode_length(prefix_);
-    if (auto within_limit = check_frame_length(length_); !within_limit) {
+    length_ = DecodeLength(prefix_);
+    if (auto within_limit = CheckFrameLength(length_); !within_limit) {
       state_ = State::kRefused;
       return within_limit;
     }
@@ -56,7 +56,7 @@ Expected<void> FrameReader::commit(std::size_t count) {
     return {};
   }
   if (state_ == State::kPayload) {
-    // The storage keeps the size next_buffer() gave it: shrinking it back
+    // The storage keeps the size NextBuffer() gave it: shrinking it back
     // here would zero-fill the same room again before every read.
     received_ += count;
     if (received_ == length_) state_ = State::kComplete;
@@ -64,7 +64,7 @@ Expected<void> FrameReader::commit(std::size_t count) {
   return {};
 }
 
-Expected<void> FrameReader::check_end_of_stream() const {
+Expected<void> FrameReader::CheckEndOfStream() const {
   if (state_ == State::kPrefix) return {};
   return Unexpected("early eof");
 }

@@ -18,13 +18,13 @@ using helper::kFrameLimit;
 using LengthPrefix = std::array<std::uint8_t, 4>;
 
 // {0x0A, 0, 0, 0} -> 10
-std::uint32_t decode_length(const LengthPrefix& prefix);
+std::uint32_t DecodeLength(const LengthPrefix& prefix);
 // 10 -> {0x0A, 0, 0, 0}
-LengthPrefix encode_length(std::uint32_t length);
+LengthPrefix EncodeLength(std::uint32_t length);
 
 // Succeeds for a length within the limit, else fails with
 // "frame too large: <length>".
-Expected<void> check_frame_length(std::uint64_t length);
+Expected<void> CheckFrameLength(std::uint64_t length);
 
 // Collects one request frame from reads of whatever size the pipe delivers.
 // The announced length is never trusted for memory: the payload's storage
@@ -41,24 +41,24 @@ class FrameReader {
 
   // Where the next read goes: the rest of the length prefix, then at most one
   // chunk of payload. Empty once the frame is complete or refused.
-  std::span<char> next_buffer();
+  std::span<char> NextBuffer();
 
   // Takes `count` bytes read into the last buffer. Fails with the error that
   // ends the connection: "frame too large: <length>" as soon as the prefix
   // announces more than the limit.
-  Expected<void> commit(std::size_t count);
+  Expected<void> Commit(std::size_t count);
 
-  bool complete() const { return state_ == State::kComplete; }
+  bool Complete() const { return state_ == State::kComplete; }
 
   // What the end of the stream means now: success while the length prefix is
   // incomplete (the client left without a request), otherwise the error
   // "early eof".
-  Expected<void> check_end_of_stream() const;
+  Expected<void> CheckEndOfStream() const;
 
-  std::string_view payload() const { return {payload_.data(), received_}; }
+  std::string_view Payload() const { return {payload_.data(), received_}; }
 
   // Bytes of payload storage held; for the growth bound's tests.
-  std::size_t reserved() const { return payload_.capacity(); }
+  std::size_t Reserved() const { return payload_.capacity(); }
 
  private:
   enum class State { kPrefix, kPayload, kComplete, kRefused };

@@ -8,10 +8,10 @@
 
 namespace trembit::helper::ipc {
 
-std::string describe_error(const std::error_code& error) {
+std::string DescribeError(const std::error_code& error) {
   // Asio reports Win32 codes in its own system category on Windows.
   if (error.category() == std::system_category() || error.category() == asio::error::get_system_category()) {
-    return os_error(static_cast<DWORD>(error.value()));
+    return OsError(static_cast<DWORD>(error.value()));
   }
   return error.message();
 }

@@ -7,6 +7,6 @@
 
 namespace trembit::helper::ipc {
 
-std::string describe_error(const std::error_code& error);
+std::string DescribeError(const std::error_code& error);
 
 }  // namespace trembit::helper::ipc

@@ -34,7 +34,7 @@ using CreatePipeInstance = std::function<HANDLE(const std::wstring& name, DWORD 
 
 // CreateNamedPipeW with unlimited instances, 64 KiB buffers each way and the
 // default time-out.
-HANDLE create_named_pipe(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
+HANDLE CreateNamedPipeInstance(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
                          SECURITY_ATTRIBUTES* security);
 
 }  // namespace trembit::helper::ipc

@@ -25,9 +25,9 @@ constexpr DWORD kRetryPauseMs = 100;
 
 // Appends "<prefix><text>"; a line lost to a lack of memory must not end the
 // listener.
-void log_line(std::string_view prefix, std::string_view text, LineOrigin origin = LineOrigin::kService) noexcept {
+void LogLine(std::string_view prefix, std::string_view text, LineOrigin origin = LineOrigin::kService) noexcept {
   try {
-    log_activity(std::string(prefix).append(text), origin);
+    LogActivity(std::string(prefix).append(text), origin);
   } catch (...) {
   }
 }
@@ -37,20 +37,20 @@ void log_line(std::string_view prefix, std::string_view text, LineOrigin origin 
 PipeListener::PipeListener(asio::io_context& io, std::string pipe_name, ConnectionHooks hooks,
                            CreatePipeInstance create)
     : io_(io),
-      pipe_name_(win::to_utf16(pipe_name)),
+      pipe_name_(win::ToUtf16(pipe_name)),
       hooks_(std::make_shared<const ConnectionHooks>(std::move(hooks))),
       create_(std::move(create)),
       abandoned_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   if (!abandoned_) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
 }
 
-PipeListener::~PipeListener() { abandon(); }
+PipeListener::~PipeListener() { Abandon(); }
 
-void PipeListener::start(std::function<void(std::string)> on_failure) {
+void PipeListener::Start(std::function<void(std::string)> on_failure) {
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {
     Expected<void> listened;
     try {
-      listened = listen();
+      listened = Listen();
     } catch (const std::exception& e) {
       listened = Unexpected(e.what());
     } catch (...) {
@@ -60,34 +60,34 @@ void PipeListener::start(std::function<void(std::string)> on_failure) {
   });
 }
 
-void PipeListener::abandon() {
+void PipeListener::Abandon() {
   if (!thread_.joinable()) return;
   ::SetEvent(abandoned_.get());
   thread_.join();
 }
 
-bool PipeListener::pause_unless_abandoned() {
+bool PipeListener::PauseUnlessAbandoned() {
   return ::WaitForSingleObject(abandoned_.get(), kRetryPauseMs) == WAIT_TIMEOUT;
 }
 
-void PipeListener::hand_over(WaitingInstance& instance) {
-  asio::windows::stream_handle pipe = instance.take();
+void PipeListener::HandOver(WaitingInstance& instance) {
+  asio::windows::stream_handle pipe = instance.Take();
   const auto connected_at = std::chrono::steady_clock::now();
   try {
-    asio::co_spawn(asio::make_strand(io_), serve_connection(std::move(pipe), hooks_, connected_at), asio::detached);
+    asio::co_spawn(asio::make_strand(io_), ServeConnection(std::move(pipe), hooks_, connected_at), asio::detached);
   } catch (const std::bad_alloc&) {
     // No memory for the task: this client is dropped, the listener goes on.
-    log_line("IPC connection error: ", "out of memory", LineOrigin::kUnadmitted);
+    LogLine("IPC connection error: ", "out of memory", LineOrigin::kUnadmitted);
   } catch (const std::exception& e) {
-    log_line("IPC connection error: ", e.what(), LineOrigin::kUnadmitted);
+    LogLine("IPC connection error: ", e.what(), LineOrigin::kUnadmitted);
   }
 }
 
-Expected<void> PipeListener::listen() {
+Expected<void> PipeListener::Listen() {
   win::UniqueLocal<void> descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor.put(),
                                                               nullptr)) {
-    return Unexpected(os_error(::GetLastError()));
+    return Unexpected(OsError(::GetLastError()));
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 
@@ -102,7 +102,7 @@ Expected<void> PipeListener::listen() {
       const DWORD open_mode = kOpenMode | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
       Expected<std::unique_ptr<WaitingInstance>> made = Unexpected("out of memory");
       try {
-        made = WaitingInstance::start(io_, create_, pipe_name_, open_mode, security);
+        made = WaitingInstance::Start(io_, create_, pipe_name_, open_mode, security);
       } catch (const std::bad_alloc&) {
         // Counts as a failed creation: retried after the pause.
       }
@@ -110,7 +110,7 @@ Expected<void> PipeListener::listen() {
         // A first instance that cannot be made means the name is unusable or
         // already served by someone else: the listener gives up.
         if (first) return Unexpected(std::move(made).error());
-        log_line("Failed to create pipe instance: ", made.error());
+        LogLine("Failed to create pipe instance: ", made.error());
         return {};
       }
       first = false;
@@ -126,31 +126,31 @@ Expected<void> PipeListener::listen() {
       // Fixed storage: waiting allocates nothing.
       std::array<HANDLE, kWaitingInstances + 1> events{abandoned_.get()};
       DWORD count = 1;
-      for (const auto& instance : waiting) events[count++] = instance->event();
+      for (const auto& instance : waiting) events[count++] = instance->Event();
       // Short of instances: wake after the retry pause to create the missing ones.
       const DWORD timeout = waiting.size() < kWaitingInstances ? kRetryPauseMs : INFINITE;
       const DWORD woken = ::WaitForMultipleObjects(count, events.data(), FALSE, timeout);
       if (woken == WAIT_OBJECT_0) return {};
       if (woken == WAIT_TIMEOUT) continue;
       if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + count) {
-        return Unexpected(os_error(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION));
+        return Unexpected(OsError(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION));
       }
 
       std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
       waiting.erase(waiting.begin() + (woken - WAIT_OBJECT_0 - 1));
-      if (const std::error_code error = connected->connect_result()) {
-        log_line("IPC connect error: ", describe_error(error));
+      if (const std::error_code error = connected->ConnectResult()) {
+        LogLine("IPC connect error: ", DescribeError(error));
         connected.reset();
-        if (!pause_unless_abandoned()) return {};
+        if (!PauseUnlessAbandoned()) return {};
         continue;
       }
       // The replacement exists before the connected instance leaves the listener.
       if (auto topped_up = top_up(); !topped_up) return topped_up;
-      hand_over(*connected);
+      HandOver(*connected);
     } catch (const std::bad_alloc&) {
       // Out of memory between instances: pause and go on; the waiting
       // instances keep serving meanwhile.
-      if (!pause_unless_abandoned()) return {};
+      if (!PauseUnlessAbandoned()) return {};
     }
   }
 }

@@ -32,26 +32,26 @@ inline constexpr std::size_t kWaitingInstances = 4;
 class PipeListener {
  public:
   PipeListener(asio::io_context& io, std::string pipe_name, ConnectionHooks hooks,
-               CreatePipeInstance create = create_named_pipe);
+               CreatePipeInstance create = CreateNamedPipeInstance);
   ~PipeListener();
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;
 
   // Starts the listener's thread. `on_failure` receives the error text when
   // the listener ends with an error (on the listener's thread); it is not
-  // called after abandon(). Throws when the thread cannot be started.
-  void start(std::function<void(std::string error)> on_failure);
+  // called after Abandon(). Throws when the thread cannot be started.
+  void Start(std::function<void(std::string error)> on_failure);
 
   // Closes the waiting, unconnected instances and frees the security
   // descriptor; returns once the listener's thread has ended. Connection
   // tasks that are already running are not touched.
-  void abandon();
+  void Abandon();
 
  private:
   // Serves until abandoned; fails with the error that ends the listener.
-  Expected<void> listen();
-  bool pause_unless_abandoned();
-  void hand_over(class WaitingInstance& instance);
+  Expected<void> Listen();
+  bool PauseUnlessAbandoned();
+  void HandOver(class WaitingInstance& instance);
 
   asio::io_context& io_;
   std::wstring pipe_name_;

@@ -5,32 +5,32 @@
 
 namespace trembit::helper::ipc {
 
-Expected<std::unique_ptr<WaitingInstance>> WaitingInstance::start(asio::io_context& io,
+Expected<std::unique_ptr<WaitingInstance>> WaitingInstance::Start(asio::io_context& io,
                                                                   const CreatePipeInstance& create,
                                                                   const std::wstring& name, DWORD open_mode,
                                                                   SECURITY_ATTRIBUTES& security) {
   win::UniqueFile raw(create(name, open_mode, kPipeMode, &security));
-  if (!raw) return Unexpected(os_error(::GetLastError()));
+  if (!raw) return Unexpected(OsError(::GetLastError()));
 
   win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return Unexpected(os_error(::GetLastError()));
+  if (!event) return Unexpected(OsError(::GetLastError()));
 
   // Registration with the completion port; a failure counts as a failed creation.
   asio::windows::stream_handle pipe(io);
   std::error_code error;
   pipe.assign(raw.get(), error);
-  if (error) return Unexpected(describe_error(error));
+  if (error) return Unexpected(DescribeError(error));
   (void)raw.release();
 
   std::unique_ptr<WaitingInstance> instance(new WaitingInstance(std::move(pipe), std::move(event)));
-  instance->begin_connect();
+  instance->BeginConnect();
   return instance;
 }
 
 WaitingInstance::WaitingInstance(asio::windows::stream_handle pipe, win::UniqueHandle event)
     : pipe_(std::move(pipe)), event_(std::move(event)) {}
 
-void WaitingInstance::begin_connect() {
+void WaitingInstance::BeginConnect() {
   // The low-order bit of the event handle keeps the completion off the port.
   overlapped_.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event_.get()) | 1);
   if (::ConnectNamedPipe(pipe_.native_handle(), &overlapped_)) {
@@ -46,7 +46,7 @@ void WaitingInstance::begin_connect() {
   ::SetEvent(event_.get());
 }
 
-std::error_code WaitingInstance::connect_result() {
+std::error_code WaitingInstance::ConnectResult() {
   DWORD error = immediate_error_;
   if (pending_) {
     DWORD ignored = 0;

@@ -25,7 +25,7 @@ class WaitingInstance {
   // Creates the instance through `create`, registers it with `io` and starts
   // its connect. Fails with the error text of a failed creation or
   // registration.
-  static Expected<std::unique_ptr<WaitingInstance>> start(asio::io_context& io, const CreatePipeInstance& create,
+  static Expected<std::unique_ptr<WaitingInstance>> Start(asio::io_context& io, const CreatePipeInstance& create,
                                                           const std::wstring& name, DWORD open_mode,
                                                           SECURITY_ATTRIBUTES& security);
 
@@ -36,19 +36,19 @@ class WaitingInstance {
   WaitingInstance& operator=(const WaitingInstance&) = delete;
 
   // Signalled when the connect has completed.
-  HANDLE event() const { return event_.get(); }
+  HANDLE Event() const { return event_.get(); }
 
   // After the event: the connect's outcome. A client that connected before
   // the connect was issued (ERROR_PIPE_CONNECTED) or connected and already
   // left (ERROR_NO_DATA) counts as connected.
-  std::error_code connect_result();
+  std::error_code ConnectResult();
 
   // The connected instance, for its connection task.
-  asio::windows::stream_handle take() { return std::move(pipe_); }
+  asio::windows::stream_handle Take() { return std::move(pipe_); }
 
  private:
   WaitingInstance(asio::windows::stream_handle pipe, win::UniqueHandle event);
-  void begin_connect();
+  void BeginConnect();
 
   asio::windows::stream_handle pipe_;
   win::UniqueHandle event_;

@@ -30,25 +30,25 @@ class CorePathProbe {
  public:
   virtual ~CorePathProbe() = default;
   // Attributes of the item itself, a link at its end not followed.
-  virtual Expected<OwnAttributes> own_attributes(const std::wstring& path) = 0;
+  virtual Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) = 0;
   // The final path (links followed) in \\?\ form.
-  virtual Expected<std::wstring> final_path(const std::wstring& path) = 0;
+  virtual Expected<std::wstring> FinalPath(const std::wstring& path) = 0;
   // HELPER_ALLOWED_CORE_DIR, or nothing when unset or not valid Unicode.
-  virtual std::optional<std::string> allowed_core_dir_setting() = 0;
+  virtual std::optional<std::string> AllowedCoreDirSetting() = 0;
   // The helper's own executable path, or nothing when it cannot be obtained.
-  virtual std::optional<std::wstring> own_executable() = 0;
+  virtual std::optional<std::wstring> OwnExecutable() = 0;
 };
 
 // Symbolic links and junctions: a reparse point whose tag is a name surrogate.
-bool is_link(const OwnAttributes& item);
+bool IsLink(const OwnAttributes& item);
 
 // The pieces of HELPER_ALLOWED_CORE_DIR: split at ";", each trimmed of Unicode
 // white space, empty pieces dropped. "  ; C:\Apps ;;" -> {"C:\Apps"}.
-std::vector<std::wstring> split_allowed_dirs(std::string_view setting);
+std::vector<std::wstring> SplitAllowedDirs(std::string_view setting);
 
-Expected<std::wstring> check_core_path(std::string_view requested, CorePathProbe& probe);
+Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& probe);
 
 // The same over the real file system and environment (Windows only).
-Expected<std::wstring> check_core_path(std::string_view requested);
+Expected<std::wstring> CheckCorePath(std::string_view requested);
 
 }  // namespace trembit::helper::ops

@@ -15,15 +15,15 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain NULs";
 
 // GetFullPathNameW's result in \\?\ form, so paths longer than MAX_PATH work.
-Expected<std::wstring> extended_path(const std::wstring& path) {
+Expected<std::wstring> ExtendedPath(const std::wstring& path) {
   if (path.find(L'\0') != std::wstring::npos) return Unexpected(std::string(kNulInPath));
   if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
-  auto full = win::full_path_name(path.c_str());
-  if (!full.ok()) return Unexpected(os_error(full.error));
-  return to_extended_length(full.text);
+  auto full = win::FullPathName(path.c_str());
+  if (!full.Ok()) return Unexpected(OsError(full.error));
+  return ToExtendedLength(full.text);
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> drive_devices() {
+std::vector<std::pair<std::wstring, std::wstring>> DriveDevices() {
   std::vector<std::pair<std::wstring, std::wstring>> drives;
   DWORD mask = ::GetLogicalDrives();
   for (int i = 0; i < 26; ++i) {
@@ -37,8 +37,8 @@ std::vector<std::pair<std::wstring, std::wstring>> drive_devices() {
 
 class WindowsCorePathProbe final : public CorePathProbe {
  public:
-  Expected<OwnAttributes> own_attributes(const std::wstring& path) override {
-    auto extended = extended_path(path);
+  Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) override {
+    auto extended = ExtendedPath(path);
     if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -46,52 +46,52 @@ class WindowsCorePathProbe final : public CorePathProbe {
     if (!item) {
       DWORD open_error = ::GetLastError();
       if (open_error == ERROR_SHARING_VIOLATION || open_error == ERROR_ACCESS_DENIED) {
-        if (auto found = attributes_from_directory(extended.value())) return *found;
+        if (auto found = AttributesFromDirectory(extended.value())) return *found;
       }
-      return Unexpected(os_error(open_error));
+      return Unexpected(OsError(open_error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(item.get(), &info)) return Unexpected(os_error(::GetLastError()));
+    if (!::GetFileInformationByHandle(item.get(), &info)) return Unexpected(OsError(::GetLastError()));
     OwnAttributes result{info.dwFileAttributes, 0};
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       FILE_ATTRIBUTE_TAG_INFO tag{};
       if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-        return Unexpected(os_error(::GetLastError()));
+        return Unexpected(OsError(::GetLastError()));
       }
       result.reparse_tag = tag.ReparseTag;
     }
     return result;
   }
 
-  Expected<std::wstring> final_path(const std::wstring& path) override {
-    auto extended = extended_path(path);
+  Expected<std::wstring> FinalPath(const std::wstring& path) override {
+    auto extended = ExtendedPath(path);
     if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!item) return Unexpected(os_error(::GetLastError()));
-    auto dos = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (dos.ok()) return dos.text;
-    if (dos.error != ERROR_INVALID_FUNCTION) return Unexpected(os_error(dos.error));
-    auto nt = win::final_path_name(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (!nt.ok()) return Unexpected(os_error(nt.error));
-    if (auto mapped = nt_path_to_dos(nt.text, drive_devices())) return *mapped;
-    return Unexpected(os_error(ERROR_PATH_NOT_FOUND));
+    if (!item) return Unexpected(OsError(::GetLastError()));
+    auto dos = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (dos.Ok()) return dos.text;
+    if (dos.error != ERROR_INVALID_FUNCTION) return Unexpected(OsError(dos.error));
+    auto nt = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (!nt.Ok()) return Unexpected(OsError(nt.error));
+    if (auto mapped = NtPathToDos(nt.text, DriveDevices())) return *mapped;
+    return Unexpected(OsError(ERROR_PATH_NOT_FOUND));
   }
 
-  std::optional<std::string> allowed_core_dir_setting() override {
-    return config::environment_variable("HELPER_ALLOWED_CORE_DIR");
+  std::optional<std::string> AllowedCoreDirSetting() override {
+    return config::EnvironmentVariable("HELPER_ALLOWED_CORE_DIR");
   }
 
-  std::optional<std::wstring> own_executable() override {
-    auto path = win::module_file_name();
-    if (!path.ok()) return std::nullopt;
+  std::optional<std::wstring> OwnExecutable() override {
+    auto path = win::ModuleFileName();
+    if (!path.Ok()) return std::nullopt;
     return std::move(path.text);
   }
 
  private:
   // For an item that cannot be opened while someone else holds it: the
   // directory entry still tells attributes and reparse tag.
-  static std::optional<OwnAttributes> attributes_from_directory(const std::wstring& path) {
+  static std::optional<OwnAttributes> AttributesFromDirectory(const std::wstring& path) {
     WIN32_FIND_DATAW data{};
     win::UniqueFindHandle search(
         ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
@@ -102,9 +102,9 @@ class WindowsCorePathProbe final : public CorePathProbe {
 
 }  // namespace
 
-Expected<std::wstring> check_core_path(std::string_view requested) {
+Expected<std::wstring> CheckCorePath(std::string_view requested) {
   WindowsCorePathProbe probe;
-  return check_core_path(requested, probe);
+  return CheckCorePath(requested, probe);
 }
 
 }  // namespace trembit::helper::ops

@@ -4,14 +4,14 @@
 
 namespace trembit::helper::ops {
 
-CoreSlot& core_slot() {
+CoreSlot& GetCoreSlot() {
   static CoreSlot slot;
   return slot;
 }
 
-Expected<void> stop_core() {
-  auto access = core_slot().lock();
-  std::optional<CoreRecord> record = std::exchange(access.record(), std::nullopt);
+Expected<void> StopCore() {
+  auto access = GetCoreSlot().Lock();
+  std::optional<CoreRecord> record = std::exchange(access.Record(), std::nullopt);
   if (!record) return {};
 
   // A core that already exited refuses termination (access denied); that is
@@ -21,7 +21,7 @@ Expected<void> stop_core() {
   // kernel is not waited for without bound: the slot would stay locked and
   // every start, stop and the service stop's cleanup would hang behind it.
   if (::WaitForSingleObject(record->process.get(), kCoreStopWaitMs) == WAIT_TIMEOUT) {
-    log_activity("Core did not end within " + std::to_string(kCoreStopWaitMs / 1000) +
+    LogActivity("Core did not end within " + std::to_string(kCoreStopWaitMs / 1000) +
                  "s after termination; its record is dropped");
   }
   // The record's handles close here, while the slot is still locked, so the

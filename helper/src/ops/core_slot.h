@@ -26,14 +26,14 @@ class CoreSlot {
   class Access {
    public:
     explicit Access(CoreSlot& slot) : lock_(slot.mutex_), record_(slot.record_) {}
-    std::optional<CoreRecord>& record() { return record_; }
+    std::optional<CoreRecord>& Record() { return record_; }
 
    private:
     std::unique_lock<std::mutex> lock_;
     std::optional<CoreRecord>& record_;
   };
 
-  Access lock() { return Access(*this); }
+  Access Lock() { return Access(*this); }
 
  private:
   std::mutex mutex_;
@@ -41,7 +41,7 @@ class CoreSlot {
 };
 
 // The process-wide slot, created empty on first use.
-CoreSlot& core_slot();
+CoreSlot& GetCoreSlot();
 
 // How long the core stop waits for a terminated core to end.
 inline constexpr DWORD kCoreStopWaitMs = 3000;
@@ -50,6 +50,6 @@ inline constexpr DWORD kCoreStopWaitMs = 3000;
 // kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
 // the slot is empty. Never fails: a core that refuses termination has already
 // ended, and one that does not end in time is only logged.
-Expected<void> stop_core();
+Expected<void> StopCore();
 
 }  // namespace trembit::helper::ops

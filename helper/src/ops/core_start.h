@@ -13,7 +13,7 @@
 
 namespace trembit::helper::ops {
 
-Expected<void> start_core(const std::string& path, const std::string& arg,
+Expected<void> StartCore(const std::string& path, const std::string& arg,
                           const std::optional<std::string>& home_dir);
 
 }  // namespace trembit::helper::ops

@@ -25,23 +25,23 @@ namespace {
 std::mutex start_mutex;
 
 // The failure of a start, logged as it is returned.
-Unexpected<std::string> fail(std::string text) {
-  log_activity(text);
+Unexpected<std::string> Fail(std::string text) {
+  LogActivity(text);
   return Unexpected(std::move(text));
 }
 
 // The canonical path without \\?\ when the system reads the short form as
 // the same file, else the canonical path itself.
-std::wstring application_name(const std::wstring& canonical) {
-  auto shorter = without_verbatim_prefix(canonical);
+std::wstring ApplicationName(const std::wstring& canonical) {
+  auto shorter = WithoutVerbatimPrefix(canonical);
   if (!shorter) return canonical;
   // Without the prefix a path must stay shorter than MAX_PATH.
-  auto full = win::full_path_name(shorter->c_str());
-  if (!full.ok() || full.text.size() >= MAX_PATH || full.text != *shorter) return canonical;
+  auto full = win::FullPathName(shorter->c_str());
+  if (!full.Ok() || full.text.size() >= MAX_PATH || full.text != *shorter) return canonical;
   return *shorter;
 }
 
-std::vector<std::wstring> current_environment() {
+std::vector<std::wstring> CurrentEnvironment() {
   std::vector<std::wstring> entries;
   win::UniqueEnvironmentStrings block(::GetEnvironmentStringsW());
   if (!block) return entries;
@@ -51,13 +51,13 @@ std::vector<std::wstring> current_environment() {
   return entries;
 }
 
-int compare_names_ordinal(std::wstring_view a, std::wstring_view b) {
+int CompareNamesOrdinal(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
 }
 
 // One of the helper's own standard handles as an inheritable copy, or null.
-win::UniqueHandle inheritable_std_handle(DWORD which) {
+win::UniqueHandle InheritableStdHandle(DWORD which) {
   HANDLE own = ::GetStdHandle(which);
   if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
   HANDLE copy = nullptr;
@@ -68,10 +68,10 @@ win::UniqueHandle inheritable_std_handle(DWORD which) {
   return win::UniqueHandle(copy);
 }
 
-std::string refusal_text(LaunchRefusal refusal) {
+std::string RefusalText(LaunchRefusal refusal) {
   switch (refusal) {
     case LaunchRefusal::kNulByte: return "nul byte found in provided data";
-    case LaunchRefusal::kCommandLineTooLong: return os_error(ERROR_FILENAME_EXCED_RANGE);
+    case LaunchRefusal::kCommandLineTooLong: return OsError(ERROR_FILENAME_EXCED_RANGE);
   }
   return {};
 }
@@ -86,15 +86,15 @@ struct StdStreams {
   win::UniqueHandle stderr_write;
 };
 
-Expected<StdStreams> prepare_std_streams() {
+Expected<StdStreams> PrepareStdStreams() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   StdStreams streams;
   if (!::CreatePipe(streams.stderr_read.put(), streams.stderr_write.put(), &inheritable, 0) ||
       !::SetHandleInformation(streams.stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Unexpected(os_error(::GetLastError()));
+    return Unexpected(OsError(::GetLastError()));
   }
-  streams.stdin_copy = inheritable_std_handle(STD_INPUT_HANDLE);
-  streams.stdout_copy = inheritable_std_handle(STD_OUTPUT_HANDLE);
+  streams.stdin_copy = InheritableStdHandle(STD_INPUT_HANDLE);
+  streams.stdout_copy = InheritableStdHandle(STD_OUTPUT_HANDLE);
   return streams;
 }
 
@@ -104,7 +104,7 @@ struct Launched {
   win::UniqueHandle stderr_read;
 };
 
-Expected<Launched> create_core_process(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
+Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -112,7 +112,7 @@ Expected<Launched> create_core_process(const std::wstring& canonical, LaunchPlan
   startup.hStdOutput = streams.stdout_copy.get();
   startup.hStdError = streams.stderr_write.get();
   PROCESS_INFORMATION info{};
-  std::wstring application = application_name(canonical);
+  std::wstring application = ApplicationName(canonical);
   BOOL created = ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT,
                                   plan.environment ? plan.environment->data() : nullptr, nullptr, &startup, &info);
@@ -122,7 +122,7 @@ Expected<Launched> create_core_process(const std::wstring& canonical, LaunchPlan
   streams.stdin_copy.reset();
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
-  if (!created) return Unexpected(os_error(error));
+  if (!created) return Unexpected(OsError(error));
   return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
                   std::move(streams.stderr_read)};
 }
@@ -131,27 +131,27 @@ static_assert(sizeof(STARTUPINFOW) == 104);
 
 }  // namespace
 
-Expected<void> start_core(const std::string& path, const std::string& arg,
+Expected<void> StartCore(const std::string& path, const std::string& arg,
                           const std::optional<std::string>& home_dir) {
   // Everything that can refuse the start is checked before the running core
   // is stopped: the path, the launch inputs, the image, the pipes.
-  auto canonical = check_core_path(path);
-  if (!canonical) return fail(canonical.error());
-  auto planned = plan_launch(canonical.value(), arg, home_dir, current_environment, compare_names_ordinal);
-  if (!planned) return fail(refusal_text(planned.error()));
-  auto image = verify_core_image(canonical.value(), expected_core_digest());
-  if (!image) return fail(image.error());
-  auto streams = prepare_std_streams();
-  if (!streams) return fail(streams.error());
+  auto canonical = CheckCorePath(path);
+  if (!canonical) return Fail(canonical.error());
+  auto planned = PlanLaunch(canonical.value(), arg, home_dir, CurrentEnvironment, CompareNamesOrdinal);
+  if (!planned) return Fail(RefusalText(planned.error()));
+  auto image = VerifyCoreImage(canonical.value(), ExpectedCoreDigest());
+  if (!image) return Fail(image.error());
+  auto streams = PrepareStdStreams();
+  if (!streams) return Fail(streams.error());
 
   std::lock_guard serialised(start_mutex);
-  (void)stop_core();  // never fails
-  auto access = core_slot().lock();
-  auto launched = create_core_process(canonical.value(), planned.value(), std::move(streams.value()));
-  image.value().release();
-  if (!launched) return fail(launched.error());
+  (void)StopCore();  // never fails
+  auto access = GetCoreSlot().Lock();
+  auto launched = CreateCoreProcess(canonical.value(), planned.value(), std::move(streams.value()));
+  image.value().Release();
+  if (!launched) return Fail(launched.error());
 
-  auto& record = access.record();
+  auto& record = access.Record();
   if (record) {
     // Cannot happen while starts are serialised; should it ever, the core
     // found here is ended rather than left running without a record.
@@ -159,8 +159,8 @@ Expected<void> start_core(const std::string& path, const std::string& arg,
     record.reset();
   }
   record = CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread)};
-  start_stderr_relay(std::move(launched.value().stderr_read));
-  if (config::is_development_variant()) ensure_core_monitor();
+  StartStderrRelay(std::move(launched.value().stderr_read));
+  if (config::IsDevelopmentVariant()) EnsureCoreMonitor();
   return {};
 }
 

@@ -8,15 +8,15 @@ namespace trembit::helper::ops {
 
 // Starts a detached thread that owns the pipe's read end until the data ends.
 // Throws std::system_error when the thread cannot be created.
-void start_stderr_relay(win::UniqueHandle read_end);
+void StartStderrRelay(win::UniqueHandle read_end);
 
 // Starts the core monitor unless one runs already. Call with the core slot
 // locked. Throws std::system_error when the thread cannot be created.
-void ensure_core_monitor();
+void EnsureCoreMonitor();
 
 // Called with the exit code just before the core monitor ends the helper
 // process, after its last log line; tests use it to see that moment.
 using HelperExitObserver = void (*)(unsigned exit_code);
-void set_helper_exit_observer(HelperExitObserver observer);
+void SetHelperExitObserver(HelperExitObserver observer);
 
 }  // namespace trembit::helper::ops

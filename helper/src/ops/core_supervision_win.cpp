@@ -22,25 +22,25 @@ std::atomic<bool> monitor_running{false};
 
 std::atomic<HelperExitObserver> exit_observer{nullptr};
 
-void relay(win::UniqueHandle read_end) noexcept {
+void Relay(win::UniqueHandle read_end) noexcept {
   try {
-    StderrLines lines([](std::string line) { log_activity(std::move(line)); });
+    StderrLines lines([](std::string line) { LogActivity(std::move(line)); });
     auto buffer = std::make_unique<char[]>(kRelayBufferSize);
     for (;;) {
       DWORD read = 0;
       // End of data (every write end closed) and read errors both end the relay.
       if (!::ReadFile(read_end.get(), buffer.get(), kRelayBufferSize, &read, nullptr) || read == 0) {
-        lines.finish();
+        lines.Finish();
         return;
       }
-      if (!lines.feed(std::span<const char>(buffer.get(), read))) return;
+      if (!lines.Feed(std::span<const char>(buffer.get(), read))) return;
     }
   } catch (...) {
     // Out of memory while assembling a line: the relay just ends.
   }
 }
 
-[[noreturn]] void end_helper(UINT exit_code) {
+[[noreturn]] void EndHelper(UINT exit_code) {
   if (auto observer = exit_observer.load()) observer(exit_code);
   // At once: no service stop report, no cleanup, no static destructors that
   // other threads might still be using.
@@ -48,13 +48,13 @@ void relay(win::UniqueHandle read_end) noexcept {
   ::ExitProcess(exit_code);
 }
 
-void monitor() noexcept {
+void Monitor() noexcept {
   for (;;) {
     ::Sleep(kMonitorPollMs);
     UINT helper_exit_code = 1;
     {
-      auto access = core_slot().lock();
-      auto& record = access.record();
+      auto access = GetCoreSlot().Lock();
+      auto& record = access.Record();
       if (!record) {  // the core was stopped: the helper goes on running
         monitor_running.exchange(false);
         return;
@@ -63,30 +63,30 @@ void monitor() noexcept {
       if (wait == WAIT_TIMEOUT) continue;
       DWORD exit_code = 0;
       if (wait == WAIT_OBJECT_0 && ::GetExitCodeProcess(record->process.get(), &exit_code)) {
-        log_activity("Core process exited: " + exit_status_text(exit_code));
+        LogActivity("Core process exited: " + ExitStatusText(exit_code));
         helper_exit_code = 0;
       } else {
-        log_activity("Failed to monitor core process: " + os_error(::GetLastError()));
+        LogActivity("Failed to monitor core process: " + OsError(::GetLastError()));
       }
       record.reset();
     }
-    if (helper_exit_code == 0) log_activity("Dev helper service exiting after core exit");
-    end_helper(helper_exit_code);
+    if (helper_exit_code == 0) LogActivity("Dev helper service exiting after core exit");
+    EndHelper(helper_exit_code);
   }
 }
 
 }  // namespace
 
-void set_helper_exit_observer(HelperExitObserver observer) { exit_observer.store(observer); }
+void SetHelperExitObserver(HelperExitObserver observer) { exit_observer.store(observer); }
 
-void start_stderr_relay(win::UniqueHandle read_end) {
-  std::thread(relay, std::move(read_end)).detach();
+void StartStderrRelay(win::UniqueHandle read_end) {
+  std::thread(Relay, std::move(read_end)).detach();
 }
 
-void ensure_core_monitor() {
+void EnsureCoreMonitor() {
   if (monitor_running.exchange(true)) return;
   try {
-    std::thread(monitor).detach();
+    std::thread(Monitor).detach();
   } catch (...) {
     monitor_running.exchange(false);
     throw;

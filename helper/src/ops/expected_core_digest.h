@@ -7,6 +7,6 @@
 
 namespace trembit::helper::ops {
 
-std::string_view expected_core_digest();
+std::string_view ExpectedCoreDigest();
 
 }  // namespace trembit::helper::ops

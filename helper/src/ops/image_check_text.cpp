@@ -2,13 +2,13 @@
 
 namespace trembit::helper::ops {
 
-std::string digest_mismatch_text(std::string_view actual, std::string_view expected) {
+std::string DigestMismatchText(std::string_view actual, std::string_view expected) {
   return "The SHA256 hash of the program requesting execution is: " + std::string(actual) +
          ". The helper program only allows execution of applications with the SHA256 hash: " +
          std::string(expected) + ".";
 }
 
-bool digests_match(std::string_view actual, std::string_view expected) {
+bool DigestsMatch(std::string_view actual, std::string_view expected) {
   return actual.size() == 64 && expected.size() == 64 && actual == expected;
 }
 

@@ -20,10 +20,10 @@ inline constexpr std::size_t kImageChunkSize = 65536;
 // "The SHA256 hash of the program requesting execution is: <actual>. The
 // helper program only allows execution of applications with the SHA256 hash:
 // <expected>."
-std::string digest_mismatch_text(std::string_view actual, std::string_view expected);
+std::string DigestMismatchText(std::string_view actual, std::string_view expected);
 
 // Byte-for-byte equality of two 64-character digest texts.
-bool digests_match(std::string_view actual, std::string_view expected);
+bool DigestsMatch(std::string_view actual, std::string_view expected);
 
 #ifdef _WIN32
 class VerifiedImage {
@@ -32,24 +32,24 @@ class VerifiedImage {
   VerifiedImage(VerifiedImage&&) noexcept = default;
   VerifiedImage& operator=(VerifiedImage&& other) noexcept {
     if (this != &other) {
-      release();
+      Release();
       file_ = std::move(other.file_);
     }
     return *this;
   }
-  ~VerifiedImage() { release(); }
+  ~VerifiedImage() { Release(); }
 
   // Unlocks the whole range (a failure is ignored) and closes the file.
-  void release() noexcept;
-  [[nodiscard]] bool held() const noexcept { return file_.valid(); }
-  [[nodiscard]] HANDLE file_handle() const noexcept { return file_.get(); }
+  void Release() noexcept;
+  [[nodiscard]] bool Held() const noexcept { return file_.Valid(); }
+  [[nodiscard]] HANDLE FileHandle() const noexcept { return file_.get(); }
 
  private:
   win::UniqueFile file_;
 };
 
 // Opens, locks and hashes the file; the image of a matching file stays held.
-Expected<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path,
                                           std::string_view expected_digest);
 #endif
 

@@ -23,16 +23,16 @@ constexpr auto kLockPatience = std::chrono::seconds(2);
 constexpr DWORD kLockRetryMs = 50;
 
 // Success, or the system's error code.
-Expected<void, DWORD> try_lock_shared(HANDLE file) {
+Expected<void, DWORD> TryLockShared(HANDLE file) {
   OVERLAPPED whole_file{};  // offset 0; the handle is synchronous, so no event
   if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeRange, kWholeRange, &whole_file)) return {};
   return Unexpected(::GetLastError());
 }
 
-Expected<void, DWORD> lock_shared(HANDLE file) {
+Expected<void, DWORD> LockShared(HANDLE file) {
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   for (;;) {
-    auto locked = try_lock_shared(file);
+    auto locked = TryLockShared(file);
     if (locked || locked.error() != ERROR_LOCK_VIOLATION) return locked;
     if (std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockRetryMs) > deadline) return locked;
     ::Sleep(kLockRetryMs);
@@ -41,36 +41,36 @@ Expected<void, DWORD> lock_shared(HANDLE file) {
 
 }  // namespace
 
-void VerifiedImage::release() noexcept {
+void VerifiedImage::Release() noexcept {
   if (!file_) return;
   ::UnlockFile(file_.get(), 0, 0, kWholeRange, kWholeRange);
   file_.reset();
 }
 
-Expected<VerifiedImage> verify_core_image(const std::wstring& canonical_path,
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path,
                                           std::string_view expected_digest) {
   win::UniqueFile file(::CreateFileW(canonical_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, 0, nullptr));
-  if (!file) return Unexpected("Failed to open file: " + os_error(::GetLastError()));
-  const auto locked = lock_shared(file.get());
-  if (!locked) return Unexpected("Failed to lock file: " + os_error(locked.error()));
+  if (!file) return Unexpected("Failed to open file: " + OsError(::GetLastError()));
+  const auto locked = LockShared(file.get());
+  if (!locked) return Unexpected("Failed to lock file: " + OsError(locked.error()));
   // From here on the image owns the lock: every return releases it.
   VerifiedImage image(std::move(file));
-  HANDLE handle = image.file_handle();
+  HANDLE handle = image.FileHandle();
 
   crypto::Sha256Stream digest;
   auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(handle, chunk.get(), static_cast<DWORD>(kImageChunkSize), &read, nullptr)) {
-      return Unexpected("Failed to calculate SHA256: " + os_error(::GetLastError()));
+      return Unexpected("Failed to calculate SHA256: " + OsError(::GetLastError()));
     }
     if (read == 0) break;
-    digest.update(std::span<const std::uint8_t>(chunk.get(), read));
+    digest.Update(std::span<const std::uint8_t>(chunk.get(), read));
   }
-  std::string actual = to_hex(digest.finish());
-  if (!digests_match(actual, expected_digest)) {
-    return Unexpected(digest_mismatch_text(actual, expected_digest));
+  std::string actual = ToHex(digest.Finish());
+  if (!DigestsMatch(actual, expected_digest)) {
+    return Unexpected(DigestMismatchText(actual, expected_digest));
   }
   return image;
 }

@@ -8,7 +8,7 @@
 
 namespace trembit::helper::ops {
 
-std::wstring quote_argument(std::wstring_view arg) {
+std::wstring QuoteArgument(std::wstring_view arg) {
   const bool enclose = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
   std::wstring out;
   if (enclose) out += L'"';
@@ -29,25 +29,25 @@ std::wstring quote_argument(std::wstring_view arg) {
   return out;
 }
 
-std::wstring core_command_line(std::wstring_view canonical_path, std::wstring_view arg) {
-  return L"\"" + std::wstring(canonical_path) + L"\" " + quote_argument(arg);
+std::wstring CoreCommandLine(std::wstring_view canonical_path, std::wstring_view arg) {
+  return L"\"" + std::wstring(canonical_path) + L"\" " + QuoteArgument(arg);
 }
 
-std::wstring_view environment_entry_name(std::wstring_view entry) {
+std::wstring_view EnvironmentEntryName(std::wstring_view entry) {
   std::size_t equals = entry.find(L'=', 1);
   return entry.substr(0, equals);
 }
 
-std::wstring environment_block(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
                                const NameCompare& compare) {
   constexpr std::wstring_view kSafePaths = L"SAFE_PATHS";
   std::vector<std::wstring> kept;
   for (const std::wstring& entry : entries) {
-    if (compare(environment_entry_name(entry), kSafePaths) != 0) kept.push_back(entry);
+    if (compare(EnvironmentEntryName(entry), kSafePaths) != 0) kept.push_back(entry);
   }
   kept.push_back(std::wstring(kSafePaths) + L"=" + std::wstring(home_dir));
   std::stable_sort(kept.begin(), kept.end(), [&](const std::wstring& a, const std::wstring& b) {
-    return compare(environment_entry_name(a), environment_entry_name(b)) < 0;
+    return compare(EnvironmentEntryName(a), EnvironmentEntryName(b)) < 0;
   });
   std::wstring block;
   for (const std::wstring& entry : kept) {
@@ -58,20 +58,20 @@ std::wstring environment_block(const std::vector<std::wstring>& entries, std::ws
   return block;
 }
 
-Expected<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
+Expected<LaunchPlan, LaunchRefusal> PlanLaunch(std::wstring_view canonical_path, std::string_view arg,
                                                 const std::optional<std::string>& home_dir,
                                                 const std::function<std::vector<std::wstring>()>& environment,
                                                 const NameCompare& compare) {
   if (arg.find('\0') != std::string_view::npos || (home_dir && home_dir->find('\0') != std::string::npos)) {
     return Unexpected(LaunchRefusal::kNulByte);
   }
-  LaunchPlan plan{core_command_line(canonical_path, win::to_utf16(arg)), std::nullopt};
+  LaunchPlan plan{CoreCommandLine(canonical_path, win::ToUtf16(arg)), std::nullopt};
   if (plan.command_line.size() + 1 > kMaxCommandLineChars) return Unexpected(LaunchRefusal::kCommandLineTooLong);
-  if (home_dir) plan.environment = environment_block(environment(), win::to_utf16(*home_dir), compare);
+  if (home_dir) plan.environment = EnvironmentBlock(environment(), win::ToUtf16(*home_dir), compare);
   return plan;
 }
 
-std::string exit_status_text(std::uint32_t exit_code) {
+std::string ExitStatusText(std::uint32_t exit_code) {
   if (exit_code & 0x80000000u) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(exit_code));

@@ -18,10 +18,10 @@ namespace trembit::helper::ops {
 //   a "b" c          -> "a \"b\" c"
 //   x\"y             -> x\\\"y        (backslashes before a quote doubled)
 //   C:\dir with\     -> "C:\dir with\\" (trailing backslashes doubled inside quotes)
-std::wstring quote_argument(std::wstring_view arg);
+std::wstring QuoteArgument(std::wstring_view arg);
 
 // "<canonical core path>" <quoted arg>
-std::wstring core_command_line(std::wstring_view canonical_path, std::wstring_view arg);
+std::wstring CoreCommandLine(std::wstring_view canonical_path, std::wstring_view arg);
 
 // Ordinal comparison that ignores case: negative, zero or positive.
 using NameCompare = std::function<int(std::wstring_view, std::wstring_view)>;
@@ -30,12 +30,12 @@ using NameCompare = std::function<int(std::wstring_view, std::wstring_view)>;
 // environment plus SAFE_PATHS=<home_dir> (replacing an entry of that name in
 // any case), sorted by name with `compare`, each entry ended by a NUL and the
 // block by one more NUL.
-std::wstring environment_block(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
+std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
                                const NameCompare& compare);
 
 // The name part of an environment entry; a leading "=" belongs to the name
 // ("=C:=C:\dir" has the name "=C:").
-std::wstring_view environment_entry_name(std::wstring_view entry);
+std::wstring_view EnvironmentEntryName(std::wstring_view entry);
 
 // Why the client's launch inputs cannot be used. Found before the running
 // core is touched, so a refused start leaves it running.
@@ -55,13 +55,13 @@ struct LaunchPlan {
 // Checks and builds the launch inputs in this order: NUL in arg or home_dir,
 // the command line's length, then the environment block (the helper's
 // environment is read only when a home_dir is given).
-Expected<LaunchPlan, LaunchRefusal> plan_launch(std::wstring_view canonical_path, std::string_view arg,
+Expected<LaunchPlan, LaunchRefusal> PlanLaunch(std::wstring_view canonical_path, std::string_view arg,
                                                 const std::optional<std::string>& home_dir,
                                                 const std::function<std::vector<std::wstring>()>& environment,
                                                 const NameCompare& compare);
 
 // How the core monitor writes an exit code: "exit code: 3", or in hexadecimal
 // when the highest bit is set: "exit code: 0xc0000005".
-std::string exit_status_text(std::uint32_t exit_code);
+std::string ExitStatusText(std::uint32_t exit_code);
 
 }  // namespace trembit::helper::ops

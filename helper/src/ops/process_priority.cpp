@@ -6,40 +6,40 @@
 
 namespace trembit::helper::ops {
 
-std::string process_entry_name(std::wstring_view field) {
-  std::string name = win::to_utf8(field);
+std::string ProcessEntryName(std::wstring_view field) {
+  std::string name = win::ToUtf8(field);
   while (!name.empty() && name.back() == '\0') name.pop_back();
   return name;
 }
 
-Expected<void> set_priority(ProcessSystem& system, std::string_view process_name, bool enable) {
+Expected<void> SetPriority(ProcessSystem& system, std::string_view process_name, bool enable) {
   const std::uint32_t priority_class = enable ? kAboveNormalPriorityClass : kNormalPriorityClass;
   const char* label = enable ? "above normal" : "normal";
   const std::string name(process_name);
 
-  auto processes = system.processes();
+  auto processes = system.Processes();
   if (!processes) return Unexpected("Failed to create snapshot: " + processes.error());
 
   bool changed = false;
   for (const ProcessEntry& entry : processes.value()) {
-    if (!equal_ascii_fold(entry.name, process_name)) continue;
+    if (!EqualAsciiFold(entry.name, process_name)) continue;
     const std::string pid = std::to_string(entry.pid);
-    auto process = system.open(entry.pid);
+    auto process = system.Open(entry.pid);
     if (!process) {
-      log_activity("Failed to open process " + pid + ": " + process.error());
+      LogActivity("Failed to open process " + pid + ": " + process.error());
       continue;
     }
-    if (auto set = process.value()->set_priority_class(priority_class)) {
-      log_activity("Set priority for " + name + " (PID: " + pid + ") to " + label);
+    if (auto set = process.value()->SetPriorityClass(priority_class)) {
+      LogActivity("Set priority for " + name + " (PID: " + pid + ") to " + label);
       changed = true;
     } else {
-      log_activity("Failed to set priority for " + name + ": " + set.error());
+      LogActivity("Failed to set priority for " + name + ": " + set.error());
     }
     if (enable) {
-      if (auto set = process.value()->set_memory_priority_normal()) {
-        log_activity("Set memory priority for " + name + " (PID: " + pid + ") to normal");
+      if (auto set = process.value()->SetMemoryPriorityNormal()) {
+        LogActivity("Set memory priority for " + name + " (PID: " + pid + ") to normal");
       } else {
-        log_activity("Failed to set memory priority for " + name + ": " + set.error());
+        LogActivity("Failed to set memory priority for " + name + ": " + set.error());
       }
     }
   }

@@ -23,16 +23,16 @@ class ProcessControl {
  public:
   virtual ~ProcessControl() = default;
   // Each fails with the system's error text.
-  virtual Expected<void> set_priority_class(std::uint32_t priority_class) = 0;
-  virtual Expected<void> set_memory_priority_normal() = 0;
+  virtual Expected<void> SetPriorityClass(std::uint32_t priority_class) = 0;
+  virtual Expected<void> SetMemoryPriorityNormal() = 0;
 };
 
 class ProcessSystem {
  public:
   virtual ~ProcessSystem() = default;
   // Every process of the system, or the error text when no snapshot can be taken.
-  virtual Expected<std::vector<ProcessEntry>> processes() = 0;
-  virtual Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) = 0;
+  virtual Expected<std::vector<ProcessEntry>> Processes() = 0;
+  virtual Expected<std::unique_ptr<ProcessControl>> Open(std::uint32_t pid) = 0;
 };
 
 inline constexpr std::uint32_t kAboveNormalPriorityClass = 0x8000;
@@ -41,13 +41,13 @@ inline constexpr std::uint32_t kNormalPriorityClass = 0x20;
 // The whole operation; appends its lines to the activity log. Succeeds when at
 // least one process got the requested class, otherwise fails with the text
 // meant for the client.
-Expected<void> set_priority(ProcessSystem& system, std::string_view process_name, bool enable);
+Expected<void> SetPriority(ProcessSystem& system, std::string_view process_name, bool enable);
 
 // The same over the real system (Windows only).
-Expected<void> set_priority(std::string_view process_name, bool enable);
+Expected<void> SetPriority(std::string_view process_name, bool enable);
 
 // A process entry's name from its fixed-size UTF-16 field: converted to UTF-8
 // (unpaired surrogates become U+FFFD) and stripped of the NULs at its end.
-std::string process_entry_name(std::wstring_view field);
+std::string ProcessEntryName(std::wstring_view field);
 
 }  // namespace trembit::helper::ops

@@ -14,16 +14,16 @@ class WindowsProcess final : public ProcessControl {
  public:
   explicit WindowsProcess(win::UniqueHandle handle) : handle_(std::move(handle)) {}
 
-  Expected<void> set_priority_class(std::uint32_t priority_class) override {
+  Expected<void> SetPriorityClass(std::uint32_t priority_class) override {
     if (::SetPriorityClass(handle_.get(), priority_class)) return {};
-    return Unexpected(hresult_error(::GetLastError()));
+    return Unexpected(HresultError(::GetLastError()));
   }
 
-  Expected<void> set_memory_priority_normal() override {
+  Expected<void> SetMemoryPriorityNormal() override {
     MEMORY_PRIORITY_INFORMATION info{};
     info.MemoryPriority = MEMORY_PRIORITY_NORMAL;
     if (::SetProcessInformation(handle_.get(), ProcessMemoryPriority, &info, sizeof info)) return {};
-    return Unexpected(hresult_error(::GetLastError()));
+    return Unexpected(HresultError(::GetLastError()));
   }
 
  private:
@@ -32,9 +32,9 @@ class WindowsProcess final : public ProcessControl {
 
 class WindowsProcessSystem final : public ProcessSystem {
  public:
-  Expected<std::vector<ProcessEntry>> processes() override {
+  Expected<std::vector<ProcessEntry>> Processes() override {
     HANDLE raw = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (raw == nullptr || raw == INVALID_HANDLE_VALUE) return Unexpected(hresult_error(::GetLastError()));
+    if (raw == nullptr || raw == INVALID_HANDLE_VALUE) return Unexpected(HresultError(::GetLastError()));
     win::UniqueFile snapshot(raw);
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
@@ -42,7 +42,7 @@ class WindowsProcessSystem final : public ProcessSystem {
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
          more = ::Process32NextW(snapshot.get(), &entry)) {
       entries.push_back({entry.th32ProcessID,
-                         process_entry_name(std::wstring_view(entry.szExeFile, std::size(entry.szExeFile)))});
+                         ProcessEntryName(std::wstring_view(entry.szExeFile, std::size(entry.szExeFile)))});
       // The next entry is written over this one; clear the name so no tail of
       // a longer earlier name is left behind a shorter one.
       std::fill(std::begin(entry.szExeFile), std::end(entry.szExeFile), L'\0');
@@ -50,9 +50,9 @@ class WindowsProcessSystem final : public ProcessSystem {
     return entries;
   }
 
-  Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+  Expected<std::unique_ptr<ProcessControl>> Open(std::uint32_t pid) override {
     win::UniqueHandle handle(::OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
-    if (!handle) return Unexpected(hresult_error(::GetLastError()));
+    if (!handle) return Unexpected(HresultError(::GetLastError()));
     return std::unique_ptr<ProcessControl>(std::make_unique<WindowsProcess>(std::move(handle)));
   }
 };
@@ -61,9 +61,9 @@ static_assert(sizeof(PROCESSENTRY32W) == 568);
 
 }  // namespace
 
-Expected<void> set_priority(std::string_view process_name, bool enable) {
+Expected<void> SetPriority(std::string_view process_name, bool enable) {
   WindowsProcessSystem system;
-  return set_priority(system, process_name, enable);
+  return SetPriority(system, process_name, enable);
 }
 
 }  // namespace trembit::helper::ops

@@ -9,18 +9,18 @@ namespace {
 
 class ServiceOperations final : public rpc::CoreOperations {
  public:
-  Expected<void> start_core(const rpc::StartParams& params) override {
-    return ops::start_core(params.path, params.arg, params.home_dir);
+  Expected<void> StartCore(const rpc::StartParams& params) override {
+    return ops::StartCore(params.path, params.arg, params.home_dir);
   }
-  Expected<void> stop_core() override { return ops::stop_core(); }
-  Expected<void> set_priority(const rpc::PriorityParams& params) override {
-    return ops::set_priority(params.process_name, params.enable);
+  Expected<void> StopCore() override { return ops::StopCore(); }
+  Expected<void> SetPriority(const rpc::PriorityParams& params) override {
+    return ops::SetPriority(params.process_name, params.enable);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<rpc::CoreOperations> make_core_operations() {
+std::unique_ptr<rpc::CoreOperations> MakeCoreOperations() {
   return std::make_unique<ServiceOperations>();
 }
 

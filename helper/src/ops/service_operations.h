@@ -6,6 +6,6 @@
 
 namespace trembit::helper::ops {
 
-std::unique_ptr<rpc::CoreOperations> make_core_operations();
+std::unique_ptr<rpc::CoreOperations> MakeCoreOperations();
 
 }  // namespace trembit::helper::ops

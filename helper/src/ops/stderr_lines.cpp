@@ -8,7 +8,7 @@ namespace {
 
 // Drops an incomplete UTF-8 sequence at the end of a line that was cut while
 // held, so only what the core really sent is checked.
-void drop_incomplete_last_character(std::string& line) {
+void DropIncompleteLastCharacter(std::string& line) {
   std::size_t lead = line.size();
   for (std::size_t back = 0; back < 4 && lead > 0; ++back) {
     --lead;
@@ -23,11 +23,11 @@ void drop_incomplete_last_character(std::string& line) {
 
 }  // namespace
 
-bool StderrLines::emit(std::string line) {
-  if (overflowed_) drop_incomplete_last_character(line);
+bool StderrLines::Emit(std::string line) {
+  if (overflowed_) DropIncompleteLastCharacter(line);
   overflowed_ = false;
   // The same strict check as a request payload gets.
-  if (!check_utf8(line)) {
+  if (!CheckUtf8(line)) {
     stopped_ = true;
     pending_.clear();
     return false;
@@ -36,7 +36,7 @@ bool StderrLines::emit(std::string line) {
   return true;
 }
 
-bool StderrLines::feed(std::span<const char> data) {
+bool StderrLines::Feed(std::span<const char> data) {
   if (stopped_) return false;
   for (char c : data) {
     if (c != '\n') {
@@ -50,14 +50,14 @@ bool StderrLines::feed(std::span<const char> data) {
     std::string line = std::move(pending_);
     pending_.clear();
     if (!overflowed_ && !line.empty() && line.back() == '\r') line.pop_back();
-    if (!emit(std::move(line))) return false;
+    if (!Emit(std::move(line))) return false;
   }
   return true;
 }
 
-void StderrLines::finish() {
+void StderrLines::Finish() {
   if (stopped_ || pending_.empty()) return;
-  emit(std::move(pending_));
+  Emit(std::move(pending_));
   pending_.clear();
 }
 

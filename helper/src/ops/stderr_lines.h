@@ -27,12 +27,12 @@ class StderrLines {
   explicit StderrLines(Sink sink) : sink_(std::move(sink)) {}
 
   // Hands every complete line to the sink. False once the relay must stop.
-  bool feed(std::span<const char> data);
+  bool Feed(std::span<const char> data);
   // The end of the data: hands on the last, unterminated line, if any.
-  void finish();
+  void Finish();
 
  private:
-  bool emit(std::string line);
+  bool Emit(std::string line);
 
   Sink sink_;
   std::string pending_;

@@ -18,58 +18,58 @@ constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 
 // Keeps the compiler from reasoning about `value`, so a loop that folds it
 // cannot be turned into an early exit.
-inline void optimisation_barrier(std::uint32_t& value) { asm volatile("" : "+r"(value)); }
+inline void OptimisationBarrier(std::uint32_t& value) { asm volatile("" : "+r"(value)); }
 
 }  // namespace
 
-std::string signed_text(const HelperRequest& request) {
+std::string SignedText(const HelperRequest& request) {
   return std::to_string(request.auth.timestamp) + ':' + std::to_string(request.version) + ':' + request.method +
          ':' + request.body;
 }
 
-std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks) {
+std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks) {
   if (ticks < kUnixEpochTicks) return 0;
   return (ticks - kUnixEpochTicks) / kTicksPerSecond;
 }
 
-bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.size() != b.size()) return false;  // lengths are not secret
   std::uint32_t all_equal = 1;
   for (std::size_t i = 0; i < a.size(); ++i) {
     std::uint32_t difference = static_cast<std::uint32_t>(a[i] ^ b[i]);
     // 1 exactly when difference is 0: 0 - 1 borrows into bit 8, 1..255 - 1 does not.
     std::uint32_t equal = ((difference - 1) >> 8) & 1;
-    optimisation_barrier(equal);
+    OptimisationBarrier(equal);
     all_equal &= equal;
-    optimisation_barrier(all_equal);
+    OptimisationBarrier(all_equal);
   }
   return all_equal == 1;
 }
 
-AdmissionSources AdmissionSources::system() {
-  return {[] { return auth_key_slot().copy(); }, system_filetime_now, crypto::hmac_sha256};
+AdmissionSources AdmissionSources::System() {
+  return {[] { return GetAuthKeySlot().Copy(); }, SystemFiletimeNow, crypto::HmacSha256};
 }
 
-Expected<void, HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources,
                                      ActivityLog& log) {
   if (request.version != 1) {
-    return Unexpected(failure_reply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version"));
+    return Unexpected(FailureReply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version"));
   }
   // Anyone who can open the pipe can cause these lines, so they are kept
   // from pushing the rest of the log out (activity_log.h).
   auto refuse = [&] {
-    log.append("Authentication failed", LineOrigin::kUnadmitted);
-    return Unexpected(failure_reply(request.id, "UNAUTHORIZED", "Unauthorized helper request"));
+    log.Append("Authentication failed", LineOrigin::kUnadmitted);
+    return Unexpected(FailureReply(request.id, "UNAUTHORIZED", "Unauthorized helper request"));
   };
 
   auto key = sources.copy_key();
   if (!key) return refuse();
 
-  const std::uint64_t now = unix_seconds_from_filetime(sources.filetime_now());
+  const std::uint64_t now = UnixSecondsFromFiletime(sources.filetime_now());
   const std::uint64_t timestamp = request.auth.timestamp;
   const std::uint64_t distance = now >= timestamp ? now - timestamp : timestamp - now;
   if (distance > kFreshnessWindowSeconds) {
-    log.append("Request timestamp out of window: " + std::to_string(timestamp) + " vs " + std::to_string(now),
+    log.Append("Request timestamp out of window: " + std::to_string(timestamp) + " vs " + std::to_string(now),
                LineOrigin::kUnadmitted);
     return refuse();
   }
@@ -78,15 +78,15 @@ Expected<void, HelperResponse> admit(const HelperRequest& request, const Admissi
   // or decodes to other than a digest's length, is refused like a wrong one.
   crypto::Digest computed{};
   try {
-    computed = sources.mac(*key, crypto::bytes_of(signed_text(request)));
+    computed = sources.mac(*key, crypto::BytesOf(SignedText(request)));
   } catch (const std::exception& error) {
     // The platform's provider failed (out of memory, for instance): the
     // request cannot be admitted, and its client still gets its one reply.
-    log.append(std::string("Request signature could not be computed: ") + error.what(), LineOrigin::kUnadmitted);
+    log.Append(std::string("Request signature could not be computed: ") + error.what(), LineOrigin::kUnadmitted);
     return refuse();
   }
-  const auto presented = decode_hex(request.auth.signature);
-  if (!presented || !constant_time_equal(*presented, computed)) return refuse();
+  const auto presented = DecodeHex(request.auth.signature);
+  if (!presented || !ConstantTimeEqual(*presented, computed)) return refuse();
   return {};
 }
 

@@ -28,28 +28,28 @@ struct AdmissionSources {
   // HMAC-SHA256 of (key, message); the platform's provider unless a test
   // replaces it. May throw when the provider fails.
   std::function<crypto::Digest(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac =
-      crypto::hmac_sha256;
+      crypto::HmacSha256;
 
   // The process-wide key slot and the system clock.
-  static AdmissionSources system();
+  static AdmissionSources System();
 };
 
 // Succeeds when admitted; otherwise fails with the finished failure reply
 // (carrying the request's id). Refusals for authentication append their
 // lines to `log`.
-Expected<void, HelperResponse> admit(const HelperRequest& request, const AdmissionSources& sources,
+Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources,
                                      ActivityLog& log);
 
 // "1700000000:1:core.start:{...}": what the client signs.
-std::string signed_text(const HelperRequest& request);
+std::string SignedText(const HelperRequest& request);
 
 // Seconds since 1970 from FILETIME ticks; 0 for any time before 1970.
-std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks);
+std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks);
 
 // Equality of two equally long byte strings without an early exit.
-bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // The system clock as FILETIME ticks (GetSystemTimePreciseAsFileTime on Windows).
-std::uint64_t system_filetime_now();
+std::uint64_t SystemFiletimeNow();
 
 }  // namespace trembit::helper::rpc

@@ -12,11 +12,11 @@ class CoreOperations {
  public:
   virtual ~CoreOperations() = default;
   // Path policy, image verification, launch and supervision. Blocking.
-  virtual Expected<void> start_core(const StartParams& params) = 0;
+  virtual Expected<void> StartCore(const StartParams& params) = 0;
   // Terminates the recorded core, if any, and waits for it. Blocking.
-  virtual Expected<void> stop_core() = 0;
+  virtual Expected<void> StopCore() = 0;
   // Raises or resets the priority class of every process of that name. Blocking.
-  virtual Expected<void> set_priority(const PriorityParams& params) = 0;
+  virtual Expected<void> SetPriority(const PriorityParams& params) = 0;
 };
 
 }  // namespace trembit::helper::rpc

@@ -34,7 +34,7 @@ class Dispatcher {
   Dispatcher(std::string expected_core_digest, CoreOperations& operations,
              asio::any_io_executor blocking_executor, AdmissionSources admission, ActivityLog& log);
 
-  asio::awaitable<HelperResponse> handle(HelperRequest request);
+  asio::awaitable<HelperResponse> Handle(HelperRequest request);
 
  private:
   template <typename Params>
@@ -44,16 +44,16 @@ class Dispatcher {
   // otherwise the operation run on the blocking executor, its outcome (or
   // exception) replied under `failure_code`.
   template <typename Params>
-  asio::awaitable<HelperResponse> run_blocking(const HelperRequest& request, Expected<Params> params,
+  asio::awaitable<HelperResponse> RunBlocking(const HelperRequest& request, Expected<Params> params,
                                                Operation<Params> operation, std::string_view failure_code,
                                                std::string_view work);
 
-  asio::awaitable<HelperResponse> start_core(const HelperRequest& request);
-  asio::awaitable<HelperResponse> stop_core(const HelperRequest& request);
-  asio::awaitable<HelperResponse> set_priority(const HelperRequest& request);
-  asio::awaitable<HelperResponse> ping(const HelperRequest& request);
-  asio::awaitable<HelperResponse> logs(const HelperRequest& request);
-  asio::awaitable<HelperResponse> stop_service(const HelperRequest& request);
+  asio::awaitable<HelperResponse> StartCore(const HelperRequest& request);
+  asio::awaitable<HelperResponse> StopCore(const HelperRequest& request);
+  asio::awaitable<HelperResponse> SetPriority(const HelperRequest& request);
+  asio::awaitable<HelperResponse> Ping(const HelperRequest& request);
+  asio::awaitable<HelperResponse> Logs(const HelperRequest& request);
+  asio::awaitable<HelperResponse> StopService(const HelperRequest& request);
 
   std::string expected_core_digest_;
   CoreOperations& operations_;

@@ -17,6 +17,6 @@ struct ReplyPlan {
 // An undecodable payload gets the INVALID_REQUEST reply and no stop. The stop
 // is planned only for a "helper.stop_service" request whose reply is ok.
 // `payload` must stay alive until the returned awaitable completes.
-asio::awaitable<ReplyPlan> answer_payload(std::string_view payload, Dispatcher& dispatcher);
+asio::awaitable<ReplyPlan> AnswerPayload(std::string_view payload, Dispatcher& dispatcher);
 
 }  // namespace trembit::helper::rpc

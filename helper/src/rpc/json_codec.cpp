@@ -21,91 +21,91 @@ struct MemberOf<Type Owner::*> {
 };
 
 template <auto Member>
-auto& member(void* record) {
+auto& MemberIn(void* record) {
   return static_cast<typename MemberOf<decltype(Member)>::owner*>(record)->*Member;
 }
 
 template <auto Member>
-Expected<void> assign_string(void* record, Scalar& value) {
-  if (value.kind != Scalar::Kind::String) return Unexpected(reader::invalid_type(value, "a string"));
-  member<Member>(record) = std::move(*value.string);
+Expected<void> AssignString(void* record, Scalar& value) {
+  if (value.kind != Scalar::Kind::String) return Unexpected(reader::InvalidType(value, "a string"));
+  MemberIn<Member>(record) = std::move(*value.string);
   return {};
 }
 
 template <auto Member>
-Expected<void> assign_optional_string(void* record, Scalar& value) {
+Expected<void> AssignOptionalString(void* record, Scalar& value) {
   if (value.kind == Scalar::Kind::Null) {
-    member<Member>(record).reset();
+    MemberIn<Member>(record).reset();
     return {};
   }
-  if (value.kind != Scalar::Kind::String) return Unexpected(reader::invalid_type(value, "a string"));
-  member<Member>(record) = std::move(*value.string);
+  if (value.kind != Scalar::Kind::String) return Unexpected(reader::InvalidType(value, "a string"));
+  MemberIn<Member>(record) = std::move(*value.string);
   return {};
 }
 
 template <auto Member>
-Expected<void> assign_bool(void* record, Scalar& value) {
-  if (value.kind != Scalar::Kind::Boolean) return Unexpected(reader::invalid_type(value, "a boolean"));
-  member<Member>(record) = value.boolean;
+Expected<void> AssignBool(void* record, Scalar& value) {
+  if (value.kind != Scalar::Kind::Boolean) return Unexpected(reader::InvalidType(value, "a boolean"));
+  MemberIn<Member>(record) = value.boolean;
   return {};
 }
 
 // Unsigned integers: written without fraction or exponent, not negative
 // (minus zero is zero), within the member's range.
 template <auto Member>
-Expected<void> assign_unsigned(void* record, Scalar& value) {
-  using Type = std::remove_reference_t<decltype(member<Member>(record))>;
+Expected<void> AssignUnsigned(void* record, Scalar& value) {
+  using Type = std::remove_reference_t<decltype(MemberIn<Member>(record))>;
   constexpr std::string_view expectation = sizeof(Type) == 4 ? "u32" : "u64";
   switch (value.kind) {
     case Scalar::Kind::Unsigned:
       if (value.unsigned_value > std::numeric_limits<Type>::max()) {
-        return Unexpected(reader::invalid_value(value, expectation));
+        return Unexpected(reader::InvalidValue(value, expectation));
       }
-      member<Member>(record) = static_cast<Type>(value.unsigned_value);
+      MemberIn<Member>(record) = static_cast<Type>(value.unsigned_value);
       return {};
     case Scalar::Kind::Negative:
-      if (value.negative_value != 0) return Unexpected(reader::invalid_value(value, expectation));
-      member<Member>(record) = 0;
+      if (value.negative_value != 0) return Unexpected(reader::InvalidValue(value, expectation));
+      MemberIn<Member>(record) = 0;
       return {};
     default:
-      return Unexpected(reader::invalid_type(value, expectation));
+      return Unexpected(reader::InvalidType(value, expectation));
   }
 }
 
-void* auth_of(void* request) { return &static_cast<HelperRequest*>(request)->auth; }
+void* AuthOf(void* request) { return &static_cast<HelperRequest*>(request)->auth; }
 
 const FieldSchema kAuthFields[] = {
-    {"timestamp", true, "u64", assign_unsigned<&HelperAuth::timestamp>},
-    {"signature", true, "a string", assign_string<&HelperAuth::signature>},
+    {"timestamp", true, "u64", AssignUnsigned<&HelperAuth::timestamp>},
+    {"signature", true, "a string", AssignString<&HelperAuth::signature>},
 };
 const RecordSchema kAuthSchema{"HelperAuth", kAuthFields};
 
 const FieldSchema kRequestFields[] = {
-    {"version", true, "u32", assign_unsigned<&HelperRequest::version>},
-    {"id", true, "a string", assign_string<&HelperRequest::id>},
-    {"method", true, "a string", assign_string<&HelperRequest::method>},
-    {"body", false, "a string", assign_string<&HelperRequest::body>},
-    {"auth", true, "struct HelperAuth", nullptr, &kAuthSchema, auth_of},
+    {"version", true, "u32", AssignUnsigned<&HelperRequest::version>},
+    {"id", true, "a string", AssignString<&HelperRequest::id>},
+    {"method", true, "a string", AssignString<&HelperRequest::method>},
+    {"body", false, "a string", AssignString<&HelperRequest::body>},
+    {"auth", true, "struct HelperAuth", nullptr, &kAuthSchema, AuthOf},
 };
 const RecordSchema kRequestSchema{"HelperRequest", kRequestFields};
 
 const FieldSchema kStartFields[] = {
-    {"path", true, "a string", assign_string<&StartParams::path>},
-    {"arg", true, "a string", assign_string<&StartParams::arg>},
-    {"home_dir", false, "a string", assign_optional_string<&StartParams::home_dir>},
+    {"path", true, "a string", AssignString<&StartParams::path>},
+    {"arg", true, "a string", AssignString<&StartParams::arg>},
+    {"home_dir", false, "a string", AssignOptionalString<&StartParams::home_dir>},
 };
 const RecordSchema kStartSchema{"StartParams", kStartFields};
 
 const FieldSchema kPriorityFields[] = {
-    {"process_name", true, "a string", assign_string<&PriorityParams::process_name>},
-    {"enable", true, "a boolean", assign_bool<&PriorityParams::enable>},
+    {"process_name", true, "a string", AssignString<&PriorityParams::process_name>},
+    {"enable", true, "a boolean", AssignBool<&PriorityParams::enable>},
 };
 const RecordSchema kPrioritySchema{"PriorityParams", kPriorityFields};
 
 template <typename Record>
-Expected<Record> read(std::string_view text, const RecordSchema& schema) {
+Expected<Record> Read(std::string_view text, const RecordSchema& schema) {
   Record record;
-  auto filled = reader::read_record(text, schema, &record);
+  auto filled = reader::ReadRecord(text, schema, &record);
   if (!filled) return Unexpected(std::move(filled).error());
   return record;
 }
@@ -113,7 +113,7 @@ Expected<Record> read(std::string_view text, const RecordSchema& schema) {
 // A JSON string the way every reply writes it: quotation mark and backslash
 // escaped, the five short control escapes, \u00xx for the other control
 // characters, everything else (solidus, DEL, non-ASCII) as it is.
-void append_json_string(std::string& out, std::string_view text) {
+void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char c : text) {
@@ -140,19 +140,19 @@ void append_json_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::size_t encoded_string_size(std::string_view text) {
+std::size_t EncodedStringSize(std::string_view text) {
   std::string encoded;
-  append_json_string(encoded, text);
+  AppendJsonString(encoded, text);
   return encoded.size();
 }
 
-std::vector<std::string> newest_lines_within(std::string_view id, std::vector<std::string> lines,
+std::vector<std::string> NewestLinesWithin(std::string_view id, std::vector<std::string> lines,
                                              std::size_t frame_limit) {
-  const std::size_t empty_reply = encode_reply(success_reply(std::string(id), std::vector<std::string>{})).size();
+  const std::size_t empty_reply = EncodeReply(SuccessReply(std::string(id), std::vector<std::string>{})).size();
   std::size_t size = empty_reply;
   std::size_t kept = 0;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const std::size_t added = encoded_string_size(*line) + (kept > 0 ? 1 : 0);  // a comma between lines
+    const std::size_t added = EncodedStringSize(*line) + (kept > 0 ? 1 : 0);  // a comma between lines
     if (size + added > frame_limit) break;
     size += added;
     ++kept;
@@ -164,11 +164,11 @@ std::vector<std::string> newest_lines_within(std::string_view id, std::vector<st
 namespace {
 
 // The ENCODE_ERROR reply, assembled directly so that it cannot fail again.
-std::string encode_error_reply(std::string_view id, std::string_view message) {
+std::string EncodeErrorReply(std::string_view id, std::string_view message) {
   std::string out = R"({"version":1,"id":)";
-  append_json_string(out, id);
+  AppendJsonString(out, id);
   out += R"(,"ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":)";
-  append_json_string(out, message);
+  AppendJsonString(out, message);
   out += "}}";
   return out;
 }
@@ -176,7 +176,7 @@ std::string encode_error_reply(std::string_view id, std::string_view message) {
 // Fails at the first byte at which `text` stops being well-formed UTF-8
 // (overlong forms, surrogates and code points above U+10FFFF included), with
 // the description the ENCODE_ERROR reply carries.
-Expected<void> check_reply_utf8(std::string_view text) {
+Expected<void> CheckReplyUtf8(std::string_view text) {
   auto describe = [](const char* what, std::size_t index, unsigned char byte) {
     char text_buffer[96];
     std::snprintf(text_buffer, sizeof text_buffer, "%s at index %zu: 0x%02X", what, index, byte);
@@ -225,48 +225,48 @@ class ReplyWriter {
  public:
   ReplyWriter() { out_.reserve(128); }
 
-  Expected<void> write(const HelperResponse& reply) {
+  Expected<void> Write(const HelperResponse& reply) {
     out_ += R"({"version":)";
     out_ += std::to_string(reply.version);
     out_ += R"(,"id":)";
-    if (!string(reply.id)) return last_check_;
+    if (!String(reply.id)) return last_check_;
     out_ += reply.ok ? R"(,"ok":true,"data":)" : R"(,"ok":false,"data":)";
-    if (!data(reply.data)) return last_check_;
+    if (!Data(reply.data)) return last_check_;
     out_ += R"(,"error":)";
     if (!reply.error) {
       out_ += "null";
     } else {
       out_ += R"({"code":)";
-      if (!string(reply.error->code)) return last_check_;
+      if (!String(reply.error->code)) return last_check_;
       out_ += R"(,"message":)";
-      if (!string(reply.error->message)) return last_check_;
+      if (!String(reply.error->message)) return last_check_;
       out_ += '}';
     }
     out_ += '}';
     return {};
   }
 
-  std::string take() { return std::move(out_); }
+  std::string Take() { return std::move(out_); }
 
  private:
-  bool string(std::string_view text) {
-    last_check_ = check_reply_utf8(text);
+  bool String(std::string_view text) {
+    last_check_ = CheckReplyUtf8(text);
     if (!last_check_) return false;
-    append_json_string(out_, text);
+    AppendJsonString(out_, text);
     return true;
   }
 
-  bool data(const std::optional<ResponseData>& value) {
+  bool Data(const std::optional<ResponseData>& value) {
     if (!value || std::holds_alternative<JsonNull>(*value)) {
       out_ += "null";
       return true;
     }
-    if (auto* text = std::get_if<std::string>(&*value)) return string(*text);
+    if (auto* text = std::get_if<std::string>(&*value)) return String(*text);
     const auto& lines = std::get<std::vector<std::string>>(*value);
     out_ += '[';
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) out_ += ',';
-      if (!string(lines[i])) return false;
+      if (!String(lines[i])) return false;
     }
     out_ += ']';
     return true;
@@ -278,23 +278,23 @@ class ReplyWriter {
 
 }  // namespace
 
-Expected<HelperRequest, HelperResponse> decode_request(std::string_view payload) {
-  auto decoded = read<HelperRequest>(payload, kRequestSchema);
-  if (!decoded) return Unexpected(failure_reply("", "INVALID_REQUEST", std::move(decoded).error()));
+Expected<HelperRequest, HelperResponse> DecodeRequest(std::string_view payload) {
+  auto decoded = Read<HelperRequest>(payload, kRequestSchema);
+  if (!decoded) return Unexpected(FailureReply("", "INVALID_REQUEST", std::move(decoded).error()));
   return std::move(decoded).value();
 }
 
-Expected<StartParams> decode_start_params(std::string_view body) { return read<StartParams>(body, kStartSchema); }
+Expected<StartParams> DecodeStartParams(std::string_view body) { return Read<StartParams>(body, kStartSchema); }
 
-Expected<PriorityParams> decode_priority_params(std::string_view body) {
-  return read<PriorityParams>(body, kPrioritySchema);
+Expected<PriorityParams> DecodePriorityParams(std::string_view body) {
+  return Read<PriorityParams>(body, kPrioritySchema);
 }
 
-std::string encode_reply(const HelperResponse& reply) {
+std::string EncodeReply(const HelperResponse& reply) {
   ReplyWriter writer;
-  const auto written = writer.write(reply);
-  if (!written) return encode_error_reply(reply.id, written.error());
-  return writer.take();
+  const auto written = writer.Write(reply);
+  if (!written) return EncodeErrorReply(reply.id, written.error());
+  return writer.Take();
 }
 
 }  // namespace trembit::helper::rpc

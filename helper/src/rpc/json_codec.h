@@ -19,24 +19,24 @@
 namespace trembit::helper::rpc {
 
 // The request; fails with the finished INVALID_REQUEST reply (empty id).
-Expected<HelperRequest, HelperResponse> decode_request(std::string_view payload);
+Expected<HelperRequest, HelperResponse> DecodeRequest(std::string_view payload);
 
 // The body record; fails with the decoding error text.
-Expected<StartParams> decode_start_params(std::string_view body);
-Expected<PriorityParams> decode_priority_params(std::string_view body);
+Expected<StartParams> DecodeStartParams(std::string_view body);
+Expected<PriorityParams> DecodePriorityParams(std::string_view body);
 
 // Bytes a string takes in a reply, quotation marks and escapes included.
-std::size_t encoded_string_size(std::string_view text);
+std::size_t EncodedStringSize(std::string_view text);
 
 // The newest lines, in their order, that a "helper.logs" reply for `id` can
 // carry within `frame_limit` bytes: the oldest are left out first. The id
 // alone always fits, since the request that carried it was within the limit
 // and a reply writes no string longer than its request did.
-std::vector<std::string> newest_lines_within(std::string_view id, std::vector<std::string> lines,
+std::vector<std::string> NewestLinesWithin(std::string_view id, std::vector<std::string> lines,
                                              std::size_t frame_limit);
 
 // Never fails: when a string cannot be written (not valid UTF-8), the payload
 // is the ENCODE_ERROR reply for the same id, assembled by hand.
-std::string encode_reply(const HelperResponse& reply);
+std::string EncodeReply(const HelperResponse& reply);
 
 }  // namespace trembit::helper::rpc

@@ -49,7 +49,7 @@ class CountingIterator {
 
 // " at line 2 column 5": the line and the byte column of the last byte read
 // (column 0 when nothing of the line has been read yet).
-std::string at_position(std::string_view text, std::size_t consumed) {
+std::string AtPosition(std::string_view text, std::size_t consumed) {
   std::string_view read = text.substr(0, consumed);
   auto line = 1 + std::count(read.begin(), read.end(), '\n');
   auto last_newline = read.rfind('\n');
@@ -58,7 +58,7 @@ std::string at_position(std::string_view text, std::size_t consumed) {
 }
 
 // The library's description of a syntax error, reworded in this reader's terms.
-std::string describe_syntax_error(std::string_view what, std::string_view token) {
+std::string DescribeSyntaxError(std::string_view what, std::string_view token) {
   auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
   if (has("; expected end of input")) return "trailing characters";
   if (has("missing closing quote")) return "EOF while parsing a string";
@@ -92,7 +92,7 @@ std::string describe_syntax_error(std::string_view what, std::string_view token)
 }
 
 // A text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
+std::string DebugQuoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -117,7 +117,7 @@ std::string debug_quoted(std::string_view text) {
 
 // A float in plain decimal notation that always shows a fraction: 1.0, 2.5,
 // 100000000000000000000.0.
-std::string plain_float(double value) {
+std::string PlainFloat(double value) {
   char buffer[400];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, result.ptr);
@@ -125,14 +125,14 @@ std::string plain_float(double value) {
   return text;
 }
 
-std::string describe(const Scalar& value) {
+std::string Describe(const Scalar& value) {
   switch (value.kind) {
     case Scalar::Kind::Null: return "null";
     case Scalar::Kind::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
     case Scalar::Kind::Unsigned: return "integer `" + std::to_string(value.unsigned_value) + "`";
     case Scalar::Kind::Negative: return "integer `" + std::to_string(value.negative_value) + "`";
-    case Scalar::Kind::Float: return "floating point `" + plain_float(value.float_value) + "`";
-    case Scalar::Kind::String: return "string " + debug_quoted(*value.string);
+    case Scalar::Kind::Float: return "floating point `" + PlainFloat(value.float_value) + "`";
+    case Scalar::Kind::String: return "string " + DebugQuoted(*value.string);
   }
   return "value";
 }
@@ -146,37 +146,37 @@ class RecordHandler {
   // Success until the first problem is found.
   Expected<void> outcome;
 
-  bool null() { return scalar(Scalar{Scalar::Kind::Null}); }
+  bool null() { return OnScalar(Scalar{Scalar::Kind::Null}); }
   bool boolean(bool value) {
     Scalar scalar_value{Scalar::Kind::Boolean};
     scalar_value.boolean = value;
-    return scalar(scalar_value);
+    return OnScalar(scalar_value);
   }
   bool number_integer(std::int64_t value) {
     Scalar scalar_value{Scalar::Kind::Negative};
     scalar_value.negative_value = value;
-    return number(scalar_value);
+    return Number(scalar_value);
   }
   bool number_unsigned(std::uint64_t value) {
     Scalar scalar_value{Scalar::Kind::Unsigned};
     scalar_value.unsigned_value = value;
-    return number(scalar_value);
+    return Number(scalar_value);
   }
   bool number_float(double value, const std::string&) {
     Scalar scalar_value{Scalar::Kind::Float};
     scalar_value.float_value = value;
-    return number(scalar_value);
+    return Number(scalar_value);
   }
   bool string(std::string& value) {
     Scalar scalar_value{Scalar::Kind::String};
     scalar_value.string = &value;
-    return scalar(scalar_value);
+    return OnScalar(scalar_value);
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // JSON text has none
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) { return open(true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
 
   bool key(std::string& name) {
     if (skip_depth_ > 0) return true;
@@ -188,7 +188,7 @@ class RecordHandler {
       return true;
     }
     auto bit = std::uint32_t{1} << (found - fields.begin());
-    if (frame.seen & bit) return fail("duplicate field `" + name + "`");
+    if (frame.seen & bit) return Fail("duplicate field `" + name + "`");
     frame.seen |= bit;
     frame.pending = static_cast<int>(found - fields.begin());
     return true;
@@ -210,7 +210,7 @@ class RecordHandler {
       return 1;
     }();
     if (token_length > 1 && token_length <= position) position -= token_length - 1;
-    outcome = Unexpected(describe_syntax_error(what, token) + at_position(text_, position));
+    outcome = Unexpected(DescribeSyntaxError(what, token) + AtPosition(text_, position));
     return false;
   }
 
@@ -234,7 +234,7 @@ class RecordHandler {
     void* record = nullptr;
   };
 
-  Target next_target() {
+  Target NextTarget() {
     if (skip_depth_ > 0) return {Target::Kind::Skip};
     if (open_frames_ == 0) return {Target::Kind::Root};
     Frame& frame = frames_[open_frames_ - 1];
@@ -248,53 +248,53 @@ class RecordHandler {
     return {Target::Kind::Field, &frame.schema->fields[static_cast<std::size_t>(index)], frame.record};
   }
 
-  void push(Frame frame) {
+  void Push(Frame frame) {
     if (open_frames_ == kMaxRecordDepth) throw std::logic_error("record schemas nest too deeply");
     frames_[open_frames_++] = frame;
   }
 
-  bool number(Scalar value) {
+  bool Number(Scalar value) {
     // The library reads one byte past a number (unless the text ends there);
     // the number itself ends one byte earlier.
     in_number_ = true;
-    bool result = scalar(value);
+    bool result = OnScalar(value);
     in_number_ = false;
     return result;
   }
 
-  bool scalar(Scalar value) {
-    Target target = next_target();
+  bool OnScalar(Scalar value) {
+    Target target = NextTarget();
     switch (target.kind) {
       case Target::Kind::Skip: return true;
-      case Target::Kind::Surplus: return fail("trailing characters");
-      case Target::Kind::Root: return fail(invalid_type(value, "struct " + std::string(root_schema_.name)));
+      case Target::Kind::Surplus: return Fail("trailing characters");
+      case Target::Kind::Root: return Fail(InvalidType(value, "struct " + std::string(root_schema_.name)));
       case Target::Kind::Field:
-        if (target.field->nested != nullptr) return fail(invalid_type(value, target.field->expectation));
-        if (auto assigned = target.field->assign(target.record, value); !assigned) return fail(assigned.error());
+        if (target.field->nested != nullptr) return Fail(InvalidType(value, target.field->expectation));
+        if (auto assigned = target.field->assign(target.record, value); !assigned) return Fail(assigned.error());
         return true;
     }
     return true;
   }
 
-  bool open(bool is_array) {
-    if (++depth_ > kMaxNesting) return fail("recursion limit exceeded");
-    Target target = next_target();
+  bool Open(bool is_array) {
+    if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded");
+    Target target = NextTarget();
     switch (target.kind) {
       case Target::Kind::Skip: ++skip_depth_; return true;
-      case Target::Kind::Surplus: return fail("trailing characters");
-      case Target::Kind::Root: push({&root_schema_, root_record_, is_array}); return true;
+      case Target::Kind::Surplus: return Fail("trailing characters");
+      case Target::Kind::Root: Push({&root_schema_, root_record_, is_array}); return true;
       case Target::Kind::Field:
         if (target.field->nested == nullptr) {
-          return fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
+          return Fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
                       std::string(target.field->expectation));
         }
-        push({target.field->nested, target.field->nested_target(target.record), is_array});
+        Push({target.field->nested, target.field->nested_target(target.record), is_array});
         return true;
     }
     return true;
   }
 
-  bool close() {
+  bool Close() {
     --depth_;
     if (skip_depth_ > 0) {
       --skip_depth_;
@@ -303,13 +303,13 @@ class RecordHandler {
     const Frame& frame = frames_[open_frames_ - 1];
     auto fields = frame.schema->fields;
     if (frame.is_array && frame.elements < fields.size()) {
-      return fail("invalid length " + std::to_string(frame.elements) + ", expected struct " +
+      return Fail("invalid length " + std::to_string(frame.elements) + ", expected struct " +
                   std::string(frame.schema->name) + " with " + std::to_string(fields.size()) + " elements");
     }
     if (!frame.is_array) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !(frame.seen & (std::uint32_t{1} << i))) {
-          return fail("missing field `" + std::string(fields[i].name) + "`");
+          return Fail("missing field `" + std::string(fields[i].name) + "`");
         }
       }
     }
@@ -317,13 +317,13 @@ class RecordHandler {
     return true;
   }
 
-  bool fail(std::string description) {
+  bool Fail(std::string description) {
     std::size_t position = consumed_;
     if (in_number_ && position > 0) {
       char last = text_[position - 1];
       if (last < '0' || last > '9') --position;
     }
-    outcome = Unexpected(description + at_position(text_, position));
+    outcome = Unexpected(description + AtPosition(text_, position));
     return false;
   }
 
@@ -343,18 +343,18 @@ class RecordHandler {
 
 }  // namespace
 
-std::string invalid_type(const Scalar& value, std::string_view expectation) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expectation);
+std::string InvalidType(const Scalar& value, std::string_view expectation) {
+  return "invalid type: " + Describe(value) + ", expected " + std::string(expectation);
 }
 
-std::string invalid_value(const Scalar& value, std::string_view expectation) {
-  return "invalid value: " + describe(value) + ", expected " + std::string(expectation);
+std::string InvalidValue(const Scalar& value, std::string_view expectation) {
+  return "invalid value: " + Describe(value) + ", expected " + std::string(expectation);
 }
 
-Expected<void> read_record(std::string_view text, const RecordSchema& schema, void* record) {
+Expected<void> ReadRecord(std::string_view text, const RecordSchema& schema, void* record) {
   // The library would skip a byte order mark; the protocol has none.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-    return Unexpected("expected value" + at_position(text, 1));
+    return Unexpected("expected value" + AtPosition(text, 1));
   }
   std::size_t consumed = 0;
   RecordHandler handler(text, consumed, schema, record);
@@ -362,7 +362,7 @@ Expected<void> read_record(std::string_view text, const RecordSchema& schema, vo
   CountingIterator last(text.data(), text.data() + text.size(), &consumed);
   bool complete = nlohmann::json::sax_parse(first, last, &handler);
   if (!complete && handler.outcome) {
-    handler.outcome = Unexpected("EOF while parsing a value" + at_position(text, consumed));
+    handler.outcome = Unexpected("EOF while parsing a value" + AtPosition(text, consumed));
   }
   return handler.outcome;
 }

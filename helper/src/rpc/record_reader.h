@@ -45,11 +45,11 @@ inline constexpr std::size_t kMaxNesting = 128;
 
 // Fills `*record` (of the type `schema` describes) from `text`. Fails on the
 // first problem with its text and " at line L column C" suffix.
-Expected<void> read_record(std::string_view text, const RecordSchema& schema, void* record);
+Expected<void> ReadRecord(std::string_view text, const RecordSchema& schema, void* record);
 
 // "invalid type: <what the value is>, expected <expectation>"; a number out of
 // range is "invalid value: integer `N`, expected <expectation>".
-std::string invalid_type(const Scalar& value, std::string_view expectation);
-std::string invalid_value(const Scalar& value, std::string_view expectation);
+std::string InvalidType(const Scalar& value, std::string_view expectation);
+std::string InvalidValue(const Scalar& value, std::string_view expectation);
 
 }  // namespace trembit::helper::rpc::reader

@@ -8,10 +8,10 @@
 
 namespace trembit::helper::rpc {
 
-HelperResponse success_reply(std::string id, ResponseData data);
-HelperResponse failure_reply(std::string id, std::string code, std::string message);
+HelperResponse SuccessReply(std::string id, ResponseData data);
+HelperResponse FailureReply(std::string id, std::string code, std::string message);
 // The outcome of a blocking operation: success with null data, or a failure
 // with `failure_code` and the error text as message.
-HelperResponse reply_from_outcome(std::string id, Expected<void> outcome, std::string failure_code);
+HelperResponse ReplyFromOutcome(std::string id, Expected<void> outcome, std::string failure_code);
 
 }  // namespace trembit::helper::rpc

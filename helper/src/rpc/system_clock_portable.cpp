@@ -6,7 +6,7 @@
 
 namespace trembit::helper::rpc {
 
-std::uint64_t system_filetime_now() {
+std::uint64_t SystemFiletimeNow() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
   auto since_1970 = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -4,7 +4,7 @@
 
 namespace trembit::helper::rpc {
 
-std::uint64_t system_filetime_now() {
+std::uint64_t SystemFiletimeNow() {
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
   return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;

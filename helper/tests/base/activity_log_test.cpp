@@ -13,9 +13,9 @@ namespace {
 
 TEST(ActivityLog, KeepsTheLastHundredLinesOldestFirst) {
   ActivityLog log;
-  EXPECT_TRUE(log.copy().empty());
-  for (int i = 1; i <= 101; ++i) log.append("line " + std::to_string(i));
-  auto lines = log.copy();
+  EXPECT_TRUE(log.Copy().empty());
+  for (int i = 1; i <= 101; ++i) log.Append("line " + std::to_string(i));
+  auto lines = log.Copy();
   ASSERT_EQ(lines.size(), 100u);
   EXPECT_EQ(lines.front(), "line 2");
   EXPECT_EQ(lines.back(), "line 101");
@@ -23,10 +23,10 @@ TEST(ActivityLog, KeepsTheLastHundredLinesOldestFirst) {
 
 TEST(ActivityLog, StoresTheVisibleFormOfEachLine) {
   ActivityLog log;
-  log.append("");
-  log.append(std::string("a\0b\r\n", 5));
-  log.append(std::string(5000, 'x'));
-  auto lines = log.copy();
+  log.Append("");
+  log.Append(std::string("a\0b\r\n", 5));
+  log.Append(std::string(5000, 'x'));
+  auto lines = log.Copy();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "a\\0b\\r\\n");
@@ -36,10 +36,10 @@ TEST(ActivityLog, StoresTheVisibleFormOfEachLine) {
 // Refusals hold at most 20 places; the service's own lines keep the rest.
 TEST(ActivityLog, UnadmittedLinesCannotPushTheOthersOut) {
   ActivityLog log;
-  log.append("Auth key initialized");
-  for (int i = 0; i < 500; ++i) log.append("refusal " + std::to_string(i), LineOrigin::kUnadmitted);
-  log.append("Received core.start request [a]");
-  auto lines = log.copy();
+  log.Append("Auth key initialized");
+  for (int i = 0; i < 500; ++i) log.Append("refusal " + std::to_string(i), LineOrigin::kUnadmitted);
+  log.Append("Received core.start request [a]");
+  auto lines = log.Copy();
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines.front(), "Auth key initialized");
   EXPECT_EQ(lines[1], "refusal 480");
@@ -48,23 +48,23 @@ TEST(ActivityLog, UnadmittedLinesCannotPushTheOthersOut) {
 
   // The service's lines still fill the log up to its capacity; refusals
   // among them go when they are the oldest, like any line.
-  for (int i = 0; i < 100; ++i) log.append("service " + std::to_string(i));
-  lines = log.copy();
+  for (int i = 0; i < 100; ++i) log.Append("service " + std::to_string(i));
+  lines = log.Copy();
   ASSERT_EQ(lines.size(), 100u);
   EXPECT_EQ(lines.front(), "service 0");
-  log.append("late refusal", LineOrigin::kUnadmitted);
-  EXPECT_EQ(log.copy().front(), "service 1");
-  EXPECT_EQ(log.copy().back(), "late refusal");
+  log.Append("late refusal", LineOrigin::kUnadmitted);
+  EXPECT_EQ(log.Copy().front(), "service 1");
+  EXPECT_EQ(log.Copy().back(), "late refusal");
 }
 
 TEST(ActivityLog, ConcurrentAppendsKeepEachLineWhole) {
   ActivityLog log;
   const std::string a(1000, 'a'), b(1000, 'b');
-  std::thread ta([&] { for (int i = 0; i < 50; ++i) log.append(a); });
-  std::thread tb([&] { for (int i = 0; i < 50; ++i) log.append(b); });
+  std::thread ta([&] { for (int i = 0; i < 50; ++i) log.Append(a); });
+  std::thread tb([&] { for (int i = 0; i < 50; ++i) log.Append(b); });
   ta.join();
   tb.join();
-  auto lines = log.copy();
+  auto lines = log.Copy();
   ASSERT_EQ(lines.size(), 100u);
   for (const auto& line : lines) EXPECT_TRUE(line == a || line == b);
 }

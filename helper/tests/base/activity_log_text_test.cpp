@@ -25,33 +25,33 @@ TEST(VisibleLine, EscapesControlCharactersAndBytesThatAreNotUtf8) {
       {"overlong \xc0\xaf", "overlong \\x{c0}\\x{af}"},
       {"surrogate \xed\xa0\x80", "surrogate \\x{ed}\\x{a0}\\x{80}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(visible_line(c.text), c.stored) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(VisibleLine(c.text), c.stored) << c.text;
 }
 
 TEST(VisibleLine, CutsLongLinesAtACharacterBoundaryAndMarksThem) {
   const std::string mark(kLineCutMark);
   const std::size_t room = kMaxLogLineBytes - mark.size();
-  EXPECT_EQ(visible_line(std::string(kMaxLogLineBytes, 'a')), std::string(kMaxLogLineBytes, 'a'));
-  EXPECT_EQ(visible_line(std::string(kMaxLogLineBytes + 1, 'a')), std::string(room, 'a') + mark);
-  EXPECT_EQ(visible_line(std::string(1 << 20, 'a')), std::string(room, 'a') + mark);
+  EXPECT_EQ(VisibleLine(std::string(kMaxLogLineBytes, 'a')), std::string(kMaxLogLineBytes, 'a'));
+  EXPECT_EQ(VisibleLine(std::string(kMaxLogLineBytes + 1, 'a')), std::string(room, 'a') + mark);
+  EXPECT_EQ(VisibleLine(std::string(1 << 20, 'a')), std::string(room, 'a') + mark);
 
   // A three-byte character never splits; the cut falls before it.
   std::string euros;
   for (int i = 0; i < 2000; ++i) euros += "\xe2\x82\xac";
-  const std::string cut = visible_line(euros);
+  const std::string cut = VisibleLine(euros);
   EXPECT_EQ(cut.size(), room / 3 * 3 + mark.size());
   EXPECT_TRUE(cut.ends_with(mark));
 
   // Escapes count with their visible length and are not split either.
   const std::string feeds(3000, '\n');
-  const std::string escaped = visible_line(feeds);
+  const std::string escaped = VisibleLine(feeds);
   EXPECT_EQ(escaped.size(), room / 2 * 2 + mark.size());
   EXPECT_EQ(escaped.substr(0, 4), "\\n\\n");
 }
 
 TEST(ControlEscape, LeavesPrintableCharactersAlone) {
   for (char32_t c : {U' ', U'~', U'\u00a0', U'\u00ad', U'\u2027', U'\u202a', U'\U0001F600'}) {
-    EXPECT_FALSE(control_escape(c).has_value()) << static_cast<unsigned>(c);
+    EXPECT_FALSE(ControlEscape(c).has_value()) << static_cast<unsigned>(c);
   }
 }
 

@@ -27,7 +27,7 @@ TEST(ExecutableStem, FollowsTheLastComponentAndItsLastDot) {
       {R"(C:\dir\)", nullopt},
       {"", nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(executable_stem(c.path), c.stem) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ExecutableStem(c.path), c.stem) << c.path;
 }
 
 TEST(NamingRules, ServiceNamePipeNameAndDevelopmentVariant) {
@@ -49,9 +49,9 @@ TEST(NamingRules, ServiceNamePipeNameAndDevelopmentVariant) {
       {"Dev only in a folder name", {nullopt, nullopt, R"(C:\Dev\helper.exe)"}, "TrembitHelperService", R"(\\.\pipe\Trembit.Helper)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(service_name(c.inputs), c.service) << c.name;
-    EXPECT_EQ(pipe_name(c.inputs.pipe_name_variable), c.pipe) << c.name;
-    EXPECT_EQ(is_development_variant(c.inputs), c.development) << c.name;
+    EXPECT_EQ(ServiceName(c.inputs), c.service) << c.name;
+    EXPECT_EQ(PipeName(c.inputs.pipe_name_variable), c.pipe) << c.name;
+    EXPECT_EQ(IsDevelopmentVariant(c.inputs), c.development) << c.name;
   }
 }
 
@@ -74,18 +74,18 @@ TEST(LoadAuthKey, StoresOrRefusesAndLogsOneLine) {
   for (const auto& c : cases) {
     AuthKeySlot slot;
     ActivityLog log;
-    load_auth_key(c.variable, slot, log);
-    EXPECT_EQ(slot.copy(), c.stored);
-    EXPECT_EQ(log.copy(), std::vector<std::string>{c.line});
+    LoadAuthKey(c.variable, slot, log);
+    EXPECT_EQ(slot.Copy(), c.stored);
+    EXPECT_EQ(log.Copy(), std::vector<std::string>{c.line});
   }
 }
 
 TEST(LoadAuthKey, InvalidKeyLeavesAnEarlierKeyInPlace) {
   AuthKeySlot slot;
   ActivityLog log;
-  slot.store({1, 2});
-  load_auth_key("zz", slot, log);
-  EXPECT_EQ(slot.copy(), (Bytes{1, 2}));
+  slot.Store({1, 2});
+  LoadAuthKey("zz", slot, log);
+  EXPECT_EQ(slot.Copy(), (Bytes{1, 2}));
 }
 
 }  // namespace

@@ -8,18 +8,18 @@
 namespace trembit::helper {
 namespace {
 
-Expected<std::string> name_or_error(bool ok) {
+Expected<std::string> NameOrError(bool ok) {
   if (!ok) return Unexpected("no name");
   return std::string("helper");
 }
 
 TEST(Expected, KeepsAValueAndAnErrorOfTheSameTypeApart) {
-  const auto named = name_or_error(true);
+  const auto named = NameOrError(true);
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(*named, "helper");
   EXPECT_EQ(named->size(), 6u);
 
-  const auto refused = name_or_error(false);
+  const auto refused = NameOrError(false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "no name");
   EXPECT_EQ(refused.value_or("fallback"), "fallback");
@@ -43,9 +43,9 @@ TEST(Expected, VoidIsSuccessUntilGivenAnError) {
 }
 
 TEST(Expected, EqualsAnErrorOnlyWhileHoldingThatError) {
-  EXPECT_TRUE(name_or_error(false) == Unexpected("no name"));
-  EXPECT_FALSE(name_or_error(false) == Unexpected("other name"));
-  EXPECT_FALSE(name_or_error(true) == Unexpected("helper"));  // a value is no error, whatever its text
+  EXPECT_TRUE(NameOrError(false) == Unexpected("no name"));
+  EXPECT_FALSE(NameOrError(false) == Unexpected("other name"));
+  EXPECT_FALSE(NameOrError(true) == Unexpected("helper"));  // a value is no error, whatever its text
 
   const Expected<void> done;
   const Expected<void> failed = Unexpected(std::string("access denied"));

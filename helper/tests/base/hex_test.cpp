@@ -10,11 +10,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string error_of(const Expected<Bytes>& decoded) { return decoded ? "(decoded)" : decoded.error(); }
+std::string ErrorOf(const Expected<Bytes>& decoded) { return decoded ? "(decoded)" : decoded.error(); }
 
 TEST(HexText, EncodesLowercaseHighNibbleFirst) {
-  EXPECT_EQ(to_hex(Bytes{}), "");
-  EXPECT_EQ(to_hex(Bytes{0x0a, 0xff, 0x00, 0x7f}), "0aff007f");
+  EXPECT_EQ(ToHex(Bytes{}), "");
+  EXPECT_EQ(ToHex(Bytes{0x0a, 0xff, 0x00, 0x7f}), "0aff007f");
 }
 
 TEST(HexText, DecodesPairsHighDigitFirstInEitherCase) {
@@ -27,7 +27,7 @@ TEST(HexText, DecodesPairsHighDigitFirstInEitherCase) {
       {"Ab0F", {0xab, 0x0f}},
       {"00ff7F80", {0x00, 0xff, 0x7f, 0x80}},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_hex(c.text).value_or(Bytes{0xEE}), c.bytes) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(DecodeHex(c.text).value_or(Bytes{0xEE}), c.bytes) << c.text;
 }
 
 TEST(HexText, ErrorTextsNameTheFirstBadCharacterAndItsBytePosition) {
@@ -51,7 +51,7 @@ TEST(HexText, ErrorTextsNameTheFirstBadCharacterAndItsBytePosition) {
       {"ab\x1f" "0", "Invalid character '\\u{1f}' at position 2"},
       {"ab\x7f" "0", "Invalid character '\\u{7f}' at position 2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(decode_hex(c.text)), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(DecodeHex(c.text)), c.error) << c.text;
 }
 
 }  // namespace

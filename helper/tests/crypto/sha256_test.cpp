@@ -9,14 +9,14 @@
 namespace trembit::crypto {
 namespace {
 
-using helper::to_hex;
+using helper::ToHex;
 
-std::vector<std::uint8_t> repeated(std::uint8_t byte, std::size_t count) {
+std::vector<std::uint8_t> Repeated(std::uint8_t byte, std::size_t count) {
   return std::vector<std::uint8_t>(count, byte);
 }
 
-std::vector<std::uint8_t> text_bytes(std::string_view text) {
-  auto span = bytes_of(text);
+std::vector<std::uint8_t> TextBytes(std::string_view text) {
+  auto span = BytesOf(text);
   return {span.begin(), span.end()};
 }
 
@@ -30,39 +30,39 @@ struct DigestCase {
 TEST(Sha256, MatchesPublishedVectors) {
   const DigestCase cases[] = {
       {"empty", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", text_bytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"two blocks", text_bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+      {"abc", TextBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", TextBytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"million a", repeated('a', 1'000'000),
+      {"million a", Repeated('a', 1'000'000),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(sha256(c.message)), c.expected) << c.name;
+    EXPECT_EQ(ToHex(Sha256(c.message)), c.expected) << c.name;
   }
 }
 
 TEST(Sha256Stream, ChunkedInputGivesTheOneShotDigest) {
-  const auto message = repeated('a', 1'000'000);
+  const auto message = Repeated('a', 1'000'000);
   for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{4099}}) {
     Sha256Stream stream;
     std::span<const std::uint8_t> rest(message);
     if (chunk == 1) rest = rest.first(1000);  // byte by byte is slow; the short prefix shows the same
-    Digest expected = sha256(rest);
+    Digest expected = Sha256(rest);
     while (!rest.empty()) {
       auto piece = rest.first(std::min(chunk, rest.size()));
-      stream.update(piece);
+      stream.Update(piece);
       rest = rest.subspan(piece.size());
     }
-    EXPECT_EQ(stream.finish(), expected) << "chunk " << chunk;
+    EXPECT_EQ(stream.Finish(), expected) << "chunk " << chunk;
   }
 }
 
 TEST(Sha256Stream, MovedStreamKeepsItsState) {
   Sha256Stream first;
-  first.update(bytes_of("ab"));
+  first.Update(BytesOf("ab"));
   Sha256Stream second(std::move(first));
-  second.update(bytes_of("c"));
-  EXPECT_EQ(to_hex(second.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  second.Update(BytesOf("c"));
+  EXPECT_EQ(ToHex(second.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 struct MacCase {
@@ -78,25 +78,25 @@ TEST(HmacSha256, MatchesPublishedVectors) {
   std::vector<std::uint8_t> counting_key;
   for (std::uint8_t b = 1; b <= 25; ++b) counting_key.push_back(b);
   const MacCase cases[] = {
-      {"case 1", repeated(0x0b, 20), text_bytes("Hi There"),
+      {"case 1", Repeated(0x0b, 20), TextBytes("Hi There"),
        "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"case 2", text_bytes("Jefe"), text_bytes("what do ya want for nothing?"),
+      {"case 2", TextBytes("Jefe"), TextBytes("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"case 3", repeated(0xaa, 20), repeated(0xdd, 50),
+      {"case 3", Repeated(0xaa, 20), Repeated(0xdd, 50),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {"case 4", counting_key, repeated(0xcd, 50),
+      {"case 4", counting_key, Repeated(0xcd, 50),
        "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {"case 6", repeated(0xaa, 131), text_bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+      {"case 6", Repeated(0xaa, 131), TextBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {"case 7", repeated(0xaa, 131),
-       text_bytes("This is a test using a larger than block-size key and a larger than block-size data. "
+      {"case 7", Repeated(0xaa, 131),
+       TextBytes("This is a test using a larger than block-size key and a larger than block-size data. "
                   "The key needs to be hashed before being used by the HMAC algorithm."),
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
       {"empty key and message", {}, {}, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-      {"empty key", {}, text_bytes("abc"), "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351"},
+      {"empty key", {}, TextBytes("abc"), "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_hex(hmac_sha256(c.key, c.message)), c.expected) << c.name;
+    EXPECT_EQ(ToHex(HmacSha256(c.key, c.message)), c.expected) << c.name;
   }
 }
 

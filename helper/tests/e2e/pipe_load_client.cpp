@@ -53,22 +53,22 @@ struct Settings {
   std::shared_ptr<helperctl::PipeServerCheck> server;  // made from `expected` once the options are read
 };
 
-long long ms_since(Clock::time_point start) {
+long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string signed_ping(const Settings& settings, const std::string& id) {
+std::string SignedPing(const Settings& settings, const std::string& id) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload =
-      helperctl::request_json({id, "helper.ping", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
-  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+      helperctl::RequestJson({id, "helper.ping", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
+  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
 // One ping through the client library; succeeds for an ok reply, else fails
 // with the error text.
-Expected<void> ping(const Settings& settings, const std::string& id) {
-  auto result = helperctl::exchange(settings.pipe, signed_ping(settings, id), std::chrono::seconds(10), *settings.server);
+Expected<void> Ping(const Settings& settings, const std::string& id) {
+  auto result = helperctl::Exchange(settings.pipe, SignedPing(settings, id), std::chrono::seconds(10), *settings.server);
   if (auto* error = std::get_if<helperctl::TransportError>(&result)) return Unexpected(error->message);
   const std::string& reply = std::get<std::string>(result);
   if (reply.find("\"ok\":true") == std::string::npos) return Unexpected("not ok: " + reply);
@@ -76,7 +76,7 @@ Expected<void> ping(const Settings& settings, const std::string& id) {
 }
 
 // The server process of the pipe, found through one connection.
-DWORD server_process(const Settings& settings) {
+DWORD ServerProcess(const Settings& settings) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     win::UniqueFile pipe(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
@@ -88,7 +88,7 @@ DWORD server_process(const Settings& settings) {
 }
 
 // The server's working set as the system reports it ("<label>.working_set=").
-void print_working_set(const char* label, HANDLE process) {
+void PrintWorkingSet(const char* label, HANDLE process) {
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
   const bool have_memory = ::GetProcessMemoryInfo(process, &memory, sizeof memory);
@@ -96,7 +96,7 @@ void print_working_set(const char* label, HANDLE process) {
   std::fflush(stdout);
 }
 
-int pings(const Settings& settings, int total, int concurrency) {
+int Pings(const Settings& settings, int total, int concurrency) {
   std::atomic<int> next{0}, ok{0}, failed{0};
   std::atomic<long long> slowest{0};
   std::mutex print_mutex;
@@ -104,8 +104,8 @@ int pings(const Settings& settings, int total, int concurrency) {
   auto worker = [&] {
     for (int i = next++; i < total; i = next++) {
       const auto start = Clock::now();
-      const auto pinged = ping(settings, "load-" + std::to_string(i));
-      const long long took = ms_since(start);
+      const auto pinged = Ping(settings, "load-" + std::to_string(i));
+      const long long took = MsSince(start);
       for (long long seen = slowest.load(); took > seen && !slowest.compare_exchange_weak(seen, took);) {
       }
       std::lock_guard lock(print_mutex);
@@ -125,7 +125,7 @@ int pings(const Settings& settings, int total, int concurrency) {
   return failed == 0 ? 0 : 1;
 }
 
-int flood(const Settings& settings, int threads, int per_thread) {
+int Flood(const Settings& settings, int threads, int per_thread) {
   std::atomic<int> opened{0}, not_found{0}, gave_up{0}, other{0};
   auto worker = [&] {
     for (int i = 0; i < per_thread; ++i) {
@@ -160,9 +160,9 @@ int flood(const Settings& settings, int threads, int per_thread) {
   return 0;
 }
 
-int hold(const Settings& settings, int count, const std::string& bytes, bool timed_ping) {
-  win::UniqueHandle helper(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server_process(settings)));
-  if (helper) print_working_set("before_hold", helper.get());
+int Hold(const Settings& settings, int count, const std::string& bytes, bool timed_ping) {
+  win::UniqueHandle helper(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerProcess(settings)));
+  if (helper) PrintWorkingSet("before_hold", helper.get());
   std::vector<win::UniqueFile> clients;
   std::vector<Clock::time_point> opened_at;
   for (int i = 0; i < count; ++i) {
@@ -183,11 +183,11 @@ int hold(const Settings& settings, int count, const std::string& bytes, bool tim
     clients.push_back(std::move(pipe));
   }
   std::printf("held=%d\n", count);
-  if (helper) print_working_set("while_held", helper.get());
+  if (helper) PrintWorkingSet("while_held", helper.get());
   if (timed_ping) {
     const auto start = Clock::now();
-    const auto pinged = ping(settings, "during-hold");
-    std::printf("ping_ms=%lld\nping_ok=%d\n", ms_since(start), pinged ? 1 : 0);
+    const auto pinged = Ping(settings, "during-hold");
+    std::printf("ping_ms=%lld\nping_ok=%d\n", MsSince(start), pinged ? 1 : 0);
     if (!pinged) std::printf("ping_error=%s\n", pinged.error().c_str());
   }
   std::fflush(stdout);
@@ -208,24 +208,24 @@ int hold(const Settings& settings, int count, const std::string& bytes, bool tim
   return 0;
 }
 
-int stop(const Settings& settings) {
-  win::UniqueHandle helper(::OpenProcess(SYNCHRONIZE, FALSE, server_process(settings)));
+int Stop(const Settings& settings) {
+  win::UniqueHandle helper(::OpenProcess(SYNCHRONIZE, FALSE, ServerProcess(settings)));
   if (!helper) throw std::runtime_error("cannot open the server process");
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string payload = helperctl::request_json(
+  const std::string payload = helperctl::RequestJson(
       {"stop", "helper.stop_service", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
-  const auto prefix = helper::ipc::encode_length(static_cast<std::uint32_t>(payload.size()));
+  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   const auto start = Clock::now();
-  auto result = helperctl::exchange(settings.pipe, std::string(prefix.begin(), prefix.end()) + payload,
+  auto result = helperctl::Exchange(settings.pipe, std::string(prefix.begin(), prefix.end()) + payload,
                                     std::chrono::seconds(10), *settings.server);
   const auto* reply = std::get_if<std::string>(&result);
   std::printf("stop_reply_ok=%d\n", reply && reply->find("\"ok\":true") != std::string::npos ? 1 : 0);
   const bool ended = ::WaitForSingleObject(helper.get(), 30000) == WAIT_OBJECT_0;
-  std::printf("ended=%d\nended_after_ms=%lld\n", ended ? 1 : 0, ms_since(start));
+  std::printf("ended=%d\nended_after_ms=%lld\n", ended ? 1 : 0, MsSince(start));
   return 0;
 }
 
-int squat(const std::wstring& name) {
+int Squat(const std::wstring& name) {
   win::UniqueFile pipe(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
                                           65536, 0, nullptr));
   if (!pipe) throw std::runtime_error("cannot create the pipe");
@@ -242,39 +242,39 @@ int squat(const std::wstring& name) {
   return 0;
 }
 
-std::vector<std::string> arguments() {
+std::vector<std::string> Arguments() {
   int count = 0;
   win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(win::to_utf8(argv.get()[i]));
+  for (int i = 1; argv && i < count; ++i) args.push_back(win::ToUtf8(argv.get()[i]));
   return args;
 }
 
-std::vector<std::uint8_t> hex(const std::string& text) {
-  auto decoded = helper::decode_hex(text);
+std::vector<std::uint8_t> Hex(const std::string& text) {
+  auto decoded = helper::DecodeHex(text);
   if (!decoded) throw std::runtime_error("bad hex: " + decoded.error());
   return std::move(*decoded);
 }
 
-int run(std::vector<std::string> args) {
+int Run(std::vector<std::string> args) {
   Settings settings;
   while (args.size() >= 2 && args[0].starts_with("--")) {
-    if (args[0] == "--pipe") settings.pipe = win::to_utf16(args[1]);
-    else if (args[0] == "--key") settings.key = hex(args[1]);
+    if (args[0] == "--pipe") settings.pipe = win::ToUtf16(args[1]);
+    else if (args[0] == "--key") settings.key = Hex(args[1]);
     else if (args[0] == "--server-image") settings.expected.image = args[1];
     else throw std::runtime_error("unknown option " + args[0]);
     args.erase(args.begin(), args.begin() + 2);
   }
   settings.server = std::make_shared<helperctl::PipeServerCheck>(settings.expected);
-  if (args.size() >= 3 && args[0] == "pings") return pings(settings, std::stoi(args[1]), std::stoi(args[2]));
-  if (args.size() >= 3 && args[0] == "flood") return flood(settings, std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() >= 3 && args[0] == "pings") return Pings(settings, std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() >= 3 && args[0] == "flood") return Flood(settings, std::stoi(args[1]), std::stoi(args[2]));
   if (args.size() >= 3 && args[0] == "hold") {
-    const auto bytes = args[2] == "-" ? std::vector<std::uint8_t>() : hex(args[2]);
-    return hold(settings, std::stoi(args[1]), std::string(bytes.begin(), bytes.end()),
+    const auto bytes = args[2] == "-" ? std::vector<std::uint8_t>() : Hex(args[2]);
+    return Hold(settings, std::stoi(args[1]), std::string(bytes.begin(), bytes.end()),
                 args.size() >= 4 && args[3] == "--ping");
   }
-  if (!args.empty() && args[0] == "stop") return stop(settings);
-  if (args.size() >= 2 && args[0] == "squat") return squat(win::to_utf16(args[1]));
+  if (!args.empty() && args[0] == "stop") return Stop(settings);
+  if (args.size() >= 2 && args[0] == "squat") return Squat(win::ToUtf16(args[1]));
   throw std::runtime_error("usage: pipe_load_client [--pipe N] [--key HEX] pings|flood|hold ...");
 }
 
@@ -282,7 +282,7 @@ int run(std::vector<std::string> args) {
 
 int main() {
   try {
-    return run(arguments());
+    return Run(Arguments());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pipe_load_client: %s\n", e.what());
     return 2;

@@ -19,14 +19,14 @@
 namespace trembit::helper::ipc {
 namespace {
 
-using testing::connect_client;
-using testing::frame;
-using testing::read_until_closed;
-using testing::write_bytes;
+using testing::ConnectClient;
+using testing::Frame;
+using testing::ReadUntilClosed;
+using testing::WriteBytes;
 
-std::wstring unique_pipe_name(const char* test) {
+std::wstring UniquePipeName(const char* test) {
   static std::atomic<int> counter{0};
-  return L"\\\\.\\pipe\\trembit-ipc-test-" + win::to_utf16(test) + L"-" +
+  return L"\\\\.\\pipe\\trembit-ipc-test-" + win::ToUtf16(test) + L"-" +
          std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
 }
 
@@ -44,7 +44,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   // Answers every payload with "echo:" + payload; stops when it is "stop".
-  ConnectionHooks echo_hooks() {
+  ConnectionHooks EchoHooks() {
     ConnectionHooks hooks;
     hooks.answer = [](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
       co_return rpc::ReplyPlan{"echo:" + std::string(payload), payload == "stop"};
@@ -53,20 +53,20 @@ class ListenerTest : public ::testing::Test {
     return hooks;
   }
 
-  void listen(const std::wstring& name, CreatePipeInstance create = create_named_pipe) {
-    listen_with(name, echo_hooks(), std::move(create));
+  void Listen(const std::wstring& name, CreatePipeInstance create = CreateNamedPipeInstance) {
+    ListenWith(name, EchoHooks(), std::move(create));
   }
-  void listen_with(const std::wstring& name, ConnectionHooks hooks, CreatePipeInstance create = create_named_pipe) {
-    listener_ = std::make_unique<PipeListener>(io_, win::to_utf8(name), std::move(hooks), std::move(create));
-    listener_->start([this](std::string error) { failure_.set_value(std::move(error)); });
+  void ListenWith(const std::wstring& name, ConnectionHooks hooks, CreatePipeInstance create = CreateNamedPipeInstance) {
+    listener_ = std::make_unique<PipeListener>(io_, win::ToUtf8(name), std::move(hooks), std::move(create));
+    listener_->Start([this](std::string error) { failure_.set_value(std::move(error)); });
   }
 
-  std::string exchange(const std::wstring& name, const std::string& bytes) {
-    win::UniqueFile client = connect_client(name);
+  std::string Exchange(const std::wstring& name, const std::string& bytes) {
+    win::UniqueFile client = ConnectClient(name);
     EXPECT_TRUE(client) << "could not connect";
     if (!client) return {};
-    write_bytes(client.get(), bytes);
-    return read_until_closed(client.get());
+    WriteBytes(client.get(), bytes);
+    return ReadUntilClosed(client.get());
   }
 
   asio::io_context io_;
@@ -78,40 +78,40 @@ class ListenerTest : public ::testing::Test {
 };
 
 TEST_F(ListenerTest, AnswersOneFramePerConnection) {
-  const std::wstring name = unique_pipe_name("echo");
-  listen(name);
-  EXPECT_EQ(exchange(name, frame("hello")), frame("echo:hello"));
+  const std::wstring name = UniquePipeName("echo");
+  Listen(name);
+  EXPECT_EQ(Exchange(name, Frame("hello")), Frame("echo:hello"));
   // Two frames back to back: only the first is answered.
-  EXPECT_EQ(exchange(name, frame("one") + frame("two")), frame("echo:one"));
+  EXPECT_EQ(Exchange(name, Frame("one") + Frame("two")), Frame("echo:one"));
   EXPECT_EQ(stops_.load(), 0);
 }
 
 TEST_F(ListenerTest, ClientsThatLeaveEarlyDoNotDisturbTheNext) {
-  const std::wstring name = unique_pipe_name("leave");
-  listen(name);
-  const auto before = activity_log().copy().size();
+  const std::wstring name = UniquePipeName("leave");
+  Listen(name);
+  const auto before = GetActivityLog().Copy().size();
   for (const std::string& partial : {std::string(), std::string("\x05\x00")}) {
-    win::UniqueFile client = connect_client(name);
+    win::UniqueFile client = ConnectClient(name);
     ASSERT_TRUE(client);
-    write_bytes(client.get(), partial);
+    WriteBytes(client.get(), partial);
   }
-  EXPECT_EQ(exchange(name, frame("after")), frame("echo:after"));
-  EXPECT_EQ(activity_log().copy().size(), before);
+  EXPECT_EQ(Exchange(name, Frame("after")), Frame("echo:after"));
+  EXPECT_EQ(GetActivityLog().Copy().size(), before);
 }
 
 TEST_F(ListenerTest, ReplyOverTheLimitIsNotWritten) {
-  const std::wstring name = unique_pipe_name("big-reply");
-  listen(name);
+  const std::wstring name = UniquePipeName("big-reply");
+  Listen(name);
   // A full-size request is read; its echo is five bytes over the limit.
-  EXPECT_EQ(exchange(name, frame(std::string(1048576, 'a'))), "");
-  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: frame too large: 1048581");
+  EXPECT_EQ(Exchange(name, Frame(std::string(1048576, 'a'))), "");
+  EXPECT_EQ(GetActivityLog().Copy().back(), "IPC connection error: frame too large: 1048581");
   EXPECT_EQ(stops_.load(), 0);
 }
 
 TEST_F(ListenerTest, RaisesTheStopOnlyAfterTheReplyWasWritten) {
-  const std::wstring name = unique_pipe_name("stop");
-  listen(name);
-  EXPECT_EQ(exchange(name, frame("stop")), frame("echo:stop"));
+  const std::wstring name = UniquePipeName("stop");
+  Listen(name);
+  EXPECT_EQ(Exchange(name, Frame("stop")), Frame("echo:stop"));
   EXPECT_EQ(stops_.load(), 1);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ListenerTest, RaisesTheStopOnlyAfterTheReplyWasWritten) {
 // CreateNamedPipeW applies that rule over the real call.
 class FirstInstanceRule {
  public:
-  CreatePipeInstance creator() {
+  CreatePipeInstance Creator() {
     return [this](const std::wstring& name, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
       {
         std::lock_guard lock(mutex_);
@@ -132,10 +132,10 @@ class FirstInstanceRule {
         }
         served_.insert(name);
       }
-      return create_named_pipe(name, open_mode & ~FILE_FLAG_FIRST_PIPE_INSTANCE, pipe_mode, security);
+      return CreateNamedPipeInstance(name, open_mode & ~FILE_FLAG_FIRST_PIPE_INSTANCE, pipe_mode, security);
     };
   }
-  std::vector<DWORD> calls() {
+  std::vector<DWORD> Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -147,40 +147,40 @@ class FirstInstanceRule {
 };
 
 TEST_F(ListenerTest, SecondListenerOnAServedNameFailsAtItsFirstInstance) {
-  const std::wstring name = unique_pipe_name("first");
+  const std::wstring name = UniquePipeName("first");
   FirstInstanceRule rule;
-  listen(name, rule.creator());
-  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  Listen(name, rule.Creator());
+  EXPECT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
   // Only the first instance of a listener run asks to be the first.
-  const auto first_calls = rule.calls();
+  const auto first_calls = rule.Calls();
   ASSERT_GE(first_calls.size(), 2u);
   EXPECT_EQ(first_calls[0], kOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE);
   EXPECT_EQ(first_calls[1], kOpenMode);
 
-  PipeListener second(io_, win::to_utf8(name), echo_hooks(), rule.creator());
+  PipeListener second(io_, win::ToUtf8(name), EchoHooks(), rule.Creator());
   std::promise<std::string> second_failure;
-  second.start([&](std::string error) { second_failure.set_value(std::move(error)); });
+  second.Start([&](std::string error) { second_failure.set_value(std::move(error)); });
   auto failed = second_failure.get_future();
   ASSERT_EQ(failed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(failed.get().ends_with(" (os error 5)"));
   // The first listener keeps serving.
-  EXPECT_EQ(exchange(name, frame("b")), frame("echo:b"));
+  EXPECT_EQ(Exchange(name, Frame("b")), Frame("echo:b"));
   listener_.reset();  // it calls into `rule`
 }
 
 TEST_F(ListenerTest, LaterCreationFailureIsLoggedAndRetried) {
-  const std::wstring name = unique_pipe_name("retry");
+  const std::wstring name = UniquePipeName("retry");
   std::atomic<int> calls{0};
-  listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+  Listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
     if (calls.fetch_add(1) == 1) {
       ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return INVALID_HANDLE_VALUE;
     }
-    return create_named_pipe(n, open_mode, pipe_mode, security);
+    return CreateNamedPipeInstance(n, open_mode, pipe_mode, security);
   });
-  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
-  EXPECT_EQ(exchange(name, frame("b")), frame("echo:b"));
-  const auto lines = activity_log().copy();
+  EXPECT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
+  EXPECT_EQ(Exchange(name, Frame("b")), Frame("echo:b"));
+  const auto lines = GetActivityLog().Copy();
   ASSERT_FALSE(lines.empty());
   const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("Failed to create pipe instance: ") && line.ends_with(" (os error 8)");
@@ -192,11 +192,11 @@ TEST_F(ListenerTest, LaterCreationFailureIsLoggedAndRetried) {
 // A client that withholds its request, or does not take its reply, is cut
 // off at the deadline with one line; the listener goes on serving.
 TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
-  const std::wstring name = unique_pipe_name("deadline");
-  ConnectionHooks hooks = echo_hooks();
+  const std::wstring name = UniquePipeName("deadline");
+  ConnectionHooks hooks = EchoHooks();
   hooks.request_deadline = std::chrono::milliseconds(300);
   hooks.reply_deadline = std::chrono::milliseconds(300);
-  listen_with(name, std::move(hooks));
+  ListenWith(name, std::move(hooks));
   const std::string waiting = "IPC connection error: timed out waiting for the request";
   const std::pair<const char*, std::string> cases[] = {
       {"idle", ""},
@@ -204,45 +204,45 @@ TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
       {"part of the payload", std::string("\x0a\x00\x00\x00hello", 9)},
   };
   for (const auto& [label, sent] : cases) {
-    const auto before = activity_log().copy().size();
+    const auto before = GetActivityLog().Copy().size();
     // The server closes the connection: the read ends without a reply.
-    EXPECT_EQ(exchange(name, sent), "") << label;
-    const auto lines = activity_log().copy();
+    EXPECT_EQ(Exchange(name, sent), "") << label;
+    const auto lines = GetActivityLog().Copy();
     ASSERT_EQ(lines.size(), before + 1) << label;
     EXPECT_EQ(lines.back(), waiting) << label;
   }
 
   // A reply larger than the pipe's buffer that the client never reads.
-  win::UniqueFile reluctant = connect_client(name);
+  win::UniqueFile reluctant = ConnectClient(name);
   ASSERT_TRUE(reluctant);
-  ASSERT_TRUE(write_bytes(reluctant.get(), frame(std::string(300000, 'r'))));
-  for (int i = 0; i < 500 && activity_log().copy().back() != "IPC connection error: timed out writing the reply"; ++i) {
+  ASSERT_TRUE(WriteBytes(reluctant.get(), Frame(std::string(300000, 'r'))));
+  for (int i = 0; i < 500 && GetActivityLog().Copy().back() != "IPC connection error: timed out writing the reply"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: timed out writing the reply");
-  EXPECT_EQ(exchange(name, frame("after")), frame("echo:after"));
+  EXPECT_EQ(GetActivityLog().Copy().back(), "IPC connection error: timed out writing the reply");
+  EXPECT_EQ(Exchange(name, Frame("after")), Frame("echo:after"));
 }
 
 TEST_F(ListenerTest, OutOfMemoryEndsOnlyItsConnection) {
-  const std::wstring name = unique_pipe_name("oom");
-  ConnectionHooks hooks = echo_hooks();
+  const std::wstring name = UniquePipeName("oom");
+  ConnectionHooks hooks = EchoHooks();
   hooks.answer = [](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
     if (payload == "huge") throw std::bad_alloc();
     co_return rpc::ReplyPlan{"echo:" + std::string(payload), false};
   };
-  listen_with(name, std::move(hooks));
-  EXPECT_EQ(exchange(name, frame("huge")), "");
-  EXPECT_EQ(activity_log().copy().back(), "IPC connection error: out of memory");
-  EXPECT_EQ(exchange(name, frame("next")), frame("echo:next"));
+  ListenWith(name, std::move(hooks));
+  EXPECT_EQ(Exchange(name, Frame("huge")), "");
+  EXPECT_EQ(GetActivityLog().Copy().back(), "IPC connection error: out of memory");
+  EXPECT_EQ(Exchange(name, Frame("next")), Frame("echo:next"));
 }
 
 // Clients that connect and leave at once, from several threads: the name
 // always has an instance (busy at worst), because the listener makes the
 // replacement before it hands a connected instance over.
 TEST_F(ListenerTest, ConnectAndCloseFloodNeverFindsThePipeMissing) {
-  const std::wstring name = unique_pipe_name("flood");
-  listen(name);
-  ASSERT_EQ(exchange(name, frame("ready")), frame("echo:ready"));
+  const std::wstring name = UniquePipeName("flood");
+  Listen(name);
+  ASSERT_EQ(Exchange(name, Frame("ready")), Frame("echo:ready"));
   std::atomic<int> not_found{0}, opened{0};
   {
     std::vector<std::jthread> clients;
@@ -267,21 +267,21 @@ TEST_F(ListenerTest, ConnectAndCloseFloodNeverFindsThePipeMissing) {
 }
 
 // Well-known SIDs as text, for reading the descriptor back.
-std::string sid_text(PSID sid) {
+std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return "?";
   win::UniqueLocal<wchar_t> owned(text);
-  return win::to_utf8(text);
+  return win::ToUtf8(text);
 }
 
 // The descriptor every instance is created with: a protected DACL whose
 // clients may read and write but never create instances of the name.
 TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
-  const std::wstring name = unique_pipe_name("dacl");
+  const std::wstring name = UniquePipeName("dacl");
   std::mutex mutex;
   std::vector<std::pair<std::string, ACCESS_MASK>> grants;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
-  listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+  Listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
     std::lock_guard lock(mutex);
     if (grants.empty()) {
       EXPECT_EQ(security->nLength, sizeof(SECURITY_ATTRIBUTES));
@@ -296,12 +296,12 @@ TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
         if (!::GetAce(dacl, i, &ace)) continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-        grants.emplace_back(sid_text(&allowed->SidStart), allowed->Mask);
+        grants.emplace_back(SidText(&allowed->SidStart), allowed->Mask);
       }
     }
-    return create_named_pipe(n, open_mode, pipe_mode, security);
+    return CreateNamedPipeInstance(n, open_mode, pipe_mode, security);
   });
-  ASSERT_EQ(exchange(name, frame("a")), frame("echo:a"));
+  ASSERT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
   // LocalSystem, Administrators, Authenticated Users, Interactive.
@@ -318,10 +318,10 @@ TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
 }
 
 TEST_F(ListenerTest, AbandonClosesTheWaitingInstance) {
-  const std::wstring name = unique_pipe_name("abandon");
-  listen(name);
-  EXPECT_EQ(exchange(name, frame("a")), frame("echo:a"));
-  listener_->abandon();
+  const std::wstring name = UniquePipeName("abandon");
+  Listen(name);
+  EXPECT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
+  listener_->Abandon();
   win::UniqueFile late(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                      nullptr));
   EXPECT_FALSE(late);

@@ -12,7 +12,7 @@
 
 namespace trembit::helper::testing {
 
-inline win::UniqueFile connect_client(const std::wstring& name) {
+inline win::UniqueFile ConnectClient(const std::wstring& name) {
   for (int attempt = 0; attempt < 500; ++attempt) {
     win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                        nullptr));
@@ -22,14 +22,14 @@ inline win::UniqueFile connect_client(const std::wstring& name) {
   return {};
 }
 
-inline bool write_bytes(HANDLE pipe, const std::string& bytes) {
+inline bool WriteBytes(HANDLE pipe, const std::string& bytes) {
   DWORD written = 0;
   return bytes.empty() || (::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                            written == bytes.size());
 }
 
 // Everything the server sends until it closes its end.
-inline std::string read_until_closed(HANDLE pipe) {
+inline std::string ReadUntilClosed(HANDLE pipe) {
   std::string all;
   char buffer[65536];
   DWORD got = 0;
@@ -37,7 +37,7 @@ inline std::string read_until_closed(HANDLE pipe) {
   return all;
 }
 
-inline std::string frame(const std::string& payload) {
+inline std::string Frame(const std::string& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
   std::string bytes{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
                     static_cast<char>(n >> 24)};

@@ -15,7 +15,7 @@ TEST(CommandLineRoundTrip, CommandLineToArgvWGivesBackTheArgument) {
                            L"a \"b\" c", L"x\\\"y",       L"C:\\dir\\",    L"C:\\dir with\\",
                            L"\"",        L"\\\\\"\\\\ x", L"end\\\\ \\\\", L"\u00e9t\u00e9 \u20ac"};
   for (const wchar_t* arg : args) {
-    std::wstring line = core_command_line(L"\\\\?\\C:\\Apps\\core.exe", arg);
+    std::wstring line = CoreCommandLine(L"\\\\?\\C:\\Apps\\core.exe", arg);
     int argc = 0;
     win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(line.c_str(), &argc));
     ASSERT_TRUE(argv) << line;

@@ -22,24 +22,24 @@ namespace trembit::helper::ops::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path own_directory() {
-  return fs::path(win::module_file_name().text).parent_path();
+inline fs::path OwnDirectory() {
+  return fs::path(win::ModuleFileName().text).parent_path();
 }
 
-inline std::string read_file(const fs::path& file) {
+inline std::string ReadFileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-inline void write_file(const fs::path& file, std::string_view bytes) {
+inline void WriteFileBytes(const fs::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -48,8 +48,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
   return true;
 }
 
-inline bool log_has(const std::string& line) {
-  auto lines = activity_log().copy();
+inline bool LogHas(const std::string& line) {
+  auto lines = GetActivityLog().Copy();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -64,7 +64,7 @@ class CoreDirectory {
     // directory behind; a later process may get the same id.
     fs::remove_all(path_);
     fs::create_directories(path_);
-    fs::copy_file(own_directory() / "testcore.exe", core());
+    fs::copy_file(OwnDirectory() / "testcore.exe", Core());
   }
   ~CoreDirectory() {
     std::error_code ignored;
@@ -73,19 +73,19 @@ class CoreDirectory {
   CoreDirectory(const CoreDirectory&) = delete;
   CoreDirectory& operator=(const CoreDirectory&) = delete;
 
-  const fs::path& path() const { return path_; }
-  fs::path core() const { return path_ / "testcore.exe"; }
-  std::string core_text() const { return win::to_utf8(core().wstring()); }
-  void script(std::string_view commands) const { write_file(path_ / "testcore.script", commands); }
+  const fs::path& Path() const { return path_; }
+  fs::path Core() const { return path_ / "testcore.exe"; }
+  std::string CoreText() const { return win::ToUtf8(Core().wstring()); }
+  void Script(std::string_view commands) const { WriteFileBytes(path_ / "testcore.script", commands); }
 
   // The report the next core writes under `name`; waits until it is complete
   // (its last line tells about the key).
-  std::map<std::string, std::string> report(const std::string& name) const {
+  std::map<std::string, std::string> Report(const std::string& name) const {
     fs::path file = path_ / name;
     std::map<std::string, std::string> fields;
-    eventually([&] {
+    Eventually([&] {
       fields.clear();
-      std::istringstream lines(read_file(file));
+      std::istringstream lines(ReadFileText(file));
       for (std::string line; std::getline(lines, line);) {
         auto equals = line.find('=');
         if (equals == std::string::npos) fields[line] = "";
@@ -95,8 +95,8 @@ class CoreDirectory {
     });
     return fields;
   }
-  std::string report_command(const std::string& name) const {
-    return "report " + win::to_utf8((path_ / name).wstring()) + "\n";
+  std::string ReportCommand(const std::string& name) const {
+    return "report " + win::ToUtf8((path_ / name).wstring()) + "\n";
   }
 
  private:

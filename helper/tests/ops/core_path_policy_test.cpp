@@ -24,30 +24,30 @@ class FakeProbe final : public CorePathProbe {
   std::optional<std::wstring> executable = L"C:\\Program Files\\Trembit\\helper.exe";
   std::vector<std::wstring> asked;
 
-  Expected<OwnAttributes> own_attributes(const std::wstring& path) override {
+  Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) override {
     asked.push_back(L"attributes " + path);
     auto found = items.find(path);
     if (found == items.end()) return Unexpected("File not found. (os error 2)");
     return found->second;
   }
-  Expected<std::wstring> final_path(const std::wstring& path) override {
+  Expected<std::wstring> FinalPath(const std::wstring& path) override {
     asked.push_back(L"final " + path);
-    auto found = finals.find(lower(path));
+    auto found = finals.find(Lower(path));
     if (found == finals.end()) return Unexpected("Path not found. (os error 3)");
     return found->second;
   }
-  std::optional<std::string> allowed_core_dir_setting() override { return setting; }
-  std::optional<std::wstring> own_executable() override { return executable; }
+  std::optional<std::string> AllowedCoreDirSetting() override { return setting; }
+  std::optional<std::wstring> OwnExecutable() override { return executable; }
 
-  void add_file(const std::wstring& path, const std::wstring& final_form) {
+  void AddFile(const std::wstring& path, const std::wstring& final_form) {
     items[path] = {0x20, 0};
-    finals[lower(path)] = final_form;
+    finals[Lower(path)] = final_form;
   }
-  void add_dir(const std::wstring& path, const std::wstring& final_form) {
+  void AddDir(const std::wstring& path, const std::wstring& final_form) {
     items[path] = {kDirectory, 0};
-    finals[lower(path)] = final_form;
+    finals[Lower(path)] = final_form;
   }
-  static std::wstring lower(std::wstring s) {
+  static std::wstring Lower(std::wstring s) {
     for (auto& c : s) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
     return s;
   }
@@ -57,12 +57,12 @@ class CorePathPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
     fs.setting = "  ; C:\\Apps\\Core ;;";
-    fs.add_dir(L"C:\\Apps\\Core", L"\\\\?\\C:\\Apps\\Core");
-    fs.add_file(L"C:\\Apps\\Core\\core.exe", L"\\\\?\\C:\\Apps\\Core\\core.exe");
+    fs.AddDir(L"C:\\Apps\\Core", L"\\\\?\\C:\\Apps\\Core");
+    fs.AddFile(L"C:\\Apps\\Core\\core.exe", L"\\\\?\\C:\\Apps\\Core\\core.exe");
   }
-  std::string error_of(std::string_view path) {
-    auto result = check_core_path(path, fs);
-    return result ? "accepted " + win::to_utf8(result.value()) : result.error();
+  std::string ErrorOf(std::string_view path) {
+    auto result = CheckCorePath(path, fs);
+    return result ? "accepted " + win::ToUtf8(result.value()) : result.error();
   }
   FakeProbe fs;
 };
@@ -78,14 +78,14 @@ TEST_F(CorePathPolicy, SyntaxRefusalsComeBeforeAnyFileSystemQuestion) {
       {"", "core path must be absolute"},
       {"C:\\Apps\\..\\Apps\\Core\\core.exe", "core path must not contain '..'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.path), c.error) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.path), c.error) << c.path;
   EXPECT_TRUE(fs.asked.empty());
 }
 
 TEST_F(CorePathPolicy, AcceptsACoreDirectlyInAProtectedDirectoryInAnyLetterCase) {
   fs.items[L"c:\\apps\\CORE\\core.exe"] = {0x20, 0};
   fs.items[L"c:\\apps\\CORE"] = {kDirectory, 0};
-  EXPECT_EQ(error_of("c:\\apps\\CORE\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
+  EXPECT_EQ(ErrorOf("c:\\apps\\CORE\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
   // The file and its parent as written, then the resolution, then the one protected directory.
   EXPECT_EQ(fs.asked, (std::vector<std::wstring>{L"attributes c:\\apps\\CORE\\core.exe",
                                                   L"attributes c:\\apps\\CORE",
@@ -95,73 +95,73 @@ TEST_F(CorePathPolicy, AcceptsACoreDirectlyInAProtectedDirectoryInAnyLetterCase)
 
 TEST_F(CorePathPolicy, RefusesLinksAtTheFileAndItsParentButFollowsThemFurtherUp) {
   fs.items[L"C:\\Apps\\Core\\core.exe"] = {0x20 | kAttributeReparsePoint, kSymlinkTag};
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
             "core path must not be a link or reparse point: C:\\Apps\\Core\\core.exe");
 
   fs.items[L"C:\\Apps\\Core\\core.exe"] = {0x20, 0};
   fs.items[L"C:\\Apps\\Core"] = {kDirectory | kAttributeReparsePoint, kJunctionTag};
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
             "core path must not be a link or reparse point: C:\\Apps\\Core");
 
   // A reparse point without the name-surrogate bit is no link.
   fs.items[L"C:\\Apps\\Core"] = {kDirectory | kAttributeReparsePoint, kDedupTag};
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
 
   // C:\Link is a junction to C:\Apps; only file and parent are examined, and
   // the resolution follows the link into the protected directory.
   fs.items[L"C:\\Link"] = {kDirectory | kAttributeReparsePoint, kJunctionTag};
-  fs.add_dir(L"C:\\Link\\Core", L"\\\\?\\C:\\Apps\\Core");
-  fs.add_file(L"C:\\Link\\Core\\core.exe", L"\\\\?\\C:\\Apps\\Core\\core.exe");
-  EXPECT_EQ(error_of("C:\\Link\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
+  fs.AddDir(L"C:\\Link\\Core", L"\\\\?\\C:\\Apps\\Core");
+  fs.AddFile(L"C:\\Link\\Core\\core.exe", L"\\\\?\\C:\\Apps\\Core\\core.exe");
+  EXPECT_EQ(ErrorOf("C:\\Link\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
 }
 
 TEST_F(CorePathPolicy, FailuresNameTheItemAndTheSystemError) {
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\missing.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\missing.exe"),
             "core path is not accessible: C:\\Apps\\Core\\missing.exe (File not found. (os error 2))");
   fs.items[L"C:\\Elsewhere\\core.exe"] = {0x20, 0};
-  EXPECT_EQ(error_of("C:\\Elsewhere\\core.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Elsewhere\\core.exe"),
             "core path is not accessible: C:\\Elsewhere (File not found. (os error 2))");
   fs.items[L"C:\\Elsewhere"] = {kDirectory, 0};
-  EXPECT_EQ(error_of("C:\\Elsewhere\\core.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Elsewhere\\core.exe"),
             "core path cannot be resolved: C:\\Elsewhere\\core.exe (Path not found. (os error 3))");
   const std::string with_nul = std::string("C:\\Apps\\Core\\co") + '\0' + "re.exe";
-  EXPECT_EQ(error_of(with_nul), "core path is not accessible: " + with_nul +
+  EXPECT_EQ(ErrorOf(with_nul), "core path is not accessible: " + with_nul +
                                     " (strings passed to WinAPI cannot contain NULs)");
 }
 
 TEST_F(CorePathPolicy, RootHasNoParentDirectory) {
-  fs.add_dir(L"C:\\", L"\\\\?\\C:\\");
-  EXPECT_EQ(error_of("C:\\"), "core path has no parent directory");
+  fs.AddDir(L"C:\\", L"\\\\?\\C:\\");
+  EXPECT_EQ(ErrorOf("C:\\"), "core path has no parent directory");
 }
 
 TEST_F(CorePathPolicy, ContainmentIsEqualityOfResolvedDirectories) {
-  fs.add_dir(L"C:\\Apps\\Core\\bin", L"\\\\?\\C:\\Apps\\Core\\bin");
-  fs.add_file(L"C:\\Apps\\Core\\bin\\core.exe", L"\\\\?\\C:\\Apps\\Core\\bin\\core.exe");
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\bin\\core.exe"),
+  fs.AddDir(L"C:\\Apps\\Core\\bin", L"\\\\?\\C:\\Apps\\Core\\bin");
+  fs.AddFile(L"C:\\Apps\\Core\\bin\\core.exe", L"\\\\?\\C:\\Apps\\Core\\bin\\core.exe");
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\bin\\core.exe"),
             "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core\\bin");
 
   // Entries are compared after resolution: "/" separators, a trailing
   // separator, other letter case; a missing entry is skipped.
-  fs.finals[FakeProbe::lower(L"c:/apps/core/")] = L"\\\\?\\C:\\Apps\\Core";
+  fs.finals[FakeProbe::Lower(L"c:/apps/core/")] = L"\\\\?\\C:\\Apps\\Core";
   fs.setting = "C:\\Missing;c:/apps/core/";
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
 }
 
 TEST_F(CorePathPolicy, WithoutProtectedEntriesTheHelpersOwnDirectoryCounts) {
-  fs.add_dir(L"C:\\Program Files\\Trembit", L"\\\\?\\C:\\Program Files\\Trembit");
-  fs.add_file(L"C:\\Program Files\\Trembit\\core.exe", L"\\\\?\\C:\\Program Files\\Trembit\\core.exe");
+  fs.AddDir(L"C:\\Program Files\\Trembit", L"\\\\?\\C:\\Program Files\\Trembit");
+  fs.AddFile(L"C:\\Program Files\\Trembit\\core.exe", L"\\\\?\\C:\\Program Files\\Trembit\\core.exe");
   for (std::optional<std::string> setting : {std::optional<std::string>(";;"),
                                              std::optional<std::string>(" \t\u3000 "),
                                              std::optional<std::string>()}) {
     fs.setting = setting;
-    EXPECT_EQ(error_of("C:\\Program Files\\Trembit\\core.exe"),
+    EXPECT_EQ(ErrorOf("C:\\Program Files\\Trembit\\core.exe"),
               "accepted \\\\?\\C:\\Program Files\\Trembit\\core.exe");
-    EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"),
+    EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
               "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core");
   }
   fs.setting.reset();
   fs.executable.reset();
-  EXPECT_EQ(error_of("C:\\Apps\\Core\\core.exe"),
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
             "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core");
 }
 
@@ -176,7 +176,7 @@ TEST(AllowedDirs, SplitAtSemicolonsAndTrimUnicodeWhiteSpace) {
       {";;", {}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(split_allowed_dirs(c.setting), c.dirs) << c.setting;
+  for (const auto& c : cases) EXPECT_EQ(SplitAllowedDirs(c.setting), c.dirs) << c.setting;
 }
 
 }  // namespace

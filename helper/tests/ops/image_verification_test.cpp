@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-std::string digest_of(std::string_view bytes) { return to_hex(crypto::sha256(crypto::bytes_of(bytes))); }
+std::string DigestOf(std::string_view bytes) { return ToHex(crypto::Sha256(crypto::BytesOf(bytes))); }
 
 TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
   CoreDirectory dir;
@@ -24,24 +24,24 @@ TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
                            kImageChunkSize + 1, 3 * kImageChunkSize + 12345}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
-    auto file = dir.path() / ("image-" + std::to_string(size));
-    write_file(file, bytes);
-    auto matching = verify_core_image(file.wstring(), digest_of(bytes));
-    EXPECT_TRUE(succeeded(matching)) << size;
+    auto file = dir.Path() / ("image-" + std::to_string(size));
+    WriteFileBytes(file, bytes);
+    auto matching = VerifyCoreImage(file.wstring(), DigestOf(bytes));
+    EXPECT_TRUE(Succeeded(matching)) << size;
     std::string other(64, '0');
-    auto refused = verify_core_image(file.wstring(), other);
+    auto refused = VerifyCoreImage(file.wstring(), other);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), digest_mismatch_text(digest_of(bytes), other));
+    EXPECT_EQ(refused.error(), DigestMismatchText(DigestOf(bytes), other));
   }
 }
 
 TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased) {
   CoreDirectory dir;
   const std::string bytes = "core image";
-  auto file = dir.path() / "held.exe";
-  write_file(file, bytes);
-  auto image = verify_core_image(file.wstring(), digest_of(bytes));
-  ASSERT_TRUE(succeeded(image));
+  auto file = dir.Path() / "held.exe";
+  WriteFileBytes(file, bytes);
+  auto image = VerifyCoreImage(file.wstring(), DigestOf(bytes));
+  ASSERT_TRUE(Succeeded(image));
 
   auto try_write = [&] {
     win::UniqueFile writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -54,15 +54,15 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
   reader.reset();
   EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(::DeleteFileW(file.c_str()));
-  EXPECT_FALSE(::MoveFileW(file.c_str(), (dir.path() / "moved.exe").c_str()));
+  EXPECT_FALSE(::MoveFileW(file.c_str(), (dir.Path() / "moved.exe").c_str()));
 
   // A second start may verify the same file at the same time (shared lock).
-  auto second = verify_core_image(file.wstring(), digest_of(bytes));
-  ASSERT_TRUE(succeeded(second));
-  second.value().release();
+  auto second = VerifyCoreImage(file.wstring(), DigestOf(bytes));
+  ASSERT_TRUE(Succeeded(second));
+  second.value().Release();
 
-  image.value().release();
-  EXPECT_FALSE(image.value().held());
+  image.value().Release();
+  EXPECT_FALSE(image.value().Held());
   EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_TRUE(::DeleteFileW(file.c_str()));
 }
@@ -71,8 +71,8 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
 // after its short retry with the system's lock-violation text.
 TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
   CoreDirectory dir;
-  auto file = dir.path() / "locked.exe";
-  write_file(file, "core image");
+  auto file = dir.Path() / "locked.exe";
+  WriteFileBytes(file, "core image");
   win::UniqueFile holder(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                        nullptr));
   ASSERT_TRUE(holder);
@@ -81,10 +81,10 @@ TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
                            0xFFFFFFFF, &whole));
 
   const ULONGLONG started = ::GetTickCount64();
-  auto image = verify_core_image(file.wstring(), digest_of("core image"));
+  auto image = VerifyCoreImage(file.wstring(), DigestOf("core image"));
   const ULONGLONG waited = ::GetTickCount64() - started;
   ASSERT_FALSE(image);
-  EXPECT_EQ(image.error(), "Failed to lock file: " + os_error(ERROR_LOCK_VIOLATION));
+  EXPECT_EQ(image.error(), "Failed to lock file: " + OsError(ERROR_LOCK_VIOLATION));
   EXPECT_GE(waited, 1500u);  // it did retry
   EXPECT_LT(waited, 4000u);  // and gave up
 
@@ -93,13 +93,13 @@ TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
     ::Sleep(300);
     ::UnlockFile(holder.get(), 0, 0, 0xFFFFFFFF, 0xFFFFFFFF);
   });
-  auto later = verify_core_image(file.wstring(), digest_of("core image"));
+  auto later = VerifyCoreImage(file.wstring(), DigestOf("core image"));
   release.join();
-  EXPECT_TRUE(succeeded(later));
+  EXPECT_TRUE(Succeeded(later));
 }
 
 TEST(ImageVerification, OpenFailureNamesTheSystemError) {
-  auto missing = verify_core_image(L"C:\\no-such-dir\\core.exe", std::string(64, '0'));
+  auto missing = VerifyCoreImage(L"C:\\no-such-dir\\core.exe", std::string(64, '0'));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Failed to open file: ")) << missing.error();
   EXPECT_TRUE(missing.error().ends_with(" (os error 3)")) << missing.error();

@@ -21,15 +21,15 @@ TEST(QuoteArgument, FollowsTheWindowsArgumentRules) {
       {L"a\\\\b c", L"\"a\\\\b c\""},
       {L"\"", L"\\\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quote_argument(c.arg), c.quoted) << c.arg;
+  for (const auto& c : cases) EXPECT_EQ(QuoteArgument(c.arg), c.quoted) << c.arg;
 }
 
 TEST(CoreCommandLine, QuotesTheCanonicalPathAsIsAndAppendsTheArgument) {
-  EXPECT_EQ(core_command_line(L"\\\\?\\C:\\Apps\\core.exe", L""), L"\"\\\\?\\C:\\Apps\\core.exe\" \"\"");
-  EXPECT_EQ(core_command_line(L"\\\\?\\C:\\A b\\core.exe", L"--x"), L"\"\\\\?\\C:\\A b\\core.exe\" --x");
+  EXPECT_EQ(CoreCommandLine(L"\\\\?\\C:\\Apps\\core.exe", L""), L"\"\\\\?\\C:\\Apps\\core.exe\" \"\"");
+  EXPECT_EQ(CoreCommandLine(L"\\\\?\\C:\\A b\\core.exe", L"--x"), L"\"\\\\?\\C:\\A b\\core.exe\" --x");
 }
 
-int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
+int CompareAsciiIgnoringCase(std::wstring_view a, std::wstring_view b) {
   auto upper = [](wchar_t c) { return (c >= L'a' && c <= L'z') ? c - L'a' + L'A' : c; };
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (upper(a[i]) != upper(b[i])) return upper(a[i]) < upper(b[i]) ? -1 : 1;
@@ -37,7 +37,7 @@ int compare_ascii_ignoring_case(std::wstring_view a, std::wstring_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::vector<std::wstring> entries_of(const std::wstring& block) {
+std::vector<std::wstring> EntriesOf(const std::wstring& block) {
   std::vector<std::wstring> entries;
   EXPECT_TRUE(block.size() >= 2 && block.ends_with(std::wstring(2, L'\0')));
   for (std::size_t at = 0; at < block.size() && block[at] != L'\0';) {
@@ -51,11 +51,11 @@ std::vector<std::wstring> entries_of(const std::wstring& block) {
 TEST(EnvironmentBlock, AddsSafePathsReplacingAnyCaseAndSortsByName) {
   const std::vector<std::wstring> helper_env = {
       L"Path=C:\\Windows", L"=C:=C:\\dir", L"safe_paths=old", L"ALPHA=1", L"SAFE_PATHSX=keep", L"zeta=2"};
-  EXPECT_EQ(entries_of(environment_block(helper_env, L"C:\\Users\\me", compare_ascii_ignoring_case)),
+  EXPECT_EQ(EntriesOf(EnvironmentBlock(helper_env, L"C:\\Users\\me", CompareAsciiIgnoringCase)),
             (std::vector<std::wstring>{L"=C:=C:\\dir", L"ALPHA=1", L"Path=C:\\Windows",
                                        L"SAFE_PATHS=C:\\Users\\me", L"SAFE_PATHSX=keep", L"zeta=2"}));
   // An empty home directory still defines the variable.
-  EXPECT_EQ(entries_of(environment_block({}, L"", compare_ascii_ignoring_case)),
+  EXPECT_EQ(EntriesOf(EnvironmentBlock({}, L"", CompareAsciiIgnoringCase)),
             std::vector<std::wstring>{L"SAFE_PATHS="});
 }
 
@@ -63,7 +63,7 @@ TEST(EnvironmentBlock, AddsSafePathsReplacingAnyCaseAndSortsByName) {
 // environment is read only when a home directory is given.
 TEST(PlanLaunch, RefusesInOrderBeforeAnythingIsStarted) {
   const std::wstring core = L"\\\\?\\C:\\core\\core.exe";
-  const std::size_t fixed = core_command_line(core, L"").size() - 2;  // without the two quotes of ""
+  const std::size_t fixed = CoreCommandLine(core, L"").size() - 2;  // without the two quotes of ""
   const std::string longest(kMaxCommandLineChars - 1 - fixed, 'a');
   const std::string nul("a\0b", 3);
   const struct {
@@ -87,7 +87,7 @@ TEST(PlanLaunch, RefusesInOrderBeforeAnythingIsStarted) {
       read = true;
       return std::vector<std::wstring>{L"PATH=C:\\w"};
     };
-    auto plan = plan_launch(core, c.arg, c.home_dir, environment, compare_ascii_ignoring_case);
+    auto plan = PlanLaunch(core, c.arg, c.home_dir, environment, CompareAsciiIgnoringCase);
     if (c.refusal) {
       ASSERT_FALSE(plan) << c.name;
       EXPECT_EQ(plan.error(), *c.refusal) << c.name;
@@ -101,10 +101,10 @@ TEST(PlanLaunch, RefusesInOrderBeforeAnythingIsStarted) {
 }
 
 TEST(ExitStatus, DecimalOrHexadecimalWhenTheHighBitIsSet) {
-  EXPECT_EQ(exit_status_text(3), "exit code: 3");
-  EXPECT_EQ(exit_status_text(0), "exit code: 0");
-  EXPECT_EQ(exit_status_text(0x7FFFFFFF), "exit code: 2147483647");
-  EXPECT_EQ(exit_status_text(3221225477u), "exit code: 0xc0000005");
+  EXPECT_EQ(ExitStatusText(3), "exit code: 3");
+  EXPECT_EQ(ExitStatusText(0), "exit code: 0");
+  EXPECT_EQ(ExitStatusText(0x7FFFFFFF), "exit code: 2147483647");
+  EXPECT_EQ(ExitStatusText(3221225477u), "exit code: 0xc0000005");
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ TEST(PathSyntax, AbsolutenessAndParentReferences) {
       {L"\\\\?\\C:\\a\\..\\core.exe", true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
-    EXPECT_EQ(has_parent_reference(c.path), c.parent_reference) << c.path;
+    EXPECT_EQ(IsAbsolute(c.path), c.absolute) << c.path;
+    EXPECT_EQ(HasParentReference(c.path), c.parent_reference) << c.path;
   }
 }
 
@@ -63,32 +63,32 @@ TEST(PathSyntax, ParentKeepsTheRootSeparator) {
       {L"\\\\server\\share\\core.exe", L"\\\\server\\share\\"},
       {L"\\\\server\\share\\", nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ParentPath(c.path), c.parent) << c.path;
 }
 
 TEST(PathSyntax, ExtendedLengthAndShortForms) {
-  EXPECT_EQ(to_extended_length(L"C:\\x\\core.exe"), L"\\\\?\\C:\\x\\core.exe");
-  EXPECT_EQ(to_extended_length(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
-  EXPECT_EQ(to_extended_length(L"\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
-  EXPECT_EQ(to_extended_length(L"\\\\.\\pipe\\x"), L"\\\\.\\pipe\\x");
+  EXPECT_EQ(ToExtendedLength(L"C:\\x\\core.exe"), L"\\\\?\\C:\\x\\core.exe");
+  EXPECT_EQ(ToExtendedLength(L"\\\\server\\share\\x"), L"\\\\?\\UNC\\server\\share\\x");
+  EXPECT_EQ(ToExtendedLength(L"\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
+  EXPECT_EQ(ToExtendedLength(L"\\\\.\\pipe\\x"), L"\\\\.\\pipe\\x");
 
-  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\C:\\x\\core.exe"), L"C:\\x\\core.exe");
-  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\UNC\\s\\share\\core.exe"), L"\\\\s\\share\\core.exe");
-  EXPECT_EQ(without_verbatim_prefix(L"C:\\x\\core.exe"), nullopt);
-  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\Volume{1}\\core.exe"), nullopt);
+  EXPECT_EQ(WithoutVerbatimPrefix(L"\\\\?\\C:\\x\\core.exe"), L"C:\\x\\core.exe");
+  EXPECT_EQ(WithoutVerbatimPrefix(L"\\\\?\\UNC\\s\\share\\core.exe"), L"\\\\s\\share\\core.exe");
+  EXPECT_EQ(WithoutVerbatimPrefix(L"C:\\x\\core.exe"), nullopt);
+  EXPECT_EQ(WithoutVerbatimPrefix(L"\\\\?\\Volume{1}\\core.exe"), nullopt);
   std::wstring at_limit = L"C:\\" + std::wstring(256, L'a');  // 259 characters
-  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\" + at_limit), at_limit);
-  EXPECT_EQ(without_verbatim_prefix(L"\\\\?\\" + at_limit + L"b"), nullopt);
+  EXPECT_EQ(WithoutVerbatimPrefix(L"\\\\?\\" + at_limit), at_limit);
+  EXPECT_EQ(WithoutVerbatimPrefix(L"\\\\?\\" + at_limit + L"b"), nullopt);
 }
 
 TEST(PathSyntax, NtPathMapsToTheDriveOfItsDevice) {
   const std::vector<std::pair<std::wstring, std::wstring>> drives = {
       {L"C:", L"\\Device\\HarddiskVolume1"}, {L"D:", L"\\Device\\HarddiskVolume10"}};
-  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume10\\Apps\\core.exe", drives),
+  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume10\\Apps\\core.exe", drives),
             L"\\\\?\\D:\\Apps\\core.exe");
-  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume1\\core.exe", drives), L"\\\\?\\C:\\core.exe");
-  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume1", drives), L"\\\\?\\C:\\");
-  EXPECT_EQ(nt_path_to_dos(L"\\Device\\HarddiskVolume2\\core.exe", drives), nullopt);
+  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume1\\core.exe", drives), L"\\\\?\\C:\\core.exe");
+  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume1", drives), L"\\\\?\\C:\\");
+  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume2\\core.exe", drives), nullopt);
 }
 
 }  // namespace

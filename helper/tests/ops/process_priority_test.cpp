@@ -23,23 +23,23 @@ struct FakeProcesses final : ProcessSystem {
     FakeProcesses& system;
     std::uint32_t pid;
     Process(FakeProcesses& s, std::uint32_t p) : system(s), pid(p) {}
-    Expected<void> set_priority_class(std::uint32_t value) override {
+    Expected<void> SetPriorityClass(std::uint32_t value) override {
       if (system.class_errors.count(pid)) return Unexpected(system.class_errors[pid]);
       system.classes[pid] = value;
       return {};
     }
-    Expected<void> set_memory_priority_normal() override {
+    Expected<void> SetMemoryPriorityNormal() override {
       if (system.memory_errors.count(pid)) return Unexpected(system.memory_errors[pid]);
       system.memory_changed.push_back(pid);
       return {};
     }
   };
 
-  Expected<std::vector<ProcessEntry>> processes() override {
+  Expected<std::vector<ProcessEntry>> Processes() override {
     if (snapshot_error) return Unexpected(*snapshot_error);
     return entries;
   }
-  Expected<std::unique_ptr<ProcessControl>> open(std::uint32_t pid) override {
+  Expected<std::unique_ptr<ProcessControl>> Open(std::uint32_t pid) override {
     if (open_errors.count(pid)) return Unexpected(open_errors[pid]);
     return std::unique_ptr<ProcessControl>(std::make_unique<Process>(*this, pid));
   }
@@ -51,8 +51,8 @@ class ProcessPriority : public ::testing::Test {
     system.entries = {{4, "System"}, {100, "core.exe"}, {200, "CORE.EXE"}, {300, "core"}};
   }
   // The lines logged since the marker line (the log is process-wide).
-  std::vector<std::string> lines_after(const std::string& marker) {
-    auto lines = activity_log().copy();
+  std::vector<std::string> LinesAfter(const std::string& marker) {
+    auto lines = GetActivityLog().Copy();
     auto at = std::find(lines.rbegin(), lines.rend(), marker);
     return std::vector<std::string>(at.base(), lines.end());
   }
@@ -60,10 +60,10 @@ class ProcessPriority : public ::testing::Test {
 };
 
 TEST_F(ProcessPriority, RaisesEveryMatchInAnyCaseWithOneLineEach) {
-  log_activity("-- raise");
-  EXPECT_TRUE(succeeded(set_priority(system, "Core.EXE", true)));
+  LogActivity("-- raise");
+  EXPECT_TRUE(Succeeded(SetPriority(system, "Core.EXE", true)));
   EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{100, 0x8000}, {200, 0x8000}}));
-  EXPECT_EQ(lines_after("-- raise"),
+  EXPECT_EQ(LinesAfter("-- raise"),
             (std::vector<std::string>{"Set priority for Core.EXE (PID: 100) to above normal",
                                       "Set memory priority for Core.EXE (PID: 100) to normal",
                                       "Set priority for Core.EXE (PID: 200) to above normal",
@@ -71,48 +71,48 @@ TEST_F(ProcessPriority, RaisesEveryMatchInAnyCaseWithOneLineEach) {
 }
 
 TEST_F(ProcessPriority, ResetLeavesTheMemoryPriorityAlone) {
-  log_activity("-- reset");
-  EXPECT_TRUE(succeeded(set_priority(system, "core", false)));
+  LogActivity("-- reset");
+  EXPECT_TRUE(Succeeded(SetPriority(system, "core", false)));
   EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{300, 0x20}}));
   EXPECT_TRUE(system.memory_changed.empty());
-  EXPECT_EQ(lines_after("-- reset"), std::vector<std::string>{"Set priority for core (PID: 300) to normal"});
+  EXPECT_EQ(LinesAfter("-- reset"), std::vector<std::string>{"Set priority for core (PID: 300) to normal"});
 }
 
 TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
   system.open_errors[100] = "Access denied. (0x80070005)";
   system.memory_errors[200] = "Incorrect function. (0x80070001)";
-  log_activity("-- mixed");
-  EXPECT_TRUE(succeeded(set_priority(system, "core.exe", true)));
-  EXPECT_EQ(lines_after("-- mixed"),
+  LogActivity("-- mixed");
+  EXPECT_TRUE(Succeeded(SetPriority(system, "core.exe", true)));
+  EXPECT_EQ(LinesAfter("-- mixed"),
             (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
                                       "Set priority for core.exe (PID: 200) to above normal",
                                       "Failed to set memory priority for core.exe: Incorrect function. (0x80070001)"}));
 
   system.class_errors[200] = "Access denied. (0x80070005)";
-  log_activity("-- refused");
-  EXPECT_EQ(set_priority(system, "core.exe", true), Unexpected("Process core.exe not found"));
-  EXPECT_EQ(lines_after("-- refused"),
+  LogActivity("-- refused");
+  EXPECT_EQ(SetPriority(system, "core.exe", true), Unexpected("Process core.exe not found"));
+  EXPECT_EQ(LinesAfter("-- refused"),
             (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
                                       "Failed to set priority for core.exe: Access denied. (0x80070005)",
                                       "Failed to set memory priority for core.exe: Incorrect function. (0x80070001)"}));
 }
 
 TEST_F(ProcessPriority, NoMatchAndNoSnapshotAreNotLogged) {
-  log_activity("-- none");
-  EXPECT_EQ(set_priority(system, "", true), Unexpected("Process  not found"));
-  EXPECT_EQ(set_priority(system, "core.ex", true), Unexpected("Process core.ex not found"));
+  LogActivity("-- none");
+  EXPECT_EQ(SetPriority(system, "", true), Unexpected("Process  not found"));
+  EXPECT_EQ(SetPriority(system, "core.ex", true), Unexpected("Process core.ex not found"));
   system.snapshot_error = "Access denied. (0x80070005)";
-  EXPECT_EQ(set_priority(system, "core.exe", true),
+  EXPECT_EQ(SetPriority(system, "core.exe", true),
             Unexpected("Failed to create snapshot: Access denied. (0x80070005)"));
-  EXPECT_EQ(lines_after("-- none"), std::vector<std::string>{});
+  EXPECT_EQ(LinesAfter("-- none"), std::vector<std::string>{});
 }
 
 TEST(ProcessEntryName, ConvertsTheWholeFieldAndDropsTrailingNuls) {
   std::wstring field(260, L'\0');
   field.replace(0, 8, L"core.exe");
-  EXPECT_EQ(process_entry_name(field), "core.exe");
+  EXPECT_EQ(ProcessEntryName(field), "core.exe");
   field.replace(0, 9, L"caf\u00e9.exe");
-  EXPECT_EQ(process_entry_name(field), "caf\xc3\xa9.exe");
+  EXPECT_EQ(ProcessEntryName(field), "caf\xc3\xa9.exe");
 }
 
 }  // namespace

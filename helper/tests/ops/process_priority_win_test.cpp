@@ -16,7 +16,7 @@ struct Child {
   DWORD pid = 0;
 };
 
-Child run(const fs::path& exe) {
+Child RunChild(const fs::path& exe) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -32,27 +32,27 @@ Child run(const fs::path& exe) {
 TEST(ProcessPriorityWindows, ChangesEveryProcessOfTheNameAndLogsEach) {
   CoreDirectory dir;
   const std::string name = "prio" + std::to_string(::GetCurrentProcessId()) + ".exe";
-  fs::copy_file(dir.core(), dir.path() / name);
-  dir.script("wait\n");
-  Child first = run(dir.path() / name);
-  Child second = run(dir.path() / name);
+  fs::copy_file(dir.Core(), dir.Path() / name);
+  dir.Script("wait\n");
+  Child first = RunChild(dir.Path() / name);
+  Child second = RunChild(dir.Path() / name);
   ASSERT_TRUE(first.process && second.process);
 
   std::string upper = name;
   for (auto& c : upper) c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
-  log_activity("-- priority");
-  EXPECT_TRUE(succeeded(set_priority(upper, true)));
+  LogActivity("-- priority");
+  EXPECT_TRUE(Succeeded(SetPriority(upper, true)));
   EXPECT_EQ(::GetPriorityClass(first.process.get()), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   EXPECT_EQ(::GetPriorityClass(second.process.get()), static_cast<DWORD>(ABOVE_NORMAL_PRIORITY_CLASS));
   for (const Child* child : {&first, &second}) {
-    EXPECT_TRUE(log_has("Set priority for " + upper + " (PID: " + std::to_string(child->pid) + ") to above normal"));
+    EXPECT_TRUE(LogHas("Set priority for " + upper + " (PID: " + std::to_string(child->pid) + ") to above normal"));
   }
 
-  EXPECT_TRUE(succeeded(set_priority(name, false)));
+  EXPECT_TRUE(Succeeded(SetPriority(name, false)));
   EXPECT_EQ(::GetPriorityClass(first.process.get()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
-  EXPECT_TRUE(log_has("Set priority for " + name + " (PID: " + std::to_string(first.pid) + ") to normal"));
+  EXPECT_TRUE(LogHas("Set priority for " + name + " (PID: " + std::to_string(first.pid) + ") to normal"));
 
-  EXPECT_EQ(set_priority("no-such-" + name, true), Unexpected("Process no-such-" + name + " not found"));
+  EXPECT_EQ(SetPriority("no-such-" + name, true), Unexpected("Process no-such-" + name + " not found"));
   for (const Child* child : {&first, &second}) {
     ::TerminateProcess(child->process.get(), 0);
     ::WaitForSingleObject(child->process.get(), 5000);

@@ -9,14 +9,14 @@ namespace trembit::helper::ops {
 namespace {
 
 // Feeds the data in pieces of `piece` bytes, the way reads may split it.
-std::vector<std::string> relay_lines(std::string_view data, std::size_t piece) {
+std::vector<std::string> RelayLines(std::string_view data, std::size_t piece) {
   std::vector<std::string> lines;
   StderrLines splitter([&](std::string line) { lines.push_back(std::move(line)); });
   bool going = true;
   for (std::size_t at = 0; going && at < data.size(); at += piece) {
-    going = splitter.feed(data.substr(at, piece));
+    going = splitter.Feed(data.substr(at, piece));
   }
-  if (going) splitter.finish();
+  if (going) splitter.Finish();
   return lines;
 }
 
@@ -39,14 +39,14 @@ TEST(StderrLines, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8192}}) {
-      EXPECT_EQ(relay_lines(c.data, piece), c.lines) << c.data << " in pieces of " << piece;
+      EXPECT_EQ(RelayLines(c.data, piece), c.lines) << c.data << " in pieces of " << piece;
     }
   }
 }
 
 TEST(StderrLines, AssemblesLinesLongerThanOneRead) {
   std::string long_line(StderrLines::kMaxHeldLineBytes, 'y');
-  EXPECT_EQ(relay_lines(long_line + "\nshort\n", 8192), (std::vector<std::string>{long_line, "short"}));
+  EXPECT_EQ(RelayLines(long_line + "\nshort\n", 8192), (std::vector<std::string>{long_line, "short"}));
 }
 
 // A core that never ends its line holds no more than a log line's worth of
@@ -65,7 +65,7 @@ TEST(StderrLines, HoldsAtMostOneCutLineOfAnEndlessLine) {
       {euro_line + " \xff\nnext\n", StderrLines::kMaxHeldLineBytes / 3 * 3},
   };
   for (const auto& c : cases) {
-    auto lines = relay_lines(c.data, 8192);
+    auto lines = RelayLines(c.data, 8192);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().size(), c.first_size);
     EXPECT_GT(lines.front().size(), kMaxLogLineBytes);  // the log marks it as cut

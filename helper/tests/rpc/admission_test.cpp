@@ -21,61 +21,61 @@ const Lines kAuthFailed{"Authentication failed"};
 struct AdmissionCase {
   const char* name;
   std::function<void(HelperRequest&)> change;  // applied after signing
-  std::optional<Key> key = test_key();
-  std::uint64_t now_ticks = ticks_at(kNow);
+  std::optional<Key> key = TestKey();
+  std::uint64_t now_ticks = TicksAt(kNow);
   std::string code = {};  // empty: admitted
   Lines log = {};
 };
 
-std::string upper(std::string text) {
+std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
 
-void resign_at(HelperRequest& request, std::uint64_t timestamp) {
+void ResignAt(HelperRequest& request, std::uint64_t timestamp) {
   request.auth.timestamp = timestamp;
-  request.auth.signature = sign(test_key(), timestamp, request.method, request.body);
+  request.auth.signature = Sign(TestKey(), timestamp, request.method, request.body);
 }
 
 TEST(Admission, OutcomesAndTheirLogLines) {
   const std::string stale = "Request timestamp out of window: ";
   const AdmissionCase cases[] = {
       {"signed now", [](HelperRequest&) {}},
-      {"5 s behind", [](HelperRequest& r) { resign_at(r, kNow - 5); }},
-      {"5 s ahead", [](HelperRequest& r) { resign_at(r, kNow + 5); }},
-      {"6 s behind", [](HelperRequest& r) { resign_at(r, kNow - 6); }, test_key(), ticks_at(kNow), "UNAUTHORIZED",
+      {"5 s behind", [](HelperRequest& r) { ResignAt(r, kNow - 5); }},
+      {"5 s ahead", [](HelperRequest& r) { ResignAt(r, kNow + 5); }},
+      {"6 s behind", [](HelperRequest& r) { ResignAt(r, kNow - 6); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
        {stale + "1699999994 vs 1700000000", "Authentication failed"}},
-      {"6 s ahead", [](HelperRequest& r) { resign_at(r, kNow + 6); }, test_key(), ticks_at(kNow), "UNAUTHORIZED",
+      {"6 s ahead", [](HelperRequest& r) { ResignAt(r, kNow + 6); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
        {stale + "1700000006 vs 1700000000", "Authentication failed"}},
-      {"far future", [](HelperRequest& r) { resign_at(r, ~std::uint64_t{0}); }, test_key(), ticks_at(kNow), "UNAUTHORIZED",
+      {"far future", [](HelperRequest& r) { ResignAt(r, ~std::uint64_t{0}); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
        {stale + "18446744073709551615 vs 1700000000", "Authentication failed"}},
-      {"upper-case digits", [](HelperRequest& r) { r.auth.signature = upper(r.auth.signature); }},
+      {"upper-case digits", [](HelperRequest& r) { r.auth.signature = Upper(r.auth.signature); }},
       {"mixed-case digits", [](HelperRequest& r) { r.auth.signature[0] = static_cast<char>(std::toupper(r.auth.signature[0])); r.auth.signature[63] = static_cast<char>(std::toupper(r.auth.signature[63])); }},
       {"id changed", [](HelperRequest& r) { r.id = "other"; }},
-      {"62 digits", [](HelperRequest& r) { r.auth.signature.resize(62); }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"66 digits", [](HelperRequest& r) { r.auth.signature += "00"; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"63 digits", [](HelperRequest& r) { r.auth.signature.pop_back(); }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"non-hex digit", [](HelperRequest& r) { r.auth.signature[10] = 'g'; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"empty signature", [](HelperRequest& r) { r.auth.signature.clear(); }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"last byte differs", [](HelperRequest& r) { r.auth.signature[63] = r.auth.signature[63] == '0' ? '1' : '0'; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"method changed", [](HelperRequest& r) { r.method = "helper.pinG"; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"body changed", [](HelperRequest& r) { r.body = " "; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"timestamp changed", [](HelperRequest& r) { r.auth.timestamp += 1; }, test_key(), ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"other key", [](HelperRequest&) {}, Key{1, 2, 3}, ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"no key", [](HelperRequest&) {}, std::nullopt, ticks_at(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"62 digits", [](HelperRequest& r) { r.auth.signature.resize(62); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"66 digits", [](HelperRequest& r) { r.auth.signature += "00"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"63 digits", [](HelperRequest& r) { r.auth.signature.pop_back(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"non-hex digit", [](HelperRequest& r) { r.auth.signature[10] = 'g'; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"empty signature", [](HelperRequest& r) { r.auth.signature.clear(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"last byte differs", [](HelperRequest& r) { r.auth.signature[63] = r.auth.signature[63] == '0' ? '1' : '0'; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"method changed", [](HelperRequest& r) { r.method = "helper.pinG"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"body changed", [](HelperRequest& r) { r.body = " "; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"timestamp changed", [](HelperRequest& r) { r.auth.timestamp += 1; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"other key", [](HelperRequest&) {}, Key{1, 2, 3}, TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"no key", [](HelperRequest&) {}, std::nullopt, TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
       {"version 2, bad signature, no key", [](HelperRequest& r) { r.version = 2; r.auth.signature = "x"; }, std::nullopt,
-       ticks_at(kNow), "UNSUPPORTED_VERSION", {}},
-      {"version 0", [](HelperRequest& r) { r.version = 0; }, test_key(), ticks_at(kNow), "UNSUPPORTED_VERSION", {}},
-      {"clock before 1970, timestamp 5", [](HelperRequest& r) { resign_at(r, 5); }, test_key(), 1000},
-      {"clock before 1970, timestamp 6", [](HelperRequest& r) { resign_at(r, 6); }, test_key(), 1000, "UNAUTHORIZED",
+       TicksAt(kNow), "UNSUPPORTED_VERSION", {}},
+      {"version 0", [](HelperRequest& r) { r.version = 0; }, TestKey(), TicksAt(kNow), "UNSUPPORTED_VERSION", {}},
+      {"clock before 1970, timestamp 5", [](HelperRequest& r) { ResignAt(r, 5); }, TestKey(), 1000},
+      {"clock before 1970, timestamp 6", [](HelperRequest& r) { ResignAt(r, 6); }, TestKey(), 1000, "UNAUTHORIZED",
        {stale + "6 vs 0", "Authentication failed"}},
   };
   for (const auto& c : cases) {
-    HelperRequest request = signed_request("helper.ping", "", "req-7");
+    HelperRequest request = SignedRequest("helper.ping", "", "req-7");
     c.change(request);
     ActivityLog log;
     AdmissionSources sources{[&] { return c.key; }, [&] { return c.now_ticks; }};
-    auto admitted = admit(request, sources, log);
+    auto admitted = Admit(request, sources, log);
     if (c.code.empty()) {
       EXPECT_TRUE(admitted) << c.name << ": " << admitted.error().error->code;
     } else {
@@ -87,13 +87,13 @@ TEST(Admission, OutcomesAndTheirLogLines) {
       EXPECT_EQ(refusal.error->message, c.code == "UNAUTHORIZED" ? "Unauthorized helper request"
                                                                   : "Unsupported helper protocol version");
     }
-    EXPECT_EQ(log.copy(), c.log) << c.name;
+    EXPECT_EQ(log.Copy(), c.log) << c.name;
   }
 }
 
 TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
   const Key long_key(100, 0x5a);
-  const auto digest = crypto::sha256(long_key);
+  const auto digest = crypto::Sha256(long_key);
   const Key hashed_long_key(digest.begin(), digest.end());
   const struct {
     const char* name;
@@ -107,27 +107,27 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
       {"client signs with the digest", long_key, hashed_long_key},
   };
   for (const auto& c : cases) {
-    HelperRequest request = signed_request("helper.ping");
-    request.auth.signature = sign(c.signing, kNow, "helper.ping", "");
+    HelperRequest request = SignedRequest("helper.ping");
+    request.auth.signature = Sign(c.signing, kNow, "helper.ping", "");
     ActivityLog log;
-    AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }, [] { return ticks_at(kNow); }};
-    EXPECT_TRUE(admit(request, sources, log)) << c.name;
+    AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }, [] { return TicksAt(kNow); }};
+    EXPECT_TRUE(Admit(request, sources, log)) << c.name;
   }
 }
 
 // A failing provider refuses the request with the usual reply instead of
 // ending the connection without one; both lines count as unadmitted.
 TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
-  AdmissionSources sources{[] { return std::optional<Key>(test_key()); }, [] { return ticks_at(kNow); },
+  AdmissionSources sources{[] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
                            [](auto, auto) -> crypto::Digest {
                              throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017");
                            }};
   ActivityLog log;
-  auto admitted = admit(signed_request("helper.ping", "", "req-9"), sources, log);
+  auto admitted = Admit(SignedRequest("helper.ping", "", "req-9"), sources, log);
   ASSERT_FALSE(admitted);
   EXPECT_EQ(admitted.error().id, "req-9");
   EXPECT_EQ(admitted.error().error->code, "UNAUTHORIZED");
-  EXPECT_EQ(log.copy(), (Lines{"Request signature could not be computed: BCryptCreateHash failed with status "
+  EXPECT_EQ(log.Copy(), (Lines{"Request signature could not be computed: BCryptCreateHash failed with status "
                                "0xC0000017",
                                "Authentication failed"}));
 }
@@ -135,23 +135,23 @@ TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
 TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {
   int key_reads = 0;
   int clock_reads = 0;
-  AdmissionSources sources{[&] { ++key_reads; return std::optional<Key>(test_key()); },
-                           [&] { ++clock_reads; return ticks_at(kNow); }};
+  AdmissionSources sources{[&] { ++key_reads; return std::optional<Key>(TestKey()); },
+                           [&] { ++clock_reads; return TicksAt(kNow); }};
   ActivityLog log;
-  HelperRequest request = signed_request("helper.ping");
+  HelperRequest request = SignedRequest("helper.ping");
   request.version = 3;
-  (void)admit(request, sources, log);
+  (void)Admit(request, sources, log);
   EXPECT_EQ(key_reads + clock_reads, 0);
   request.version = 1;
-  (void)admit(request, sources, log);
+  (void)Admit(request, sources, log);
   EXPECT_EQ(key_reads, 1);
   EXPECT_EQ(clock_reads, 1);
 }
 
 TEST(SignedText, JoinsTimestampVersionMethodAndBody) {
-  EXPECT_EQ(signed_text(HelperRequest{1, "id", "core.start", R"({"a":1})", {1700000000, "sig"}}),
+  EXPECT_EQ(SignedText(HelperRequest{1, "id", "core.start", R"({"a":1})", {1700000000, "sig"}}),
             R"(1700000000:1:core.start:{"a":1})");
-  EXPECT_EQ(signed_text(HelperRequest{1, "id", "helper.ping", "", {0, ""}}), "0:1:helper.ping:");
+  EXPECT_EQ(SignedText(HelperRequest{1, "id", "helper.ping", "", {0, ""}}), "0:1:helper.ping:");
 }
 
 TEST(FiletimeClock, CountsWholeSecondsSince1970) {
@@ -164,23 +164,23 @@ TEST(FiletimeClock, CountsWholeSecondsSince1970) {
       {kUnixEpochTicks, 0},
       {kUnixEpochTicks + 9999999, 0},
       {kUnixEpochTicks + 10000000, 1},
-      {ticks_at(kNow) + 5000000, kNow},
+      {TicksAt(kNow) + 5000000, kNow},
       {~std::uint64_t{0}, (~std::uint64_t{0} - kUnixEpochTicks) / 10000000},
   };
-  for (const auto& c : cases) EXPECT_EQ(unix_seconds_from_filetime(c.ticks), c.seconds) << c.ticks;
+  for (const auto& c : cases) EXPECT_EQ(UnixSecondsFromFiletime(c.ticks), c.seconds) << c.ticks;
 }
 
 TEST(ConstantTimeEqual, ComparesEveryByte) {
   std::vector<std::uint8_t> a(32, 0x42);
-  EXPECT_TRUE(constant_time_equal(a, a));
+  EXPECT_TRUE(ConstantTimeEqual(a, a));
   for (std::size_t i : {0u, 17u, 31u}) {
     for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
       auto b = a;
       b[i] ^= flip;
-      EXPECT_FALSE(constant_time_equal(a, b)) << i << " " << int(flip);
+      EXPECT_FALSE(ConstantTimeEqual(a, b)) << i << " " << int(flip);
     }
   }
-  EXPECT_FALSE(constant_time_equal(a, std::vector<std::uint8_t>(31, 0x42)));
+  EXPECT_FALSE(ConstantTimeEqual(a, std::vector<std::uint8_t>(31, 0x42)));
 }
 
 }  // namespace

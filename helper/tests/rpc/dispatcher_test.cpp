@@ -34,27 +34,27 @@ class RecordingOperations : public CoreOperations {
   std::optional<PriorityParams> priority;
   std::thread::id thread;
 
-  Expected<void> start_core(const StartParams& params) override {
-    record("start_core");
+  Expected<void> StartCore(const StartParams& params) override {
+    Record("start_core");
     started = params;
-    return answer();
+    return Answer();
   }
-  Expected<void> stop_core() override {
-    record("stop_core");
-    return answer();
+  Expected<void> StopCore() override {
+    Record("stop_core");
+    return Answer();
   }
-  Expected<void> set_priority(const PriorityParams& params) override {
-    record("set_priority");
+  Expected<void> SetPriority(const PriorityParams& params) override {
+    Record("set_priority");
     priority = params;
-    return answer();
+    return Answer();
   }
 
  private:
-  void record(std::string call) {
+  void Record(std::string call) {
     calls.push_back(std::move(call));
     thread = std::this_thread::get_id();
   }
-  Expected<void> answer() {
+  Expected<void> Answer() {
     if (fail_abnormally) throw std::runtime_error("boom");
     return outcome;
   }
@@ -62,21 +62,21 @@ class RecordingOperations : public CoreOperations {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  HelperResponse handle(HelperRequest request) {
-    auto reply = asio::co_spawn(io_, dispatcher_.handle(std::move(request)), asio::use_future);
-    run();
+  HelperResponse Handle(HelperRequest request) {
+    auto reply = asio::co_spawn(io_, dispatcher_.Handle(std::move(request)), asio::use_future);
+    Run();
     return reply.get();
   }
 
-  ReplyPlan answer(std::string payload) {
+  ReplyPlan Answer(std::string payload) {
     auto plan = asio::co_spawn(
-        io_, [&]() -> asio::awaitable<ReplyPlan> { co_return co_await answer_payload(payload, dispatcher_); },
+        io_, [&]() -> asio::awaitable<ReplyPlan> { co_return co_await AnswerPayload(payload, dispatcher_); },
         asio::use_future);
-    run();
+    Run();
     return plan.get();
   }
 
-  void run() {
+  void Run() {
     io_.restart();
     io_thread_ = std::this_thread::get_id();
     io_.run();
@@ -89,19 +89,19 @@ class DispatcherTest : public ::testing::Test {
   std::thread::id io_thread_;
   RecordingOperations operations_;
   ActivityLog log_;
-  std::optional<std::vector<std::uint8_t>> key_ = test_key();
+  std::optional<std::vector<std::uint8_t>> key_ = TestKey();
   Dispatcher dispatcher_{kDigest, operations_, pool_.get_executor(),
-                         AdmissionSources{[this] { return key_; }, [] { return ticks_at(kNow); }}, log_};
+                         AdmissionSources{[this] { return key_; }, [] { return TicksAt(kNow); }}, log_};
 };
 
-void expect_success(const HelperResponse& reply, const ResponseData& data, const std::string& id = "req-1") {
+void ExpectSuccess(const HelperResponse& reply, const ResponseData& data, const std::string& id = "req-1") {
   EXPECT_EQ(reply.id, id);
   EXPECT_TRUE(reply.ok);
   EXPECT_FALSE(reply.error.has_value()) << reply.error->code << ": " << reply.error->message;
   EXPECT_EQ(reply.data, data);
 }
 
-void expect_failure(const HelperResponse& reply, const std::string& code, const std::string& message,
+void ExpectFailure(const HelperResponse& reply, const std::string& code, const std::string& message,
                     const std::string& id = "req-1") {
   EXPECT_EQ(reply.id, id);
   EXPECT_FALSE(reply.ok);
@@ -112,18 +112,18 @@ void expect_failure(const HelperResponse& reply, const std::string& code, const 
 }
 
 TEST_F(DispatcherTest, HelperMethodsIgnoreTheirBody) {
-  expect_success(handle(signed_request("helper.ping", "{not json")), kDigest);
-  expect_success(handle(signed_request("helper.stop_service", "[", "stop-1")), JsonNull{}, "stop-1");
-  EXPECT_EQ(log_.copy(), Lines{"Received helper.stop_service request [stop-1]"});
-  log_.append("second");
-  expect_success(handle(signed_request("helper.logs", "}")),
+  ExpectSuccess(Handle(SignedRequest("helper.ping", "{not json")), kDigest);
+  ExpectSuccess(Handle(SignedRequest("helper.stop_service", "[", "stop-1")), JsonNull{}, "stop-1");
+  EXPECT_EQ(log_.Copy(), Lines{"Received helper.stop_service request [stop-1]"});
+  log_.Append("second");
+  ExpectSuccess(Handle(SignedRequest("helper.logs", "}")),
                  Lines{"Received helper.stop_service request [stop-1]", "second"});
   EXPECT_TRUE(operations_.calls.empty());
 }
 
 TEST_F(DispatcherTest, LogsHoldTheLastHundredLinesOldestFirst) {
-  for (int i = 1; i <= 150; ++i) log_.append("line " + std::to_string(i));
-  auto reply = handle(signed_request("helper.logs"));
+  for (int i = 1; i <= 150; ++i) log_.Append("line " + std::to_string(i));
+  auto reply = Handle(SignedRequest("helper.logs"));
   const auto& lines = std::get<Lines>(*reply.data);
   ASSERT_EQ(lines.size(), 100u);
   EXPECT_EQ(lines.front(), "line 51");
@@ -133,20 +133,20 @@ TEST_F(DispatcherTest, LogsHoldTheLastHundredLinesOldestFirst) {
 // A client's long id beside a full log of long lines: the reply drops the
 // oldest lines and still fits one frame.
 TEST_F(DispatcherTest, LogsReplyAlwaysFitsOneFrame) {
-  for (int i = 0; i < 100; ++i) log_.append(std::to_string(i % 10) + std::string(5000, '"'));
+  for (int i = 0; i < 100; ++i) log_.Append(std::to_string(i % 10) + std::string(5000, '"'));
   const std::string long_id(1000000, 'i');
-  auto reply = handle(signed_request("helper.logs", "", long_id));
+  auto reply = Handle(SignedRequest("helper.logs", "", long_id));
   const auto& lines = std::get<Lines>(*reply.data);
-  const std::string encoded = encode_reply(reply);
+  const std::string encoded = EncodeReply(reply);
   EXPECT_LE(encoded.size(), 1048576u);
   EXPECT_GT(encoded.size(), 1048576u - 8200u);  // no more lines dropped than needed
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), log_.copy().back());
+  EXPECT_EQ(lines.back(), log_.Copy().back());
 }
 
 TEST(NewestLinesWithin, KeepsTheNewestLinesThatFit) {
   const Lines lines{"a", "b\n", "c"};
-  const std::size_t empty = encode_reply(success_reply("id", Lines{})).size();
+  const std::size_t empty = EncodeReply(SuccessReply("id", Lines{})).size();
   const struct {
     std::size_t limit;
     Lines kept;
@@ -160,56 +160,56 @@ TEST(NewestLinesWithin, KeepsTheNewestLinesThatFit) {
       {1 << 20, {"a", "b\n", "c"}},
   };
   for (const auto& c : cases) {
-    const Lines kept = newest_lines_within("id", lines, c.limit);
+    const Lines kept = NewestLinesWithin("id", lines, c.limit);
     EXPECT_EQ(kept, c.kept) << c.limit;
-    EXPECT_LE(encode_reply(success_reply("id", kept)).size(), c.limit);
+    EXPECT_LE(EncodeReply(SuccessReply("id", kept)).size(), c.limit);
   }
 }
 
 TEST_F(DispatcherTest, MethodNamesMatchExactly) {
   for (std::string method : {"Helper.ping", "helper.ping ", " helper.ping", "core.Start", "", "helper"}) {
-    expect_failure(handle(signed_request(method)), "UNKNOWN_METHOD", "Unknown method: " + method);
+    ExpectFailure(Handle(SignedRequest(method)), "UNKNOWN_METHOD", "Unknown method: " + method);
   }
-  EXPECT_TRUE(log_.copy().empty());
+  EXPECT_TRUE(log_.Copy().empty());
 }
 
 TEST_F(DispatcherTest, RefusedRequestsRunNothing) {
   for (std::string method : {"core.start", "core.stop", "process.set_priority", "helper.stop_service"}) {
-    auto request = signed_request(method, R"({"path":"p","arg":"a","process_name":"x","enable":true})");
+    auto request = SignedRequest(method, R"({"path":"p","arg":"a","process_name":"x","enable":true})");
     request.auth.signature[0] = request.auth.signature[0] == 'a' ? 'b' : 'a';
-    expect_failure(handle(request), "UNAUTHORIZED", "Unauthorized helper request");
+    ExpectFailure(Handle(request), "UNAUTHORIZED", "Unauthorized helper request");
   }
   key_.reset();
-  expect_failure(handle(signed_request("helper.ping")), "UNAUTHORIZED", "Unauthorized helper request");
+  ExpectFailure(Handle(SignedRequest("helper.ping")), "UNAUTHORIZED", "Unauthorized helper request");
   EXPECT_TRUE(operations_.calls.empty());
-  EXPECT_EQ(log_.copy(), Lines(5, "Authentication failed"));
+  EXPECT_EQ(log_.Copy(), Lines(5, "Authentication failed"));
 }
 
 TEST_F(DispatcherTest, CoreStartRunsOnTheBlockingExecutor) {
-  auto reply = handle(signed_request("core.start", R"({"path":"C:\\core\\core.exe","arg":"--x","home_dir":"C:\\u"})"));
-  expect_success(reply, JsonNull{});
+  auto reply = Handle(SignedRequest("core.start", R"({"path":"C:\\core\\core.exe","arg":"--x","home_dir":"C:\\u"})"));
+  ExpectSuccess(reply, JsonNull{});
   EXPECT_EQ(operations_.calls, Lines{"start_core"});
   EXPECT_NE(operations_.thread, io_thread_);
   EXPECT_EQ(operations_.started->path, "C:\\core\\core.exe");
   EXPECT_EQ(operations_.started->arg, "--x");
   EXPECT_EQ(operations_.started->home_dir, "C:\\u");
-  EXPECT_EQ(log_.copy(), Lines{"Received core.start request [req-1]"});
+  EXPECT_EQ(log_.Copy(), Lines{"Received core.start request [req-1]"});
 
-  handle(signed_request("core.start", R"({"path":"p","arg":""})"));
+  Handle(SignedRequest("core.start", R"({"path":"p","arg":""})"));
   EXPECT_EQ(operations_.started->home_dir, std::nullopt);
 }
 
 TEST_F(DispatcherTest, PriorityChangeRunsOnTheBlockingExecutor) {
-  expect_success(handle(signed_request("process.set_priority", R"({"process_name":"core.exe","enable":true})")), JsonNull{});
+  ExpectSuccess(Handle(SignedRequest("process.set_priority", R"({"process_name":"core.exe","enable":true})")), JsonNull{});
   EXPECT_EQ(operations_.calls, Lines{"set_priority"});
   EXPECT_NE(operations_.thread, io_thread_);
   EXPECT_EQ(operations_.priority->process_name, "core.exe");
   EXPECT_TRUE(operations_.priority->enable);
-  EXPECT_TRUE(log_.copy().empty());
+  EXPECT_TRUE(log_.Copy().empty());
 }
 
 TEST_F(DispatcherTest, CoreStopRunsOnTheConnectionTaskAndIgnoresItsBody) {
-  expect_success(handle(signed_request("core.stop", "{{{")), JsonNull{});
+  ExpectSuccess(Handle(SignedRequest("core.stop", "{{{")), JsonNull{});
   EXPECT_EQ(operations_.calls, Lines{"stop_core"});
   EXPECT_EQ(operations_.thread, io_thread_);
 }
@@ -229,9 +229,9 @@ TEST_F(DispatcherTest, OperationFailuresBecomeTheirCodes) {
   for (const auto& c : cases) {
     operations_.outcome = Unexpected("Core path is not allowed");
     operations_.fail_abnormally = false;
-    expect_failure(handle(signed_request(c.method, c.body)), c.code, "Core path is not allowed");
+    ExpectFailure(Handle(SignedRequest(c.method, c.body)), c.code, "Core path is not allowed");
     operations_.fail_abnormally = true;
-    expect_failure(handle(signed_request(c.method, c.body)), c.code, c.abnormal);
+    ExpectFailure(Handle(SignedRequest(c.method, c.body)), c.code, c.abnormal);
   }
 }
 
@@ -246,12 +246,12 @@ TEST_F(DispatcherTest, InvalidBodiesNeverReachTheOperations) {
       {"process.set_priority", R"({"process_name":"x","enable":"true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 35"},
   };
-  for (const auto& c : cases) expect_failure(handle(signed_request(c.method, c.body)), "INVALID_BODY", c.message);
+  for (const auto& c : cases) ExpectFailure(Handle(SignedRequest(c.method, c.body)), "INVALID_BODY", c.message);
   EXPECT_TRUE(operations_.calls.empty());
-  EXPECT_EQ(log_.copy(), Lines(2, "Received core.start request [req-1]"));
+  EXPECT_EQ(log_.Copy(), Lines(2, "Received core.start request [req-1]"));
 }
 
-std::string payload_of(const HelperRequest& request, bool with_body = true) {
+std::string PayloadOf(const HelperRequest& request, bool with_body = true) {
   std::string payload = R"({"version":)" + std::to_string(request.version) + R"(,"id":")" + request.id +
                         R"(","method":")" + request.method + "\"";
   if (with_body) payload += R"(,"body":")" + request.body + "\"";
@@ -260,7 +260,7 @@ std::string payload_of(const HelperRequest& request, bool with_body = true) {
 }
 
 TEST_F(DispatcherTest, ExchangePlansTheStopOnlyForAnAcceptedStopRequest) {
-  auto stop = signed_request("helper.stop_service", "", "s1");
+  auto stop = SignedRequest("helper.stop_service", "", "s1");
   auto unsigned_stop = stop;
   unsigned_stop.auth.signature = std::string(64, '0');
   auto other_version = stop;
@@ -271,19 +271,19 @@ TEST_F(DispatcherTest, ExchangePlansTheStopOnlyForAnAcceptedStopRequest) {
     std::string reply;
     bool stop;
   } cases[] = {
-      {"stop without body", payload_of(stop, false), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
-      {"stop with empty body", payload_of(stop), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
-      {"stop refused", payload_of(unsigned_stop),
+      {"stop without body", PayloadOf(stop, false), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
+      {"stop with empty body", PayloadOf(stop), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
+      {"stop refused", PayloadOf(unsigned_stop),
        R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})", false},
-      {"stop of another version", payload_of(other_version),
+      {"stop of another version", PayloadOf(other_version),
        R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNSUPPORTED_VERSION","message":"Unsupported helper protocol version"}})", false},
-      {"ping", payload_of(signed_request("helper.ping", "", "p1")),
+      {"ping", PayloadOf(SignedRequest("helper.ping", "", "p1")),
        R"({"version":1,"id":"p1","ok":true,"data":")" + kDigest + R"(","error":null})", false},
       {"undecodable", R"({"id":"p1"})",
        R"({"version":1,"id":"","ok":false,"data":null,"error":{"code":"INVALID_REQUEST","message":"missing field `version` at line 1 column 11"}})", false},
   };
   for (const auto& c : cases) {
-    ReplyPlan plan = answer(c.payload);
+    ReplyPlan plan = Answer(c.payload);
     EXPECT_EQ(plan.payload, c.reply) << c.name;
     EXPECT_EQ(plan.stop_service, c.stop) << c.name;
   }

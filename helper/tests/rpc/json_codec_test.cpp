@@ -13,8 +13,8 @@ namespace {
 
 const std::string kValid = R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1,"signature":"s"}})";
 
-HelperRequest decoded(std::string_view payload) {
-  auto result = decode_request(payload);
+HelperRequest Decoded(std::string_view payload) {
+  auto result = DecodeRequest(payload);
   if (!result) {
     ADD_FAILURE() << payload << " -> " << result.error().error->message;
     return {};
@@ -33,7 +33,7 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
       {"unknown members skipped", R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
   };
   for (const auto& c : cases) {
-    HelperRequest request = decoded(c.payload);
+    HelperRequest request = Decoded(c.payload);
     EXPECT_EQ(request.version, 1u) << c.name;
     EXPECT_EQ(request.id, "r\xC3\xA9\n") << c.name;
     EXPECT_EQ(request.method, "core.start") << c.name;
@@ -44,9 +44,9 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
 }
 
 TEST(DecodeRequest, RangeLimitsAndDefaults) {
-  EXPECT_EQ(decoded(kValid).body, "");
-  EXPECT_EQ(decoded(R"({"version":4294967295,"id":"","method":"","auth":{"timestamp":18446744073709551615,"signature":""}})").version, 4294967295u);
-  EXPECT_EQ(decoded(R"({"version":2,"id":"","method":"","auth":[18446744073709551615,""]})").auth.timestamp, 18446744073709551615u);
+  EXPECT_EQ(Decoded(kValid).body, "");
+  EXPECT_EQ(Decoded(R"({"version":4294967295,"id":"","method":"","auth":{"timestamp":18446744073709551615,"signature":""}})").version, 4294967295u);
+  EXPECT_EQ(Decoded(R"({"version":2,"id":"","method":"","auth":[18446744073709551615,""]})").auth.timestamp, 18446744073709551615u);
 }
 
 TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
@@ -109,7 +109,7 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
       {R"({"version":-})", "invalid number at line 1 column 13"},
   };
   for (const auto& c : cases) {
-    auto result = decode_request(c.payload);
+    auto result = DecodeRequest(c.payload);
     ASSERT_FALSE(result) << c.payload;
     const auto& reply = result.error();
     EXPECT_EQ(reply.id, "") << c.payload;
@@ -140,7 +140,7 @@ TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
       }
       if (payload.empty()) payload = "{";
     }
-    auto result = decode_request(payload);
+    auto result = DecodeRequest(payload);
     if (!result) {
       const auto& reply = result.error();
       ASSERT_TRUE(reply.error.has_value()) << payload;
@@ -162,7 +162,7 @@ TEST(DecodeParams, StartParams) {
       {R"(["C:\\core.exe","-x","C:\\Users\\u"])", "C:\\Users\\u"},
   };
   for (const auto& c : accepted) {
-    auto result = decode_start_params(c.body);
+    auto result = DecodeStartParams(c.body);
     ASSERT_TRUE(result) << c.body << ": " << result.error();
     const auto& params = result.value();
     EXPECT_EQ(params.path, "C:\\core.exe");
@@ -181,16 +181,16 @@ TEST(DecodeParams, StartParams) {
       {"[]x", "invalid length 0, expected struct StartParams with 3 elements at line 1 column 2"},
       {"true", "invalid type: boolean `true`, expected struct StartParams at line 1 column 4"},
   };
-  for (const auto& c : refused) EXPECT_EQ(decode_start_params(c.body), Unexpected(c.message)) << c.body;
+  for (const auto& c : refused) EXPECT_EQ(DecodeStartParams(c.body), Unexpected(c.message)) << c.body;
 }
 
 TEST(DecodeParams, PriorityParams) {
-  auto accepted = decode_priority_params(R"({"enable":true,"process_name":"core.exe","x":{"y":[]}})");
-  ASSERT_TRUE(succeeded(accepted));
+  auto accepted = DecodePriorityParams(R"({"enable":true,"process_name":"core.exe","x":{"y":[]}})");
+  ASSERT_TRUE(Succeeded(accepted));
   EXPECT_EQ(accepted->process_name, "core.exe");
   EXPECT_TRUE(accepted->enable);
-  auto array_form = decode_priority_params(R"(["core.exe",false])");
-  ASSERT_TRUE(succeeded(array_form));
+  auto array_form = DecodePriorityParams(R"(["core.exe",false])");
+  ASSERT_TRUE(Succeeded(array_form));
   EXPECT_FALSE(array_form->enable);
 
   const struct {
@@ -204,7 +204,7 @@ TEST(DecodeParams, PriorityParams) {
       {R"(["x"])", "invalid length 1, expected struct PriorityParams with 2 elements at line 1 column 5"},
       {"{}", "missing field `process_name` at line 1 column 2"},
   };
-  for (const auto& c : refused) EXPECT_EQ(decode_priority_params(c.body), Unexpected(c.message)) << c.body;
+  for (const auto& c : refused) EXPECT_EQ(DecodePriorityParams(c.body), Unexpected(c.message)) << c.body;
 }
 
 TEST(EncodeReply, CompactFixedOrderAndEscapes) {
@@ -212,20 +212,20 @@ TEST(EncodeReply, CompactFixedOrderAndEscapes) {
     HelperResponse reply;
     std::string payload;
   } cases[] = {
-      {success_reply("r1", JsonNull{}), R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
+      {SuccessReply("r1", JsonNull{}), R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
       {HelperResponse{1, "r1", true, std::nullopt, std::nullopt}, R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
-      {success_reply("r1", std::string("abc")), R"({"version":1,"id":"r1","ok":true,"data":"abc","error":null})"},
-      {success_reply("r1", std::vector<std::string>{"a", "b c"}), R"({"version":1,"id":"r1","ok":true,"data":["a","b c"],"error":null})"},
-      {success_reply("r1", std::vector<std::string>{}), R"({"version":1,"id":"r1","ok":true,"data":[],"error":null})"},
-      {failure_reply("r1", "UNAUTHORIZED", "Unauthorized helper request"),
+      {SuccessReply("r1", std::string("abc")), R"({"version":1,"id":"r1","ok":true,"data":"abc","error":null})"},
+      {SuccessReply("r1", std::vector<std::string>{"a", "b c"}), R"({"version":1,"id":"r1","ok":true,"data":["a","b c"],"error":null})"},
+      {SuccessReply("r1", std::vector<std::string>{}), R"({"version":1,"id":"r1","ok":true,"data":[],"error":null})"},
+      {FailureReply("r1", "UNAUTHORIZED", "Unauthorized helper request"),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})"},
-      {reply_from_outcome("r2", {}, "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
-      {reply_from_outcome("r2", Unexpected("no"), "CORE_START_FAILED"),
+      {ReplyFromOutcome("r2", {}, "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
+      {ReplyFromOutcome("r2", Unexpected("no"), "CORE_START_FAILED"),
        R"({"version":1,"id":"r2","ok":false,"data":null,"error":{"code":"CORE_START_FAILED","message":"no"}})"},
-      {success_reply(std::string("\x01\"\\/\x7f\xC3\xA9\b\t\n\f\r\x1f\0", 14), JsonNull{}),
+      {SuccessReply(std::string("\x01\"\\/\x7f\xC3\xA9\b\t\n\f\r\x1f\0", 14), JsonNull{}),
        std::string(R"({"version":1,"id":"\u0001\"\\/)") + "\x7f\xC3\xA9" + R"(\b\t\n\f\r\u001f\u0000","ok":true,"data":null,"error":null})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encode_reply(c.reply), c.payload);
+  for (const auto& c : cases) EXPECT_EQ(EncodeReply(c.reply), c.payload);
 }
 
 TEST(EncodeReply, InvalidUtf8FallsBackToEncodeError) {
@@ -233,25 +233,25 @@ TEST(EncodeReply, InvalidUtf8FallsBackToEncodeError) {
     HelperResponse reply;
     std::string payload;
   } cases[] = {
-      {success_reply("r\n1", std::string("a\xFF")),
+      {SuccessReply("r\n1", std::string("a\xFF")),
        R"({"version":1,"id":"r\n1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0xFF"}})"},
-      {success_reply("r1", std::vector<std::string>{"ok", "\xC3"}),
+      {SuccessReply("r1", std::vector<std::string>{"ok", "\xC3"}),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"incomplete UTF-8 sequence at index 0: 0xC3"}})"},
-      {failure_reply("r1", "X", "overlong \xC0\x80"),
+      {FailureReply("r1", "X", "overlong \xC0\x80"),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 9: 0xC0"}})"},
-      {failure_reply("r1", "X\xED\xA0\x80", "surrogate"),
+      {FailureReply("r1", "X\xED\xA0\x80", "surrogate"),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 2: 0xA0"}})"},
-      {success_reply("r1", std::string("\xF4\x90\x80\x80")),
+      {SuccessReply("r1", std::string("\xF4\x90\x80\x80")),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0x90"}})"},
-      {failure_reply("\xFE", "X", "m"),
+      {FailureReply("\xFE", "X", "m"),
        "{\"version\":1,\"id\":\"\xFE\",\"ok\":false,\"data\":null,\"error\":{\"code\":\"ENCODE_ERROR\",\"message\":\"invalid UTF-8 byte at index 0: 0xFE\"}}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encode_reply(c.reply), c.payload);
+  for (const auto& c : cases) EXPECT_EQ(EncodeReply(c.reply), c.payload);
 }
 
 TEST(EncodeReply, WellFormedMultiByteTextPassesUnchanged) {
   const std::string text = "\xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBF \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF";
-  EXPECT_EQ(encode_reply(success_reply(text, std::vector<std::string>{text})),
+  EXPECT_EQ(EncodeReply(SuccessReply(text, std::vector<std::string>{text})),
             R"({"version":1,"id":")" + text + R"(","ok":true,"data":[")" + text + R"("],"error":null})");
 }
 

@@ -14,23 +14,23 @@ namespace trembit::helper::rpc::testing {
 inline constexpr std::uint64_t kNow = 1700000000;  // seconds since 1970
 inline constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
-inline std::uint64_t ticks_at(std::uint64_t seconds) { return kUnixEpochTicks + seconds * 10000000ULL; }
+inline std::uint64_t TicksAt(std::uint64_t seconds) { return kUnixEpochTicks + seconds * 10000000ULL; }
 
-inline const std::vector<std::uint8_t>& test_key() {
+inline const std::vector<std::uint8_t>& TestKey() {
   static const std::vector<std::uint8_t> key{0x00, 0x11, 0x22, 0x33, 0xaa, 0xbb, 0xcc, 0xdd};
   return key;
 }
 
 // The client's side: HMAC-SHA256 over "timestamp:version:method:body" in hex.
-inline std::string sign(const std::vector<std::uint8_t>& key, std::uint64_t timestamp, const std::string& method,
+inline std::string Sign(const std::vector<std::uint8_t>& key, std::uint64_t timestamp, const std::string& method,
                         const std::string& body) {
   std::string text = std::to_string(timestamp) + ":1:" + method + ":" + body;
-  return to_hex(crypto::hmac_sha256(key, crypto::bytes_of(text)));
+  return ToHex(crypto::HmacSha256(key, crypto::BytesOf(text)));
 }
 
-inline HelperRequest signed_request(const std::string& method, const std::string& body = "",
+inline HelperRequest SignedRequest(const std::string& method, const std::string& body = "",
                                     const std::string& id = "req-1", std::uint64_t timestamp = kNow) {
-  return HelperRequest{1, id, method, body, HelperAuth{timestamp, sign(test_key(), timestamp, method, body)}};
+  return HelperRequest{1, id, method, body, HelperAuth{timestamp, Sign(TestKey(), timestamp, method, body)}};
 }
 
 }  // namespace trembit::helper::rpc::testing

@@ -21,7 +21,7 @@ TEST(StatusReportTest, EveryReportMatchesItsRow) {
       {StatusReport::kStoppedAfterFailure, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 1, 0, 0},
   };
   for (const Expected& row : rows) {
-    const SERVICE_STATUS s = make_status(row.report);
+    const SERVICE_STATUS s = MakeStatus(row.report);
     SCOPED_TRACE(static_cast<int>(row.report));
     EXPECT_EQ(s.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(s.dwCurrentState, row.state);
@@ -31,7 +31,7 @@ TEST(StatusReportTest, EveryReportMatchesItsRow) {
     EXPECT_EQ(s.dwCheckPoint, row.checkpoint);
     EXPECT_EQ(s.dwWaitHint, row.wait_hint);
   }
-  const SERVICE_STATUS pending = make_stop_pending_status();
+  const SERVICE_STATUS pending = MakeStopPendingStatus();
   EXPECT_EQ(pending.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_EQ(pending.dwControlsAccepted, 0u);
   EXPECT_EQ(pending.dwCheckPoint, 1u);
@@ -55,9 +55,9 @@ class ControlHandlerTest : public ::testing::Test {
 const auto kHandle = reinterpret_cast<SERVICE_STATUS_HANDLE>(0x1234);
 
 TEST_F(ControlHandlerTest, OnlyTheFirstStopReportsAndRaises) {
-  slot_.set_once(kHandle);
-  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
-  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  slot_.SetOnce(kHandle);
+  EXPECT_EQ(handler_.Handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(handler_.Handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].first, kHandle);
   EXPECT_EQ(sent_[0].second, static_cast<DWORD>(SERVICE_STOP_PENDING));
@@ -65,13 +65,13 @@ TEST_F(ControlHandlerTest, OnlyTheFirstStopReportsAndRaises) {
 }
 
 TEST_F(ControlHandlerTest, StopBeforeRegistrationRaisesWithoutReport) {
-  EXPECT_EQ(handler_.handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(handler_.Handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
   EXPECT_TRUE(sent_.empty());
   EXPECT_EQ(stops_, 1);
 }
 
 TEST_F(ControlHandlerTest, OtherControlsChangeNothing) {
-  slot_.set_once(kHandle);
+  slot_.SetOnce(kHandle);
   const std::pair<DWORD, DWORD> cases[] = {
       {SERVICE_CONTROL_INTERROGATE, NO_ERROR},
       {SERVICE_CONTROL_SHUTDOWN, ERROR_CALL_NOT_IMPLEMENTED},
@@ -82,17 +82,17 @@ TEST_F(ControlHandlerTest, OtherControlsChangeNothing) {
       {128, ERROR_CALL_NOT_IMPLEMENTED},
       {255, ERROR_CALL_NOT_IMPLEMENTED},
   };
-  for (const auto& [control, result] : cases) EXPECT_EQ(handler_.handle(control), result) << control;
+  for (const auto& [control, result] : cases) EXPECT_EQ(handler_.Handle(control), result) << control;
   EXPECT_TRUE(sent_.empty());
   EXPECT_EQ(stops_, 0);
 }
 
 TEST(StatusHandleSlotTest, KeepsTheFirstHandle) {
   StatusHandleSlot slot;
-  EXPECT_EQ(slot.get(), nullptr);
-  EXPECT_EQ(slot.set_once(kHandle), kHandle);
-  EXPECT_EQ(slot.set_once(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x9999)), kHandle);
-  EXPECT_EQ(slot.get(), kHandle);
+  EXPECT_EQ(slot.Get(), nullptr);
+  EXPECT_EQ(slot.SetOnce(kHandle), kHandle);
+  EXPECT_EQ(slot.SetOnce(reinterpret_cast<SERVICE_STATUS_HANDLE>(0x9999)), kHandle);
+  EXPECT_EQ(slot.Get(), kHandle);
 }
 
 }  // namespace

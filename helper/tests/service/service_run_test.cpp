@@ -39,17 +39,17 @@ class ServiceRunTest : public ::testing::Test {
     for (auto& w : workers_) w.join();
   }
 
-  ServiceHost host() {
+  ServiceHost Host() {
     ServiceHost h;
-    h.register_control_handler = [this](const std::wstring&) { return record("register"); };
-    h.report = [this](StatusReport r) { return record("report " + std::to_string(static_cast<int>(r))); };
-    h.connection.answer = [this](std::string_view payload) { return rpc::answer_payload(payload, dispatcher_); };
-    h.connection.raise_stop = [] { stop_signal().raise(); };
+    h.register_control_handler = [this](const std::wstring&) { return Record("register"); };
+    h.report = [this](StatusReport r) { return Record("report " + std::to_string(static_cast<int>(r))); };
+    h.connection.answer = [this](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher_); };
+    h.connection.raise_stop = [] { GetStopSignal().Raise(); };
     h.core_cleanup = [] { return Expected<void>(); };
     return h;
   }
 
-  bool record(std::string event) {
+  bool Record(std::string event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
     return event_fails_ != events_.back();
@@ -62,7 +62,7 @@ class ServiceRunTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::vector<std::thread> workers_;
   asio::thread_pool pool_{1};
-  std::unique_ptr<rpc::CoreOperations> operations_ = ops::make_core_operations();
+  std::unique_ptr<rpc::CoreOperations> operations_ = ops::MakeCoreOperations();
   rpc::Dispatcher dispatcher_{std::string(64, 'a'), *operations_, pool_.get_executor()};
   std::mutex mutex_;
   std::vector<std::string> events_;
@@ -71,24 +71,24 @@ class ServiceRunTest : public ::testing::Test {
 TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
   std::thread client([this] {
     for (int i = 0; i < 3; ++i) {
-      auto pipe = testing::connect_client(pipe_name_);
+      auto pipe = testing::ConnectClient(pipe_name_);
       std::vector<std::uint8_t> key{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-      std::string json = helperctl::request_json({"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key);
-      testing::write_bytes(pipe.get(), testing::frame(json));
-      std::string reply = testing::read_until_closed(pipe.get());
+      std::string json = helperctl::RequestJson({"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key);
+      testing::WriteBytes(pipe.get(), testing::Frame(json));
+      std::string reply = testing::ReadUntilClosed(pipe.get());
       EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
     }
-    stop_signal().raise();
+    GetStopSignal().Raise();
   });
-  EXPECT_TRUE(succeeded(run_service(io_, host())));
+  EXPECT_TRUE(Succeeded(RunService(io_, Host())));
   client.join();
   EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 2"}));
-  EXPECT_EQ(activity_log().copy().back(), "Core cleanup completed");
+  EXPECT_EQ(GetActivityLog().Copy().back(), "Core cleanup completed");
 }
 
 TEST_F(ServiceRunTest, StopRaisedBeforeTheWaitIsNotLost) {
-  stop_signal().raise();
-  EXPECT_TRUE(succeeded(run_service(io_, host())));
+  GetStopSignal().Raise();
+  EXPECT_TRUE(Succeeded(RunService(io_, Host())));
   EXPECT_EQ(events_.back(), "report 2");
 }
 
@@ -106,28 +106,28 @@ TEST_F(ServiceRunTest, StopNeedsNoFreeWorker) {
   }
   while (blocked.load() < static_cast<int>(workers_.size())) std::this_thread::yield();
 
-  ServiceHost h = host();
+  ServiceHost h = Host();
   h.core_cleanup = [released] {
     released.wait();
     return Expected<void>();
   };
   h.cleanup_limit = std::chrono::milliseconds(300);
-  stop_signal().raise();
+  GetStopSignal().Raise();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(succeeded(run_service(io_, h)));
+  EXPECT_TRUE(Succeeded(RunService(io_, h)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(events_.back(), "report 2");
-  EXPECT_EQ(activity_log().copy().back(), "Core cleanup did not finish within 300ms; reporting Stopped anyway");
+  EXPECT_EQ(GetActivityLog().Copy().back(), "Core cleanup did not finish within 300ms; reporting Stopped anyway");
   release.set_value();
 }
 
 TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {
-  ServiceHost h = host();
+  ServiceHost h = Host();
   h.create_pipe = [](const std::wstring&, DWORD, DWORD, SECURITY_ATTRIBUTES*) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   };
-  const auto run = run_service(io_, h);
+  const auto run = RunService(io_, h);
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().ends_with(" (os error 5)")) << run.error();
   EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 3"}));
@@ -142,7 +142,7 @@ TEST_F(ServiceRunTest, FailedRegistrationOrStartReportEndsWithoutFurtherReports)
   for (const auto& [failing, expected] : cases) {
     events_.clear();
     event_fails_ = failing;
-    EXPECT_EQ(run_service(io_, host()), Unexpected("IO error in winapi call"));
+    EXPECT_EQ(RunService(io_, Host()), Unexpected("IO error in winapi call"));
     EXPECT_EQ(events_, expected) << failing;
   }
 }

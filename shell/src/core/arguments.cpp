@@ -19,13 +19,13 @@ std::string ToUtf8(std::wstring_view utf16) {
     const auto unit = static_cast<char32_t>(utf16[i]);
     if (unit > 0xFFFF || IsLowSurrogate(unit)) return {};
     if (!IsHighSurrogate(unit)) {
-      trembit::win::append_utf8(out, unit);
+      trembit::win::AppendUtf8(out, unit);
       continue;
     }
     if (i + 1 >= utf16.size()) return {};
     const auto low = static_cast<char32_t>(utf16[i + 1]);
     if (!IsLowSurrogate(low)) return {};
-    trembit::win::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    trembit::win::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     ++i;
   }
   return out;

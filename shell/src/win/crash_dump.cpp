@@ -15,8 +15,8 @@ namespace trembit::shell {
 
 std::wstring CrashDumpDirectory() {
   // CrashDumpDirectoryFor refuses a value too long for the dump's path.
-  const auto local_app_data = win::environment_variable(L"LOCALAPPDATA");
-  if (!local_app_data.ok()) return {};
+  const auto local_app_data = win::EnvironmentVariable(L"LOCALAPPDATA");
+  if (!local_app_data.Ok()) return {};
   return CrashDumpDirectoryFor(local_app_data.text);
 }
 

@@ -38,8 +38,8 @@ void DeleteMarkers() {
 std::wstring ExecutablePath() {
   // A shortcut's target is read into MAX_PATH characters: a longer path
   // could never match one.
-  auto path = win::module_file_name();
-  if (!path.ok() || path.text.size() >= MAX_PATH) return {};
+  auto path = win::ModuleFileName();
+  if (!path.Ok() || path.text.size() >= MAX_PATH) return {};
   return std::move(path.text);
 }
 

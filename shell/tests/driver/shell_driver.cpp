@@ -30,7 +30,7 @@ constexpr wchar_t kShellClass[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
 
 std::string Json(std::wstring_view text) {
   std::string out = "\"";
-  for (char c : trembit::win::to_utf8(text)) {
+  for (char c : trembit::win::ToUtf8(text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -185,7 +185,7 @@ int Resources(const wchar_t* exe) {
     }
   }
   std::printf("{\"manifest\":%s,\"icons\":%s]}\n",
-              Json(trembit::win::to_utf16(manifest)).c_str(), icons.c_str());
+              Json(trembit::win::ToUtf16(manifest)).c_str(), icons.c_str());
   return 0;
 }
 

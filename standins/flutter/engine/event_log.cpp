@@ -9,10 +9,10 @@ namespace trembit::standin {
 namespace {
 
 std::wstring LogPath() {
-  auto chosen = win::environment_variable(L"TREMBIT_STANDIN_LOG");
-  if (chosen.ok() && !chosen.text.empty()) return std::move(chosen.text);
-  auto temp = win::temp_path();
-  if (!temp.ok()) return {};
+  auto chosen = win::EnvironmentVariable(L"TREMBIT_STANDIN_LOG");
+  if (chosen.Ok() && !chosen.text.empty()) return std::move(chosen.text);
+  auto temp = win::TempPath();
+  if (!temp.Ok()) return {};
   return temp.text + L"trembit_flutter_standin.log";
 }
 

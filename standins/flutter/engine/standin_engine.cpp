@@ -67,13 +67,13 @@ constexpr wchar_t kHostClass[] = L"TrembitStandinFlutterHost";
 constexpr UINT kRenderFrame = WM_APP + 0x51;
 
 std::string EnvironmentValue(const wchar_t* name) {
-  const auto value = trembit::win::environment_variable(name);
-  if (!value.ok()) return {};
-  return trembit::win::to_utf8(value.text);
+  const auto value = trembit::win::EnvironmentVariable(name);
+  if (!value.Ok()) return {};
+  return trembit::win::ToUtf8(value.text);
 }
 
 std::wstring ExecutableDirectory() {
-  const std::wstring path = trembit::win::module_file_name().text;
+  const std::wstring path = trembit::win::ModuleFileName().text;
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
@@ -114,7 +114,7 @@ void PaintPlaceholder(HWND window, const FlutterDesktopViewController& controlle
       L"Trembit",
       L"UI engine stand-in (no UI program runs here)",
       L"Entrypoint arguments: " +
-          trembit::win::to_utf16(ArgumentsText(controller.engine->arguments)),
+          trembit::win::ToUtf16(ArgumentsText(controller.engine->arguments)),
       L"Frames drawn: " + std::to_wstring(controller.frames),
   };
   int y = 40;
@@ -204,9 +204,9 @@ FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
   const std::wstring assets = Resolve(properties->assets_path);
   const std::wstring icu = Resolve(properties->icu_data_path);
   const std::wstring aot = Resolve(properties->aot_library_path);
-  std::string line = "engine_create assets=" + trembit::win::to_utf8(properties->assets_path) +
-                     " icu=" + trembit::win::to_utf8(properties->icu_data_path) +
-                     " aot=" + trembit::win::to_utf8(properties->aot_library_path) +
+  std::string line = "engine_create assets=" + trembit::win::ToUtf8(properties->assets_path) +
+                     " icu=" + trembit::win::ToUtf8(properties->icu_data_path) +
+                     " aot=" + trembit::win::ToUtf8(properties->aot_library_path) +
                      " entrypoint=" +
                      (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
                      " argc=" + std::to_string(properties->dart_entrypoint_argc) + " options=";

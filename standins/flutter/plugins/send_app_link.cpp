@@ -14,7 +14,7 @@ TREMBIT_PLUGIN_API void SendAppLink(HWND window) {
   int count = 0;
   trembit::win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   std::string payload;
-  for (int i = 1; argv && i < count; ++i) payload += trembit::win::to_utf8(argv.get()[i]) + '\n';
+  for (int i = 1; argv && i < count; ++i) payload += trembit::win::ToUtf8(argv.get()[i]) + '\n';
 
   COPYDATASTRUCT data{};
   data.dwData = kStandinAppLinkTag;

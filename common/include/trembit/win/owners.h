@@ -32,15 +32,15 @@ class UniqueResource {
   ~UniqueResource() { reset(); }
 
   [[nodiscard]] T get() const noexcept { return value_; }
-  [[nodiscard]] bool valid() const noexcept { return value_ != invalid(); }
-  explicit operator bool() const noexcept { return valid(); }
+  [[nodiscard]] bool Valid() const noexcept { return value_ != InvalidValue(); }
+  explicit operator bool() const noexcept { return Valid(); }
 
   // Hands the resource over to the caller, who then owns its release.
-  [[nodiscard]] T release() noexcept { return std::exchange(value_, invalid()); }
+  [[nodiscard]] T release() noexcept { return std::exchange(value_, InvalidValue()); }
 
-  void reset(T value = invalid()) noexcept {
+  void reset(T value = InvalidValue()) noexcept {
     T old = std::exchange(value_, value);
-    if (old != invalid()) Close(old);
+    if (old != InvalidValue()) Close(old);
   }
 
   // For out-parameters: releases what is held and returns where to write.
@@ -50,30 +50,30 @@ class UniqueResource {
   }
 
  private:
-  static T invalid() noexcept { return reinterpret_cast<T>(Invalid); }
-  T value_ = invalid();
+  static T InvalidValue() noexcept { return reinterpret_cast<T>(Invalid); }
+  T value_ = InvalidValue();
 };
 
 namespace detail {
-inline void close_handle(HANDLE h) noexcept { ::CloseHandle(h); }
-inline void find_close(HANDLE h) noexcept { ::FindClose(h); }
-inline void local_free(void* p) noexcept { ::LocalFree(p); }
-inline void free_library(HMODULE m) noexcept { ::FreeLibrary(m); }
-inline void reg_close(HKEY k) noexcept { ::RegCloseKey(k); }
-inline void close_service(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
-inline void free_environment_strings(wchar_t* block) noexcept { ::FreeEnvironmentStringsW(block); }
+inline void CloseHandle(HANDLE h) noexcept { ::CloseHandle(h); }
+inline void FindClose(HANDLE h) noexcept { ::FindClose(h); }
+inline void LocalFree(void* p) noexcept { ::LocalFree(p); }
+inline void FreeLibrary(HMODULE m) noexcept { ::FreeLibrary(m); }
+inline void RegClose(HKEY k) noexcept { ::RegCloseKey(k); }
+inline void CloseService(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+inline void FreeEnvironmentBlock(wchar_t* block) noexcept { ::FreeEnvironmentStringsW(block); }
 }  // namespace detail
 
 inline constexpr intptr_t kNullValue = 0;
 inline constexpr intptr_t kInvalidHandleValue = -1;
 
-using UniqueHandle = UniqueResource<HANDLE, detail::close_handle, kNullValue>;
-using UniqueFile = UniqueResource<HANDLE, detail::close_handle, kInvalidHandleValue>;
-using UniqueFindHandle = UniqueResource<HANDLE, detail::find_close, kInvalidHandleValue>;
-using UniqueModule = UniqueResource<HMODULE, detail::free_library, kNullValue>;
-using UniqueRegKey = UniqueResource<HKEY, detail::reg_close, kNullValue>;
-using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::close_service, kNullValue>;
-using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::free_environment_strings, kNullValue>;
+using UniqueHandle = UniqueResource<HANDLE, detail::CloseHandle, kNullValue>;
+using UniqueFile = UniqueResource<HANDLE, detail::CloseHandle, kInvalidHandleValue>;
+using UniqueFindHandle = UniqueResource<HANDLE, detail::FindClose, kInvalidHandleValue>;
+using UniqueModule = UniqueResource<HMODULE, detail::FreeLibrary, kNullValue>;
+using UniqueRegKey = UniqueResource<HKEY, detail::RegClose, kNullValue>;
+using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::CloseService, kNullValue>;
+using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::FreeEnvironmentBlock, kNullValue>;
 
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
 template <typename T>
@@ -92,7 +92,7 @@ class UniqueLocal {
   [[nodiscard]] T* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   void reset(T* p = nullptr) noexcept {
-    if (T* old = std::exchange(p_, p)) detail::local_free(old);
+    if (T* old = std::exchange(p_, p)) detail::LocalFree(old);
   }
   T** put() noexcept {
     reset();

@@ -23,7 +23,7 @@ struct SystemText {
   std::wstring text;
   DWORD error = ERROR_SUCCESS;  // the failed call's GetLastError()
 
-  [[nodiscard]] bool ok() const noexcept { return error == ERROR_SUCCESS; }
+  [[nodiscard]] bool Ok() const noexcept { return error == ERROR_SUCCESS; }
 };
 
 // What a return of 0 means when the call set no error: only an environment
@@ -33,7 +33,7 @@ enum class ZeroLength { kEmptyText, kFailure };
 namespace detail {
 // The failure of the call that just returned 0. A call that set no code still
 // fails, as ERROR_INVALID_FUNCTION.
-inline SystemText failed_call(ZeroLength zero) {
+inline SystemText FailedCall(ZeroLength zero) {
   const DWORD error = ::GetLastError();
   if (error == ERROR_SUCCESS && zero == ZeroLength::kEmptyText) return {};
   return {{}, error != ERROR_SUCCESS ? error : ERROR_INVALID_FUNCTION};
@@ -42,13 +42,13 @@ inline SystemText failed_call(ZeroLength zero) {
 
 // `call(buffer, size)` in the sized convention.
 template <typename Call>
-SystemText text_of_sized_call(Call&& call, ZeroLength zero = ZeroLength::kFailure) {
+SystemText TextOfSizedCall(Call&& call, ZeroLength zero = ZeroLength::kFailure) {
   SystemText result;
   result.text.resize(MAX_PATH);
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
     const DWORD length = call(result.text.data(), static_cast<DWORD>(result.text.size()));
-    if (length == 0) return detail::failed_call(zero);
+    if (length == 0) return detail::FailedCall(zero);
     if (length < result.text.size()) {
       result.text.resize(length);
       return result;
@@ -62,13 +62,13 @@ SystemText text_of_sized_call(Call&& call, ZeroLength zero = ZeroLength::kFailur
 // `call(buffer, size)` in the truncating convention; a text that does not fit
 // kLongestPathChars fails with ERROR_INSUFFICIENT_BUFFER.
 template <typename Call>
-SystemText text_of_truncating_call(Call&& call) {
+SystemText TextOfTruncatingCall(Call&& call) {
   SystemText result;
   result.text.resize(MAX_PATH);
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
     const DWORD length = call(result.text.data(), static_cast<DWORD>(result.text.size()));
-    if (length == 0) return detail::failed_call(ZeroLength::kFailure);
+    if (length == 0) return detail::FailedCall(ZeroLength::kFailure);
     if (length < result.text.size()) {
       result.text.resize(length);
       return result;
@@ -79,34 +79,34 @@ SystemText text_of_truncating_call(Call&& call) {
 }
 
 // The current program's full path.
-inline SystemText module_file_name() {
-  return text_of_truncating_call(
+inline SystemText ModuleFileName() {
+  return TextOfTruncatingCall(
       [](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
 }
 
 // An environment variable's value; ERROR_ENVVAR_NOT_FOUND when it is not set.
-inline SystemText environment_variable(const wchar_t* name) {
-  return text_of_sized_call(
+inline SystemText EnvironmentVariable(const wchar_t* name) {
+  return TextOfSizedCall(
       [name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); },
       ZeroLength::kEmptyText);
 }
 
 // GetFullPathNameW: the path made absolute against the current directory.
-inline SystemText full_path_name(const wchar_t* path) {
-  return text_of_sized_call(
+inline SystemText FullPathName(const wchar_t* path) {
+  return TextOfSizedCall(
       [path](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(path, size, buffer, nullptr); });
 }
 
 // GetFinalPathNameByHandleW: the path of an open file, in the form `flags` asks for.
-inline SystemText final_path_name(HANDLE file, DWORD flags) {
-  return text_of_sized_call([file, flags](wchar_t* buffer, DWORD size) {
+inline SystemText FinalPathName(HANDLE file, DWORD flags) {
+  return TextOfSizedCall([file, flags](wchar_t* buffer, DWORD size) {
     return ::GetFinalPathNameByHandleW(file, buffer, size, flags);
   });
 }
 
 // The directory for temporary files, with a final backslash.
-inline SystemText temp_path() {
-  return text_of_sized_call([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+inline SystemText TempPath() {
+  return TextOfSizedCall([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
 }
 
 }  // namespace trembit::win

@@ -8,7 +8,7 @@
 namespace trembit::win {
 
 // Appends one code point (a scalar value: at most U+10FFFF, no surrogate) as UTF-8.
-inline void append_utf8(std::string& out, char32_t c) {
+inline void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -26,7 +26,7 @@ inline void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-inline std::string to_utf8(std::wstring_view w) {
+inline std::string ToUtf8(std::wstring_view w) {
   std::string out;
   out.reserve(w.size());
   for (size_t i = 0; i < w.size(); ++i) {
@@ -39,12 +39,12 @@ inline std::string to_utf8(std::wstring_view w) {
       }
     }
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    append_utf8(out, c);
+    AppendUtf8(out, c);
   }
   return out;
 }
 
-inline std::wstring to_utf16(std::string_view s) {
+inline std::wstring ToUtf16(std::string_view s) {
   std::wstring out;
   out.reserve(s.size());
   size_t i = 0;

@@ -16,16 +16,16 @@ namespace {
 // The listener's error, handed from a runtime thread to the waiting run.
 class ListenerFailure {
  public:
-  void set(std::string error) {
+  void Set(std::string error) {
     {
       std::lock_guard lock(mutex_);
       error_ = std::move(error);
     }
     failed_.store(true);
-    stop_signal().nudge();
+    GetStopSignal().Nudge();
   }
-  bool happened() const { return failed_.load(); }
-  std::string error() const {
+  bool Happened() const { return failed_.load(); }
+  std::string Error() const {
     std::lock_guard lock(mutex_);
     return error_;
   }
@@ -38,31 +38,31 @@ class ListenerFailure {
 
 }  // namespace
 
-Expected<void> run_service(asio::io_context& io, const ServiceHost& host) {
-  const std::wstring service_name = win::to_utf16(config::service_name());
+Expected<void> RunService(asio::io_context& io, const ServiceHost& host) {
+  const std::wstring service_name = win::ToUtf16(config::ServiceName());
   if (service_name.find(L'\0') != std::wstring::npos) return Unexpected("invalid service name: contains NUL");
 
   if (!host.register_control_handler(service_name)) return Unexpected(kWinapiCallError);
   if (!host.report(StatusReport::kStartPending)) return Unexpected(kWinapiCallError);
   if (!host.report(StatusReport::kRunning)) return Unexpected(kWinapiCallError);
 
-  config::load_auth_key();
-  const std::string pipe_name = config::pipe_name();
+  config::LoadAuthKey();
+  const std::string pipe_name = config::PipeName();
 
   // Shared with the listener's completion, which may run after this frame
   // has moved on.
   auto failure = std::make_shared<ListenerFailure>();
   ipc::PipeListener listener(io, pipe_name, host.connection, host.create_pipe);
-  listener.start([failure](std::string error) { failure->set(std::move(error)); });
+  listener.Start([failure](std::string error) { failure->Set(std::move(error)); });
 
-  const bool stop_requested = stop_signal().wait([&] { return failure->happened(); });
+  const bool stop_requested = GetStopSignal().Wait([&] { return failure->Happened(); });
   if (!stop_requested) {
     host.report(StatusReport::kStoppedAfterFailure);
-    return Unexpected(failure->error());
+    return Unexpected(failure->Error());
   }
 
-  listener.abandon();
-  run_core_cleanup(host.core_cleanup, host.cleanup_limit);
+  listener.Abandon();
+  RunCoreCleanup(host.core_cleanup, host.cleanup_limit);
   host.report(StatusReport::kStoppedAfterStop);
   return {};
 }

@@ -30,7 +30,7 @@ struct ServiceHost {
   std::function<bool(StatusReport)> report;
   // How each connection's request is answered, and how the stop is raised.
   ipc::ConnectionHooks connection;
-  ipc::CreatePipeInstance create_pipe = ipc::create_named_pipe;
+  ipc::CreatePipeInstance create_pipe = ipc::CreateNamedPipeInstance;
   CoreCleanup core_cleanup;
   std::chrono::milliseconds cleanup_limit = kCleanupLimit;
 };
@@ -38,6 +38,6 @@ struct ServiceHost {
 // Runs the service on `io` (whose worker threads are already running) and
 // blocks until it is over. Fails with the error that failed the run; the
 // caller writes it to the error log.
-Expected<void> run_service(asio::io_context& io, const ServiceHost& host);
+Expected<void> RunService(asio::io_context& io, const ServiceHost& host);
 
 }  // namespace trembit::helper

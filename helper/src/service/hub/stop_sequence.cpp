@@ -9,7 +9,7 @@
 
 namespace trembit::helper {
 
-std::string format_limit(std::chrono::milliseconds limit) {
+std::string FormatLimit(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
   if (ms < 1000) return std::to_string(ms) + "ms";
   std::string text = std::to_string(ms / 1000);
@@ -21,7 +21,7 @@ std::string format_limit(std::chrono::milliseconds limit) {
   return text + "s";
 }
 
-void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
+void RunCoreCleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
   std::promise<Expected<void>> sender;
   std::future<Expected<void>> receiver = sender.get_future();
   try {
@@ -40,16 +40,16 @@ void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
 
   if (receiver.wait_until(deadline) != std::future_status::ready) {
-    log_activity("Core cleanup did not finish within " + format_limit(limit) +
+    LogActivity("Core cleanup did not finish within " + FormatLimit(limit) +
                  "; reporting Stopped anyway");
     return;
   }
   try {
     const Expected<void> outcome = receiver.get();
-    log_activity(outcome ? std::string("Core cleanup completed")
+    LogActivity(outcome ? std::string("Core cleanup completed")
                          : "Core cleanup reported error during stop: " + outcome.error());
   } catch (const std::future_error&) {
-    log_activity("Core cleanup thread ended without reporting a result");
+    LogActivity("Core cleanup thread ended without reporting a result");
   }
 }
 

@@ -22,9 +22,9 @@ using CoreCleanup = std::function<Expected<void>()>;
 //   "Core cleanup reported error during stop: <text>"
 //   "Core cleanup did not finish within 5s; reporting Stopped anyway"
 //   "Core cleanup thread ended without reporting a result"
-void run_core_cleanup(CoreCleanup cleanup, std::chrono::milliseconds limit = kCleanupLimit);
+void RunCoreCleanup(CoreCleanup cleanup, std::chrono::milliseconds limit = kCleanupLimit);
 
 // 5000 ms -> "5s", 250 ms -> "250ms", 1500 ms -> "1.5s"
-std::string format_limit(std::chrono::milliseconds limit);
+std::string FormatLimit(std::chrono::milliseconds limit);
 
 }  // namespace trembit::helper

@@ -2,7 +2,7 @@
 
 namespace trembit::helper {
 
-void StopSignal::raise() {
+void StopSignal::Raise() {
   {
     std::lock_guard lock(mutex_);
     notice_ = true;
@@ -10,13 +10,13 @@ void StopSignal::raise() {
   wake_.notify_all();
 }
 
-void StopSignal::nudge() {
+void StopSignal::Nudge() {
   // Taking the lock orders the caller's state change before the waiter's check.
   { std::lock_guard lock(mutex_); }
   wake_.notify_all();
 }
 
-bool StopSignal::wait(const std::function<bool()>& give_up) {
+bool StopSignal::Wait(const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   wake_.wait(lock, [&] { return notice_ || give_up(); });
   if (!notice_) return false;
@@ -24,7 +24,7 @@ bool StopSignal::wait(const std::function<bool()>& give_up) {
   return true;
 }
 
-StopSignal& stop_signal() {
+StopSignal& GetStopSignal() {
   static StopSignal signal;
   return signal;
 }

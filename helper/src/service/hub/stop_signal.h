@@ -13,15 +13,15 @@ namespace trembit::helper {
 class StopSignal {
  public:
   // Safe from any thread; holds the lock only to store the notice.
-  void raise();
+  void Raise();
 
   // Wakes a waiting run without a notice so that it re-checks `give_up`.
-  void nudge();
+  void Nudge();
 
   // Blocks until a notice is available (consumes it, returns true) or until
   // `give_up()` is true when the run wakes (returns false). A pending notice
   // wins over `give_up`.
-  bool wait(const std::function<bool()>& give_up);
+  bool Wait(const std::function<bool()>& give_up);
 
  private:
   std::mutex mutex_;
@@ -30,6 +30,6 @@ class StopSignal {
 };
 
 // The process-wide signal, created on first use.
-StopSignal& stop_signal();
+StopSignal& GetStopSignal();
 
 }  // namespace trembit::helper

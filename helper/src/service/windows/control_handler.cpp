@@ -4,7 +4,7 @@
 
 namespace trembit::helper {
 
-SERVICE_STATUS_HANDLE StatusHandleSlot::set_once(SERVICE_STATUS_HANDLE handle) {
+SERVICE_STATUS_HANDLE StatusHandleSlot::SetOnce(SERVICE_STATUS_HANDLE handle) {
   SERVICE_STATUS_HANDLE expected = nullptr;
   if (handle_.compare_exchange_strong(expected, handle)) return handle;
   return expected;
@@ -14,12 +14,12 @@ ControlHandler::ControlHandler(const StatusHandleSlot& status_handle, SetStatus 
                                std::function<void()> raise_stop)
     : status_handle_(status_handle), set_status_(std::move(set_status)), raise_stop_(std::move(raise_stop)) {}
 
-DWORD ControlHandler::handle(DWORD control) {
+DWORD ControlHandler::Handle(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       if (first_stop_seen_.exchange(true)) return NO_ERROR;
-      if (SERVICE_STATUS_HANDLE handle = status_handle_.get()) {
-        set_status_(handle, make_stop_pending_status());  // a failed report is ignored
+      if (SERVICE_STATUS_HANDLE handle = status_handle_.Get()) {
+        set_status_(handle, MakeStopPendingStatus());  // a failed report is ignored
       }
       raise_stop_();
       return NO_ERROR;
@@ -30,15 +30,15 @@ DWORD ControlHandler::handle(DWORD control) {
   }
 }
 
-StatusHandleSlot& status_handle() {
+StatusHandleSlot& StatusHandle() {
   static StatusHandleSlot slot;
   return slot;
 }
 
-DWORD WINAPI service_control_entry(DWORD control, DWORD, void*, void*) noexcept {
-  static ControlHandler handler(status_handle(), set_service_status, [] { stop_signal().raise(); });
+DWORD WINAPI ServiceControlEntry(DWORD control, DWORD, void*, void*) noexcept {
+  static ControlHandler handler(StatusHandle(), SendServiceStatus, [] { GetStopSignal().Raise(); });
   try {
-    return handler.handle(control);
+    return handler.Handle(control);
   } catch (...) {
     return NO_ERROR;
   }

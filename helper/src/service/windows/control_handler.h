@@ -18,8 +18,8 @@ namespace trembit::helper {
 class StatusHandleSlot {
  public:
   // Stores `handle` unless a handle is already stored; returns the stored one.
-  SERVICE_STATUS_HANDLE set_once(SERVICE_STATUS_HANDLE handle);
-  SERVICE_STATUS_HANDLE get() const { return handle_.load(); }
+  SERVICE_STATUS_HANDLE SetOnce(SERVICE_STATUS_HANDLE handle);
+  SERVICE_STATUS_HANDLE Get() const { return handle_.load(); }
 
  private:
   std::atomic<SERVICE_STATUS_HANDLE> handle_{nullptr};
@@ -29,7 +29,7 @@ class ControlHandler {
  public:
   ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status,
                  std::function<void()> raise_stop);
-  DWORD handle(DWORD control);
+  DWORD Handle(DWORD control);
 
  private:
   const StatusHandleSlot& status_handle_;
@@ -40,8 +40,8 @@ class ControlHandler {
 
 // The process-wide slot and handler, and the entry registered with
 // RegisterServiceCtrlHandlerExW.
-StatusHandleSlot& status_handle();
-DWORD WINAPI service_control_entry(DWORD control, DWORD event_type, void* event_data,
+StatusHandleSlot& StatusHandle();
+DWORD WINAPI ServiceControlEntry(DWORD control, DWORD event_type, void* event_data,
                                    void* context) noexcept;
 
 }  // namespace trembit::helper

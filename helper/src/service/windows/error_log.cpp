@@ -15,7 +15,7 @@ namespace {
 using GetTempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 // GetTempPath2W where the system has it (looked up once), else GetTempPathW.
-GetTempPathFn temp_path_function() {
+GetTempPathFn TempPathFunction() {
   static const GetTempPathFn function = [] {
     if (HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll")) {
       if (FARPROC found = ::GetProcAddress(kernel32, "GetTempPath2W")) {
@@ -27,21 +27,21 @@ GetTempPathFn temp_path_function() {
   return function;
 }
 
-std::wstring temp_directory() {
+std::wstring TempDirectory() {
   wchar_t buffer[MAX_PATH + 1] = {};
-  const DWORD length = temp_path_function()(MAX_PATH + 1, buffer);
+  const DWORD length = TempPathFunction()(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) return {};
   return std::wstring(buffer, length);
 }
 
-std::uint64_t unix_seconds_now() {
+std::uint64_t UnixSecondsNow() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
   const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return unix_seconds_from_filetime(ticks);
+  return UnixSecondsFromFiletime(ticks);
 }
 
-bool write_all(HANDLE file, std::string_view bytes) {
+bool WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
@@ -55,20 +55,20 @@ bool write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-void write_error_log(std::string_view error_text) noexcept {
+void WriteErrorLog(std::string_view error_text) noexcept {
   try {
-    const std::string service_name = config::service_name();
-    const std::wstring directory = temp_directory();
+    const std::string service_name = config::ServiceName();
+    const std::wstring directory = TempDirectory();
     // Without a temporary directory there is nowhere sensible to write.
     if (directory.empty()) return;
-    const std::wstring path = directory + win::to_utf16(error_log_file_name(service_name));
-    const std::string line = error_log_line(unix_seconds_now(), error_text);
+    const std::wstring path = directory + win::ToUtf16(ErrorLogFileName(service_name));
+    const std::string line = ErrorLogLine(UnixSecondsNow(), error_text);
 
     win::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
-    write_all(file.get(), line);
+    WriteAll(file.get(), line);
   } catch (...) {
   }
 }

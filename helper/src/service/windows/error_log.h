@@ -5,6 +5,6 @@
 
 namespace trembit::helper {
 
-void write_error_log(std::string_view error_text) noexcept;
+void WriteErrorLog(std::string_view error_text) noexcept;
 
 }  // namespace trembit::helper

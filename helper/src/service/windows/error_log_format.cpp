@@ -2,18 +2,18 @@
 
 namespace trembit::helper {
 
-std::string_view error_log_file_name(std::string_view service_name) {
+std::string_view ErrorLogFileName(std::string_view service_name) {
   return service_name.find("Dev") != std::string_view::npos ? "trembit_dev_helper_error.log"
                                                             : "trembit_helper_error.log";
 }
 
-std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks) {
+std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks) {
   constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
   if (ticks < kUnixEpochTicks) return 0;
   return (ticks - kUnixEpochTicks) / 10000000ULL;
 }
 
-std::string error_log_line(std::uint64_t unix_seconds, std::string_view error_text) {
+std::string ErrorLogLine(std::uint64_t unix_seconds, std::string_view error_text) {
   std::string line;
   line.reserve(error_text.size() + 40);
   line += '[';

@@ -1,19 +1,19 @@
 #pragma once
 // The error log's pure pieces: which file, and what one line looks like.
-//   error_log_file_name("TrembitHelperService")    -> "trembit_helper_error.log"
-//   error_log_file_name("TrembitHelperServiceDev") -> "trembit_dev_helper_error.log"
-//   error_log_line(1700000000, "boom")             -> "[1700000000] service error: boom\n"
+//   ErrorLogFileName("TrembitHelperService")    -> "trembit_helper_error.log"
+//   ErrorLogFileName("TrembitHelperServiceDev") -> "trembit_dev_helper_error.log"
+//   ErrorLogLine(1700000000, "boom")             -> "[1700000000] service error: boom\n"
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace trembit::helper {
 
-std::string_view error_log_file_name(std::string_view service_name);
+std::string_view ErrorLogFileName(std::string_view service_name);
 
 // 100-nanosecond ticks since 1601-01-01 UTC -> whole seconds since 1970, 0 before 1970.
-std::uint64_t unix_seconds_from_filetime(std::uint64_t ticks);
+std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks);
 
-std::string error_log_line(std::uint64_t unix_seconds, std::string_view error_text);
+std::string ErrorLogLine(std::uint64_t unix_seconds, std::string_view error_text);
 
 }  // namespace trembit::helper

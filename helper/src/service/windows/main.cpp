@@ -13,7 +13,7 @@
 
 namespace {
 
-int fail(const std::string& rendering) {
+int Fail(const std::string& rendering) {
   std::fprintf(stderr, "Error: %s\n", rendering.c_str());
   return 1;
 }
@@ -22,18 +22,18 @@ int fail(const std::string& rendering) {
 
 int main() {
   using namespace trembit;
-  const std::string service_name = helper::config::service_name();
-  std::wstring wide_name = win::to_utf16(service_name);
+  const std::string service_name = helper::config::ServiceName();
+  std::wstring wide_name = win::ToUtf16(service_name);
   if (wide_name.find(L'\0') != std::wstring::npos) {
-    return fail("invalid argument: service name contains a NUL character");
+    return Fail("invalid argument: service name contains a NUL character");
   }
 
-  SERVICE_TABLE_ENTRYW table[] = {{wide_name.data(), helper::service_main}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{wide_name.data(), helper::ServiceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
     const DWORD error = ::GetLastError();
-    return fail("could not connect to the service controller as service \"" + service_name +
-                "\": " + os_error(error));
+    return Fail("could not connect to the service controller as service \"" + service_name +
+                "\": " + OsError(error));
   }
-  helper::wait_for_service_main(std::chrono::seconds(10));
-  helper::end_process(0);
+  helper::WaitForServiceMain(std::chrono::seconds(10));
+  helper::EndProcess(0);
 }

@@ -9,14 +9,14 @@ Runtime::Runtime() : io_(), keep_running_(asio::make_work_guard(io_)) {
   try {
     for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
   } catch (...) {
-    shut_down();
+    ShutDown();
     throw;
   }
 }
 
-Runtime::~Runtime() { shut_down(); }
+Runtime::~Runtime() { ShutDown(); }
 
-void Runtime::shut_down() noexcept {
+void Runtime::ShutDown() noexcept {
   keep_running_.reset();
   io_.stop();
   for (auto& worker : workers_) {

@@ -21,11 +21,11 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  asio::io_context& Io() { return io_; }
+  asio::thread_pool& BlockingPool() { return blocking_; }
 
  private:
-  void shut_down() noexcept;
+  void ShutDown() noexcept;
 
   asio::thread_pool blocking_;
   asio::io_context io_;

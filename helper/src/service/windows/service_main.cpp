@@ -24,18 +24,18 @@ namespace {
 
 class ServiceMainLatch {
  public:
-  void enter() {
+  void Enter() {
     std::lock_guard lock(mutex_);
     ++active_;
   }
-  void leave() {
+  void Leave() {
     {
       std::lock_guard lock(mutex_);
       --active_;
     }
     done_.notify_all();
   }
-  void wait(std::chrono::milliseconds limit) {
+  void Wait(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     done_.wait_for(lock, limit, [&] { return active_ == 0; });
   }
@@ -46,70 +46,70 @@ class ServiceMainLatch {
   int active_ = 0;
 };
 
-ServiceMainLatch& latch() {
+ServiceMainLatch& Latch() {
   static ServiceMainLatch instance;
   return instance;
 }
 
 struct LatchScope {
-  LatchScope() { latch().enter(); }
-  ~LatchScope() { latch().leave(); }
+  LatchScope() { Latch().Enter(); }
+  ~LatchScope() { Latch().Leave(); }
 };
 
-ServiceHost control_manager_host(rpc::Dispatcher& dispatcher) {
+ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
   ServiceHost host;
   host.register_control_handler = [](const std::wstring& name) {
     SERVICE_STATUS_HANDLE handle =
-        ::RegisterServiceCtrlHandlerExW(name.c_str(), service_control_entry, nullptr);
+        ::RegisterServiceCtrlHandlerExW(name.c_str(), ServiceControlEntry, nullptr);
     if (handle == nullptr) return false;
-    status_handle().set_once(handle);
+    StatusHandle().SetOnce(handle);
     return true;
   };
   host.report = [](StatusReport report) {
-    return set_service_status(status_handle().get(), make_status(report));
+    return SendServiceStatus(StatusHandle().Get(), MakeStatus(report));
   };
   host.connection.answer = [&dispatcher](std::string_view payload) {
-    return rpc::answer_payload(payload, dispatcher);
+    return rpc::AnswerPayload(payload, dispatcher);
   };
-  host.connection.raise_stop = [] { stop_signal().raise(); };
-  host.core_cleanup = [] { return ops::stop_core(); };
+  host.connection.raise_stop = [] { GetStopSignal().Raise(); };
+  host.core_cleanup = [] { return ops::StopCore(); };
   return host;
 }
 
 // Writes a failed run's error-log line, then ends the process.
-[[noreturn]] void finish(const Expected<void>& run) {
-  if (!run) write_error_log(run.error());
-  end_process(0);
+[[noreturn]] void Finish(const Expected<void>& run) {
+  if (!run) WriteErrorLog(run.error());
+  EndProcess(0);
 }
 
 }  // namespace
 
 // The arguments carry nothing the helper uses.
-void WINAPI service_main(DWORD, LPWSTR*) {
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
   LatchScope scope;
   try {
-    std::unique_ptr<rpc::CoreOperations> operations = ops::make_core_operations();
+    std::unique_ptr<rpc::CoreOperations> operations = ops::MakeCoreOperations();
     std::optional<Runtime> runtime;
     try {
       runtime.emplace();
     } catch (...) {
       return;  // no runtime, no report: the control manager times the start out
     }
-    rpc::Dispatcher dispatcher(std::string(ops::expected_core_digest()), *operations,
-                               runtime->blocking_pool().get_executor());
+    rpc::Dispatcher dispatcher(std::string(ops::ExpectedCoreDigest()), *operations,
+                               runtime->BlockingPool().get_executor());
     // The runtime, the dispatcher and the operations are never torn down: a
     // worker may still be blocked inside them (a core start waiting for a
     // file, a core that does not end), and shutting the runtime down would
     // wait for it. The process ends instead, right after the stopped report.
-    finish(run_service(runtime->io(), control_manager_host(dispatcher)));
+    Finish(RunService(runtime->Io(), ControlManagerHost(dispatcher)));
   } catch (const std::exception& e) {
-    finish(Unexpected(e.what()));
+    Finish(Unexpected(e.what()));
   }
 }
 
-void wait_for_service_main(std::chrono::milliseconds limit) { latch().wait(limit); }
+void WaitForServiceMain(std::chrono::milliseconds limit) { Latch().Wait(limit); }
 
-void end_process(UINT code) {
+void EndProcess(UINT code) {
   ::TerminateProcess(::GetCurrentProcess(), code);
   // TerminateProcess on the own process does not return; ExitProcess is the
   // fallback should it ever fail.

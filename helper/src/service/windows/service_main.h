@@ -10,15 +10,15 @@
 
 namespace trembit::helper {
 
-void WINAPI service_main(DWORD argc, LPWSTR* argv);
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
 
 // Waits up to `limit` for a service main that has started to return.
-void wait_for_service_main(std::chrono::milliseconds limit);
+void WaitForServiceMain(std::chrono::milliseconds limit);
 
 // Ends the process at once with `code`. Once the service has reported
 // stopped nothing is left to do, but threads may still be blocked in core
 // operations (a file lock, a process that does not end): the process neither
 // waits for them nor runs static destructors under them.
-[[noreturn]] void end_process(UINT code);
+[[noreturn]] void EndProcess(UINT code);
 
 }  // namespace trembit::helper

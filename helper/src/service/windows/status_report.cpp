@@ -10,7 +10,7 @@ struct Exit {
 
 constexpr Exit kServiceSpecific1{ERROR_SERVICE_SPECIFIC_ERROR, 1};
 
-SERVICE_STATUS status(DWORD state, DWORD accepted, Exit exit, DWORD checkpoint, DWORD wait_hint_ms) {
+SERVICE_STATUS Status(DWORD state, DWORD accepted, Exit exit, DWORD checkpoint, DWORD wait_hint_ms) {
   SERVICE_STATUS s{};
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwCurrentState = state;
@@ -24,23 +24,23 @@ SERVICE_STATUS status(DWORD state, DWORD accepted, Exit exit, DWORD checkpoint, 
 
 }  // namespace
 
-SERVICE_STATUS make_status(StatusReport report) {
+SERVICE_STATUS MakeStatus(StatusReport report) {
   switch (report) {
     case StatusReport::kStartPending:
-      return status(SERVICE_START_PENDING, 0, {}, 0, 5000);
+      return Status(SERVICE_START_PENDING, 0, {}, 0, 5000);
     case StatusReport::kRunning:
-      return status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, {}, 0, 0);
+      return Status(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, {}, 0, 0);
     case StatusReport::kStoppedAfterStop:
-      return status(SERVICE_STOPPED, 0, {}, 0, 0);
+      return Status(SERVICE_STOPPED, 0, {}, 0, 0);
     case StatusReport::kStoppedAfterFailure:
-      return status(SERVICE_STOPPED, 0, kServiceSpecific1, 0, 0);
+      return Status(SERVICE_STOPPED, 0, kServiceSpecific1, 0, 0);
   }
-  return status(SERVICE_STOPPED, 0, kServiceSpecific1, 0, 0);
+  return Status(SERVICE_STOPPED, 0, kServiceSpecific1, 0, 0);
 }
 
-SERVICE_STATUS make_stop_pending_status() { return status(SERVICE_STOP_PENDING, 0, {}, 1, 10000); }
+SERVICE_STATUS MakeStopPendingStatus() { return Status(SERVICE_STOP_PENDING, 0, {}, 1, 10000); }
 
-bool set_service_status(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
+bool SendServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
   SERVICE_STATUS copy = status;
   return ::SetServiceStatus(handle, &copy) != FALSE;
 }

@@ -15,12 +15,12 @@
 
 namespace trembit::helper {
 
-SERVICE_STATUS make_status(StatusReport report);
-SERVICE_STATUS make_stop_pending_status();
+SERVICE_STATUS MakeStatus(StatusReport report);
+SERVICE_STATUS MakeStopPendingStatus();
 
 // SetServiceStatus behind a replaceable function so the reports can be
 // checked without a control manager. Returns false on failure.
 using SetStatus = std::function<bool(SERVICE_STATUS_HANDLE, const SERVICE_STATUS&)>;
-bool set_service_status(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
+bool SendServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
 
 }  // namespace trembit::helper
