@@ -2,7 +2,6 @@
 // the reply JSON. Exit status: 0 ok reply, 1 error reply, 2 usage error,
 // 3 transport failure.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "ipc/frame.h"
 #include "pipe_client.h"
 #include "request.h"
+#include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 #include "trembit/win/utf.h"
@@ -41,14 +41,6 @@ struct Failure {
   int status;
   std::string message;
 };
-
-std::vector<std::string> CommandLineArguments() {
-  int count = 0;
-  win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(win::ToUtf8(argv.get()[i]));
-  return args;
-}
 
 std::optional<std::string> Environment(const wchar_t* name) {
   const auto value = win::EnvironmentVariable(name);
@@ -176,7 +168,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main() {
   try {
-    return Run(CommandLineArguments());
+    return Run(win::CommandLineArguments());
   } catch (const Failure& failure) {
     std::fprintf(stderr, "helperctl: %s\n", failure.message.c_str());
     if (failure.status == kUsageError) std::fputs(kUsage, stderr);

@@ -16,7 +16,6 @@
 //                               program and prints how many bytes it received
 #include <windows.h>
 #include <psapi.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +35,7 @@
 #include "ipc/frame.h"
 #include "pipe_client.h"
 #include "request.h"
+#include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/utf.h"
 
@@ -242,14 +242,6 @@ int Squat(const std::wstring& name) {
   return 0;
 }
 
-std::vector<std::string> Arguments() {
-  int count = 0;
-  win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
-  std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(win::ToUtf8(argv.get()[i]));
-  return args;
-}
-
 std::vector<std::uint8_t> Hex(const std::string& text) {
   auto decoded = helper::DecodeHex(text);
   if (!decoded) throw std::runtime_error("bad hex: " + decoded.error());
@@ -282,7 +274,7 @@ int Run(std::vector<std::string> args) {
 
 int main() {
   try {
-    return Run(Arguments());
+    return Run(win::CommandLineArguments());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pipe_load_client: %s\n", e.what());
     return 2;

@@ -27,7 +27,7 @@ class SingleInstanceLock {
   // and the caller goes on unlocked, as a start without the lock would.
   static SingleInstanceLock Acquire(DWORD timeout_ms);
 
-  bool held() const noexcept { return mutex_.Valid(); }
+  bool Held() const noexcept { return mutex_.Valid(); }
   void Release() noexcept;
 
  private:

@@ -55,24 +55,24 @@ class UniqueResource {
 };
 
 namespace detail {
-inline void CloseHandle(HANDLE h) noexcept { ::CloseHandle(h); }
-inline void FindClose(HANDLE h) noexcept { ::FindClose(h); }
-inline void LocalFree(void* p) noexcept { ::LocalFree(p); }
-inline void FreeLibrary(HMODULE m) noexcept { ::FreeLibrary(m); }
-inline void RegClose(HKEY k) noexcept { ::RegCloseKey(k); }
-inline void CloseService(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+inline void CloseKernelHandle(HANDLE h) noexcept { ::CloseHandle(h); }
+inline void CloseFindHandle(HANDLE h) noexcept { ::FindClose(h); }
+inline void FreeLocalMemory(void* p) noexcept { ::LocalFree(p); }
+inline void ReleaseModule(HMODULE m) noexcept { ::FreeLibrary(m); }
+inline void CloseRegKey(HKEY k) noexcept { ::RegCloseKey(k); }
+inline void CloseServiceManagerHandle(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
 inline void FreeEnvironmentBlock(wchar_t* block) noexcept { ::FreeEnvironmentStringsW(block); }
 }  // namespace detail
 
 inline constexpr intptr_t kNullValue = 0;
 inline constexpr intptr_t kInvalidHandleValue = -1;
 
-using UniqueHandle = UniqueResource<HANDLE, detail::CloseHandle, kNullValue>;
-using UniqueFile = UniqueResource<HANDLE, detail::CloseHandle, kInvalidHandleValue>;
-using UniqueFindHandle = UniqueResource<HANDLE, detail::FindClose, kInvalidHandleValue>;
-using UniqueModule = UniqueResource<HMODULE, detail::FreeLibrary, kNullValue>;
-using UniqueRegKey = UniqueResource<HKEY, detail::RegClose, kNullValue>;
-using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::CloseService, kNullValue>;
+using UniqueHandle = UniqueResource<HANDLE, detail::CloseKernelHandle, kNullValue>;
+using UniqueFile = UniqueResource<HANDLE, detail::CloseKernelHandle, kInvalidHandleValue>;
+using UniqueFindHandle = UniqueResource<HANDLE, detail::CloseFindHandle, kInvalidHandleValue>;
+using UniqueModule = UniqueResource<HMODULE, detail::ReleaseModule, kNullValue>;
+using UniqueRegKey = UniqueResource<HKEY, detail::CloseRegKey, kNullValue>;
+using UniqueServiceHandle = UniqueResource<SC_HANDLE, detail::CloseServiceManagerHandle, kNullValue>;
 using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::FreeEnvironmentBlock, kNullValue>;
 
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
@@ -92,7 +92,7 @@ class UniqueLocal {
   [[nodiscard]] T* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   void reset(T* p = nullptr) noexcept {
-    if (T* old = std::exchange(p_, p)) detail::LocalFree(old);
+    if (T* old = std::exchange(p_, p)) detail::FreeLocalMemory(old);
   }
   T** put() noexcept {
     reset();

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-16 <-> UTF-8 conversion for text exchanged with the system.
-// to_utf8 replaces every unpaired surrogate with U+FFFD (lossy, never fails);
-// to_utf16 expects valid UTF-8 and maps invalid bytes to U+FFFD as well.
+// ToUtf8 replaces every unpaired surrogate with U+FFFD (lossy, never fails);
+// ToUtf16 expects valid UTF-8 and maps invalid bytes to U+FFFD as well.
 #include <string>
 #include <string_view>
 
