@@ -14,10 +14,10 @@ elseif(TREMBIT_WINDOWS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
-    # The test framework itself needs no release optimisation: -O1 compiles
-    # it in a third of the time.
-    foreach(library gtest gtest_main gmock gmock_main)
-      target_compile_options(${library} PRIVATE -O1)
+    # The test framework itself needs no optimisation: its own speed is not
+    # what the tests measure, and -O0 compiles it in a fraction of the time.
+    foreach(library gtest gtest_main)
+      target_compile_options(${library} PRIVATE -O0)
     endforeach()
   endif()
   set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
@@ -46,11 +46,11 @@ if(TREMBIT_BUILD_TESTS)
   # Its flags match the test sources' (see trembit_add_gtest), or the compiler
   # would not use it.
   add_library(trembit_gtest_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
-  target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest GTest::gmock trembit_warnings)
+  target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest trembit_warnings)
   if(TREMBIT_WINDOWS)
     target_compile_options(trembit_gtest_pch PRIVATE -O1)
   endif()
-  target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
 
 # trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE])
@@ -63,7 +63,7 @@ function(trembit_add_gtest target)
     return()
   endif()
   add_executable(${target} ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gtest_main
                         trembit_warnings)
   if(TREMBIT_WINDOWS)
     # The test sources are compiled at -O1, which takes half the time of the
