@@ -8,6 +8,7 @@ another program, and a stop ends the process at once.
 pipe_load_client.exe makes many connections from one process and prints
 "name=value" lines (see its source); helperctl.exe checks the server.
 """
+import concurrent.futures
 import itertools
 import os
 import pathlib
@@ -115,14 +116,18 @@ class HostileClients(unittest.TestCase):
             ("stall after a 1 MiB header", "00001000"),
             ("stall inside the payload", "0a000000" + "41" * 5),
         ]
-        for name, sent in cases:
+        # The clients wait out the deadline side by side: one client each, so
+        # each result is its own case's.
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results, lines = self.new_lines(
+                lambda: list(pool.map(lambda case: self.load_client("hold", "1", case[1]), cases)))
+        for (name, _), values in zip(cases, results):
             with self.subTest(name):
-                values, lines = self.new_lines(lambda: self.load_client("hold", "1", sent))
                 self.assertEqual(values["closed"], "1")
                 closed_after = int(values["closed_after_max_ms"])
                 self.assertGreaterEqual(closed_after, REQUEST_DEADLINE_MS - 1000)
                 self.assertLess(closed_after, REQUEST_DEADLINE_MS + 5000)
-                self.assertEqual(lines, [TIMEOUT_LINE])
+        self.assertEqual(lines, [TIMEOUT_LINE] * len(cases))
         self.assert_still_serving()
 
     def test_stalled_clients_neither_delay_a_ping_nor_hold_memory(self):
