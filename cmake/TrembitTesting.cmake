@@ -14,10 +14,11 @@ elseif(TREMBIT_WINDOWS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
-    # The test framework itself needs no optimisation: its own speed is not
-    # what the tests measure, and -O0 compiles it in a fraction of the time.
+    # The test framework itself needs no release optimisation: -O1 compiles
+    # it in a third of the time. (At -O0 its library is five times larger,
+    # and every test program's link takes seconds longer.)
     foreach(library gtest gtest_main)
-      target_compile_options(${library} PRIVATE -O0)
+      target_compile_options(${library} PRIVATE -O1)
     endforeach()
   endif()
   set(TREMBIT_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix used by ctest")
@@ -90,9 +91,15 @@ endfunction()
 # trembit_add_wine_test(<name> <script.py> [TIMEOUT s])
 #   Registers an end-to-end test written in Python (unittest) that drives the
 #   built Windows programs under Wine through testing/wine/winetest.py. Each
-#   such test copies its own Wine prefix from the template and starts its own
-#   virtual display, so suites run side by side: they spend most of their
-#   time waiting for Wine, not computing.
+#   test class makes its own Wine prefix (a copy of the template) and, if it
+#   shows windows, its own virtual display, and is its own ctest test,
+#   <name>.<class>, so classes run side by side: they spend most of their time
+#   waiting for Wine, not computing. A test class is a class of the script
+#   that names unittest.TestCase among its bases; configure runs again when
+#   the script changes, so a new class is registered by itself.
+#   Classes are kept to about half a minute each. Their high cost makes a
+#   fresh build tree's first run, which has no measured times yet, start them
+#   first, beside the short test programs, instead of last.
 function(trembit_add_wine_test name script)
   cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
@@ -101,11 +108,21 @@ function(trembit_add_wine_test name script)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND python3 -m unittest -v ${script}
-           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  # A high cost makes a fresh build tree's first run start the long suites
-  # first, beside the short test programs, instead of last.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST 1000
+  set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  get_filename_component(module ${script} NAME_WE)
+  file(STRINGS ${path} declarations REGEX "^class [A-Za-z0-9_]+\\(.*unittest\\.TestCase.*\\):")
+  if(NOT declarations)
+    message(FATAL_ERROR "${script}: no class derives from unittest.TestCase")
+  endif()
+  set(tests)
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" class "${declaration}")
+    add_test(NAME ${name}.${class} COMMAND python3 -m unittest -v ${module}.${class}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND tests ${name}.${class})
+  endforeach()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST 1000
     FIXTURES_REQUIRED wine_template
     ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()

@@ -306,10 +306,11 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(decode_utf16(raw)[1], "S-1-15-2-100\t\u00dcn\u00efcode \u00c4pp")
 
 
-class Window(unittest.TestCase):
+class WindowFixture:
     """The window under Xvfb, read and driven by loopback_window_driver.exe.
     Each test ends its window with the Close button and checks the exit code;
-    only a window left open by a failed test takes the prefix down with it."""
+    only a window left open by a failed test takes the prefix down with it.
+    Each class below is its own ctest test, in its own prefix."""
 
     @classmethod
     def setUpClass(cls):
@@ -376,6 +377,10 @@ class Window(unittest.TestCase):
     def assert_not_written(self):
         self.assertEqual(state_lines("writes"), [])
 
+
+class Window(WindowFixture, unittest.TestCase):
+    """Controls, rows, focus, layout, and what the window shows without the API."""
+
     def test_controls_columns_and_refreshed_rows(self):
         self.start()
         self.assertEqual(self.drive("controls"), [
@@ -426,6 +431,36 @@ class Window(unittest.TestCase):
                          "checking changes nothing until Apply")
         self.assert_not_written()
         self.close()
+
+    def test_unavailable_api_and_unreadable_configuration(self):
+        install_firewall(None)
+        self.start()
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.status(), LOAD_FAILED)
+        self.drive("click", "1004", "nobox")
+        self.assertEqual(self.status(), LOAD_FAILED)
+        self.close()
+
+        install_firewall("full")
+        write_state(["admin\tyes", "fail\tread\t5", *CONTAINERS])
+        self.start()
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(self.status(), "failed to read the loopback exemption configuration "
+                                        "(Win32 error 5: Access denied.)")
+        self.close()
+
+    def test_layout_and_close(self):
+        self.start()
+        (width, height), = self.drive("client")
+        w, h = int(width), int(height)
+        self.assertEqual(self.drive("rects"), layout(w, h))
+        self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
+        self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
+        self.close()
+
+
+class WindowApply(WindowFixture, unittest.TestCase):
+    """What Apply writes, around refusals, and the error box it owns."""
 
     def test_apply_writes_checked_rows_that_still_exist(self):
         self.start()
@@ -484,31 +519,6 @@ class Window(unittest.TestCase):
         self.assertEqual(state_lines("exempt"), EXEMPT)
         self.close()
 
-    def test_unavailable_api_and_unreadable_configuration(self):
-        install_firewall(None)
-        self.start()
-        self.assertEqual(self.rows(), [])
-        self.assertEqual(self.status(), LOAD_FAILED)
-        self.drive("click", "1004", "nobox")
-        self.assertEqual(self.status(), LOAD_FAILED)
-        self.close()
-
-        install_firewall("full")
-        write_state(["admin\tyes", "fail\tread\t5", *CONTAINERS])
-        self.start()
-        self.assertEqual(self.rows(), [])
-        self.assertEqual(self.status(), "failed to read the loopback exemption configuration "
-                                        "(Win32 error 5: Access denied.)")
-        self.close()
-
-    def test_layout_and_close(self):
-        self.start()
-        (width, height), = self.drive("client")
-        w, h = int(width), int(height)
-        self.assertEqual(self.drive("rects"), layout(w, h))
-        self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
-        self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
-        self.close()
 
 
 def layout(w, h):

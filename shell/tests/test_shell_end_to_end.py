@@ -91,7 +91,10 @@ class Shell:
         return self.proc.wait(timeout=30)
 
 
-class ShellEndToEnd(unittest.TestCase):
+class ShellFixture:
+    """One Wine prefix and one display for a test class, and the helpers its
+    tests share. Each class below is its own ctest test, run beside the others."""
+
     @classmethod
     def setUpClass(cls):
         cls.bin = winetest.bin_dir()
@@ -126,6 +129,13 @@ class ShellEndToEnd(unittest.TestCase):
             window = next(w for w in self.driver("windows") if w["hwnd"] == hwnd)
             return window["view"] == expected and window
         return winetest.eventually(current, timeout, 0.2)
+
+    def dump_folder(self):
+        return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
+
+
+class ShellWindow(ShellFixture, unittest.TestCase):
+    """The window: resources, layout, DPI, paste, fonts, resume."""
 
     def test_executable_carries_manifest_and_icon_group(self):
         res = self.driver("resources", windows_path(self.bin / "Trembit.exe"))
@@ -189,34 +199,6 @@ class ShellEndToEnd(unittest.TestCase):
                 finally:
                     shell.stop()
 
-    def test_second_start_hands_over_and_restart_starts_a_second_instance(self):
-        first = self.start(["first"])
-        window = first.window()
-        self.driver("show", window["hwnd"], SW_MINIMIZE)
-        self.assertEqual(self.driver("windows")[0]["show_cmd"], SW_SHOWMINIMIZED)
-
-        second = self.start(["trembit://join/42", "\u00fc"])
-        self.assertEqual(second.proc.wait(timeout=30), 0)
-        self.assertNotIn("engine_create", " ".join(second.events()))
-        [restored] = self.driver("windows")
-        self.assertEqual(restored["hwnd"], window["hwnd"])
-        self.assertEqual(restored["show_cmd"], SW_SHOWNORMAL)
-        self.assertTrue(restored["visible"])
-        links = [e for e in first.events() if e.startswith("app_link ")]
-        self.assertEqual([bytes.fromhex(e.split()[1]).decode("utf-8") for e in links],
-                         ["trembit://join/42\n\u00fc\n"])
-
-        restart = self.start(["--restart"])
-        self.assertTrue(restart.wait_event("next_frame_callback_called"), restart.events())
-        # The first window is shown already: wait until X shows the second too.
-        winetest.wait_until_shown(self.display, "^Trembit$", timeout=30, process=restart.proc, count=2)
-        windows = self.driver("windows")
-        self.assertEqual(len(windows), 2)
-        [new] = [w for w in windows if w["hwnd"] != window["hwnd"]]
-        self.assertIn("argument 0 " + "--restart".encode().hex(), restart.events())
-        self.assertEqual(restart.close(new), 0)
-        self.assertEqual(first.close(window), 0)
-
     def test_paste_to_view_and_window_sends_one_paste_call_each(self):
         shell = self.start()
         window = shell.window()
@@ -264,53 +246,58 @@ class ShellEndToEnd(unittest.TestCase):
                     self.assertTrue(self.wait_view_rect(hwnd, [0, 0, 10, 10], timeout=0))
         self.assertEqual(shell.close(window), 0)
 
-    def dump_folder(self):
-        return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
 
-    def test_crashes_leave_one_minidump(self):
-        # An exception nobody handles, and a C++ exception escaping the top-level
-        # window's procedure or the view's (where noexcept would end in
-        # std::terminate, which writes no dump).
-        cases = [("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested"),
-                 ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top",
-                  "send_throws"),
-                 ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view",
-                  "send_throws")]
-        for name, env, paste_target, event in cases:
-            with self.subTest(name):
-                shutil.rmtree(self.dump_folder(), ignore_errors=True)
-                shell = self.start(env=env)
-                if paste_target:
-                    window = shell.window()
-                    # The paste's send throws; the driver's SendMessageW returns when the shell is gone.
-                    self.driver("send", window["hwnd"], paste_target, WM_PASTE, 0)
-                code = shell.proc.wait(timeout=60)
-                self.assertNotEqual(code, 0)
-                self.assertIn(event, shell.events())
-                files = list(self.dump_folder().iterdir())
-                self.assertEqual(len(files), 1, files)
-                self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
-                stamp = int(re.findall(r"\d+", files[0].name)[0]) / 1000
-                self.assertLess(abs(stamp - time.time()), 120)
-                self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
-                self.assertGreater(files[0].stat().st_size, 1024)
+class ShellInstances(ShellFixture, unittest.TestCase):
+    """Starting and ending: one instance, failed starts, shortcut markers."""
 
-    def test_start_keeps_only_the_ten_newest_dumps(self):
-        folder = self.dump_folder()
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir(parents=True)
-        stamps = [1_700_000_000_000 + i * 1000 for i in range(12)]
-        others = ["notes.txt", "trembit_0001.dmp", "trembit_1.dmp.part", "Trembit_1.dmp"]
-        for name in [f"trembit_{ms}.dmp" for ms in stamps] + others:
-            (folder / name).write_bytes(b"MDMP")
-        (folder / "trembit_2.dmp").mkdir()  # a folder is not a dump, whatever its name
+    def test_second_start_hands_over_and_restart_starts_a_second_instance(self):
+        first = self.start(["first"])
+        window = first.window()
+        self.driver("show", window["hwnd"], SW_MINIMIZE)
+        self.assertEqual(self.driver("windows")[0]["show_cmd"], SW_SHOWMINIMIZED)
 
-        shell = self.start()
-        window = shell.window()  # the dumps are cleared before the window is created
-        kept = sorted(p.name for p in folder.iterdir())
-        self.assertEqual(kept, sorted([f"trembit_{ms}.dmp" for ms in stamps[2:]] + others +
-                                      ["trembit_2.dmp"]))
-        self.assertEqual(shell.close(window), 0)
+        second = self.start(["trembit://join/42", "\u00fc"])
+        self.assertEqual(second.proc.wait(timeout=30), 0)
+        self.assertNotIn("engine_create", " ".join(second.events()))
+        [restored] = self.driver("windows")
+        self.assertEqual(restored["hwnd"], window["hwnd"])
+        self.assertEqual(restored["show_cmd"], SW_SHOWNORMAL)
+        self.assertTrue(restored["visible"])
+        links = [e for e in first.events() if e.startswith("app_link ")]
+        self.assertEqual([bytes.fromhex(e.split()[1]).decode("utf-8") for e in links],
+                         ["trembit://join/42\n\u00fc\n"])
+
+        restart = self.start(["--restart"])
+        self.assertTrue(restart.wait_event("next_frame_callback_called"), restart.events())
+        # The first window is shown already: wait until X shows the second too.
+        winetest.wait_until_shown(self.display, "^Trembit$", timeout=30, process=restart.proc, count=2)
+        windows = self.driver("windows")
+        self.assertEqual(len(windows), 2)
+        [new] = [w for w in windows if w["hwnd"] != window["hwnd"]]
+        self.assertIn("argument 0 " + "--restart".encode().hex(), restart.events())
+        self.assertEqual(restart.close(new), 0)
+        self.assertEqual(first.close(window), 0)
+
+    def test_starts_at_the_same_moment_end_with_one_window(self):
+        # The DPI query comes between a start's check for a running window and the
+        # creation of its own; a slow one makes the three starts meet there.
+        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "4000"}
+        shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
+        # Each one either hands over and ends, or draws its first frame.
+        for shell in shells:
+            self.assertTrue(winetest.eventually(lambda: shell.proc.poll() is not None or
+                                     "next_frame_callback_called" in shell.events(), 60))
+        started = [s for s in shells if "engine_create" in " ".join(s.events())]
+        self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")
+        [winner] = started
+        losers = [s for s in shells if s is not winner]
+        self.assertEqual([s.proc.wait(timeout=30) for s in losers], [0, 0])
+        window = winner.window()
+        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
+        links = sorted(bytes.fromhex(e.split()[1]).decode("utf-8")
+                       for e in winner.events() if e.startswith("app_link "))
+        self.assertEqual(links, sorted(s.proc.args[-1] + "\n" for s in losers))
+        self.assertEqual(winner.close(window), 0)
 
     def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):
         layout = self.prefix.drive_c() / "no-data"
@@ -333,27 +320,6 @@ class ShellEndToEnd(unittest.TestCase):
                 self.assertEqual(events.count("engine_destroy"), engine_destroys, events)
                 self.assertNotIn("controller_destroy", events)
                 self.assertEqual(self.driver("windows"), [])
-
-    def test_starts_at_the_same_moment_end_with_one_window(self):
-        # The DPI query comes between a start's check for a running window and the
-        # creation of its own; a slow one makes the three starts meet there.
-        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "4000"}
-        shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
-        # Each one either hands over and ends, or draws its first frame.
-        for shell in shells:
-            self.assertTrue(winetest.eventually(lambda: shell.proc.poll() is not None or
-                                     "next_frame_callback_called" in shell.events(), 60))
-        started = [s for s in shells if "engine_create" in " ".join(s.events())]
-        self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")
-        [winner] = started
-        losers = [s for s in shells if s is not winner]
-        self.assertEqual([s.proc.wait(timeout=30) for s in losers], [0, 0])
-        window = winner.window()
-        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
-        links = sorted(bytes.fromhex(e.split()[1]).decode("utf-8")
-                       for e in winner.events() if e.startswith("app_link "))
-        self.assertEqual(links, sorted(s.proc.args[-1] + "\n" for s in losers))
-        self.assertEqual(winner.close(window), 0)
 
     def test_markers_go_even_with_a_too_long_executable_path_and_no_engine(self):
         # A layout whose executable path is 278 characters long, without engine files:
@@ -429,6 +395,55 @@ class ShellEndToEnd(unittest.TestCase):
         for value in ("UseDarkIcon", "PendingShortcutIconUpdate"):
             query = self.prefix.run(["reg", "query", r"HKCU\Software\Trembit", "/v", value])
             self.assertNotEqual(query.returncode, 0, value)
+
+
+class ShellCrashes(ShellFixture, unittest.TestCase):
+    """Crash dumps: written on a crash, pruned at the start."""
+
+    def test_crashes_leave_one_minidump(self):
+        # An exception nobody handles, and a C++ exception escaping the top-level
+        # window's procedure or the view's (where noexcept would end in
+        # std::terminate, which writes no dump).
+        cases = [("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested"),
+                 ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top",
+                  "send_throws"),
+                 ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view",
+                  "send_throws")]
+        for name, env, paste_target, event in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dump_folder(), ignore_errors=True)
+                shell = self.start(env=env)
+                if paste_target:
+                    window = shell.window()
+                    # The paste's send throws; the driver's SendMessageW returns when the shell is gone.
+                    self.driver("send", window["hwnd"], paste_target, WM_PASTE, 0)
+                code = shell.proc.wait(timeout=60)
+                self.assertNotEqual(code, 0)
+                self.assertIn(event, shell.events())
+                files = list(self.dump_folder().iterdir())
+                self.assertEqual(len(files), 1, files)
+                self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
+                stamp = int(re.findall(r"\d+", files[0].name)[0]) / 1000
+                self.assertLess(abs(stamp - time.time()), 120)
+                self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
+                self.assertGreater(files[0].stat().st_size, 1024)
+
+    def test_start_keeps_only_the_ten_newest_dumps(self):
+        folder = self.dump_folder()
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        stamps = [1_700_000_000_000 + i * 1000 for i in range(12)]
+        others = ["notes.txt", "trembit_0001.dmp", "trembit_1.dmp.part", "Trembit_1.dmp"]
+        for name in [f"trembit_{ms}.dmp" for ms in stamps] + others:
+            (folder / name).write_bytes(b"MDMP")
+        (folder / "trembit_2.dmp").mkdir()  # a folder is not a dump, whatever its name
+
+        shell = self.start()
+        window = shell.window()  # the dumps are cleared before the window is created
+        kept = sorted(p.name for p in folder.iterdir())
+        self.assertEqual(kept, sorted([f"trembit_{ms}.dmp" for ms in stamps[2:]] + others +
+                                      ["trembit_2.dmp"]))
+        self.assertEqual(shell.close(window), 0)
 
 
 if __name__ == "__main__":

@@ -60,8 +60,11 @@ def usage(proc):
     return len(os.listdir(proc / "fd")), resident
 
 
-class HostileClients(unittest.TestCase):
-    """One service for the class; the stop test runs last (test_z*)."""
+class ServiceFixture:
+    """One installed, running service for a test class, and the helpers its
+    tests share. Each class below is its own ctest test, run beside the other."""
+
+    markers = itertools.count(1048577 + 1000)
 
     @classmethod
     def setUpClass(cls):
@@ -72,8 +75,6 @@ class HostileClients(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.svc.close()
-
-    markers = itertools.count(1048577 + 1000)
 
     def load_client(self, *args, timeout=600):
         completed = self.svc.prefix.run(
@@ -110,6 +111,10 @@ class HostileClients(unittest.TestCase):
         self.assertEqual(result.code, 0, result)
         self.assertIs(result.reply["ok"], True, result)
 
+
+class DeadlineClients(ServiceFixture, unittest.TestCase):
+    """Clients that withhold their request are cut at the deadline."""
+
     def test_withheld_requests_are_cut_at_the_deadline(self):
         cases = [
             ("idle connection", "-"),
@@ -144,6 +149,10 @@ class HostileClients(unittest.TestCase):
         self.assertGreaterEqual(int(values["closed_after_min_ms"]), REQUEST_DEADLINE_MS - 1000)
         self.assertEqual(self.svc.logs()[-1], TIMEOUT_LINE)
         self.assert_still_serving()
+
+
+class CrowdingClients(ServiceFixture, unittest.TestCase):
+    """Floods, crowds and long runs of requests; the stop test runs last (test_z*)."""
 
     def test_connect_and_close_flood_always_finds_an_instance(self):
         values, lines = self.new_lines(lambda: self.load_client("flood", "6", "500"))
