@@ -88,7 +88,7 @@ function(trembit_add_gtest target)
   endif()
 endfunction()
 
-# trembit_add_wine_test(<name> <script.py> [TIMEOUT s])
+# trembit_add_wine_test(<name> <script.py> [COST s] [TIMEOUT s])
 #   Registers an end-to-end test written in Python (unittest) that drives the
 #   built Windows programs under Wine through testing/wine/winetest.py. Each
 #   test class makes its own Wine prefix (a copy of the template) and, if it
@@ -97,16 +97,20 @@ endfunction()
 #   waiting for Wine, not computing. A test class is a class of the script
 #   that names unittest.TestCase among its bases; configure runs again when
 #   the script changes, so a new class is registered by itself.
-#   Classes are kept to about half a minute each. Their high cost makes a
-#   fresh build tree's first run, which has no measured times yet, start them
-#   first, beside the short test programs, instead of last.
+#   Classes are kept to about half a minute each. COST is about how many
+#   seconds one class of the suite takes under a full run (30 unless given):
+#   a fresh build tree's first run, which has no measured times yet, starts
+#   the longest first, beside the short test programs, instead of last.
 function(trembit_add_wine_test name script)
-  cmake_parse_arguments(arg "" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT;COST" "" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
     return()
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
+  endif()
+  if(NOT arg_COST)
+    set(arg_COST 30)
   endif()
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
@@ -122,7 +126,7 @@ function(trembit_add_wine_test name script)
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND tests ${name}.${class})
   endforeach()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST 1000
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_COST}
     FIXTURES_REQUIRED wine_template
     ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
