@@ -12,7 +12,9 @@ if(TREMBIT_WINDOWS)
 endif()
 
 if(TREMBIT_SANITIZE)
+  # Line tables (-g1) are all a sanitizer report needs for its file:line
+  # stack; full debug information makes the build a tenth slower.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
