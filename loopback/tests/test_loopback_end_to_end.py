@@ -330,7 +330,7 @@ class WindowFixture:
         write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
         install_firewall("full")
 
-    def start(self):
+    def start(self, attempts=winetest.START_ATTEMPTS):
         # Wine's own error lines (and nothing else) are kept, so that a window
         # that never shows says why.
         self.wine_errors = tempfile.TemporaryFile()
@@ -343,8 +343,12 @@ class WindowFixture:
             winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
         except RuntimeError as shown_error:
             self.wine_errors.seek(0)
-            errors = self.wine_errors.read().decode("utf-8", "replace")
-            raise RuntimeError(f"{shown_error}; Wine printed:\n{errors}") from None
+            errors = self.wine_errors.read()
+            if winetest.never_started(errors) and attempts > 1:
+                print("\nWine did not start the program; starting it again", flush=True)
+                return self.start(attempts - 1)
+            printed = errors.decode("utf-8", "replace")
+            raise RuntimeError(f"{shown_error}; Wine printed:\n{printed}") from None
 
     def close(self):
         """Presses Close: the program ends with 0."""

@@ -22,6 +22,20 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
+# Now and then Wine 8 fails to start a program at all: its loader finds the
+# address of the shared user data taken and the program ends with 1 before
+# any of its code ran. Wine says so on its "virtual" error channel, which
+# Prefix.env keeps on for that reason; a program that never started is started
+# again (Prefix.run, never_started).
+NEVER_STARTED = b"failed to map the shared user data"
+START_ATTEMPTS = 3
+
+
+def never_started(stderr: bytes):
+    """Whether Wine's loader failed before the program ran (see NEVER_STARTED)."""
+    return NEVER_STARTED in stderr
+
+
 # How long a test prefix's wineserver outlives the prefix's last program: far
 # longer than any pause inside a suite, far shorter than forever.
 SERVER_LINGER_SECONDS = 300
@@ -55,7 +69,7 @@ class Prefix:
     def env(self, extra=None):
         env = dict(os.environ)
         env["WINEPREFIX"] = str(self.path)
-        env["WINEDEBUG"] = "-all"
+        env["WINEDEBUG"] = "-all,err+virtual"
         if self.display is not None:
             env["DISPLAY"] = self.display
         else:
@@ -84,13 +98,21 @@ class Prefix:
 
         Output goes through files, not pipes: a program that happens to start the
         prefix's server also starts the service manager, which inherits its
-        standard handles and would keep a pipe open long after the program ended."""
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            completed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+        standard handles and would keep a pipe open long after the program ended.
+        A program Wine failed to start (never_started) is started again."""
+        for attempt in range(1, START_ATTEMPTS + 1):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                proc = subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                      timeout=timeout)
+                out.seek(0)
+                err.seek(0)
+                completed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(),
+                                                        err.read())
+            if completed.returncode == 0 or not never_started(completed.stderr) \
+                    or attempt == START_ATTEMPTS:
+                break
+            print(f"\nWine did not start {args[0]}; starting it again", flush=True)
         if check:
             completed.check_returncode()
         return completed
