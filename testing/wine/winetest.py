@@ -203,10 +203,32 @@ def eventually(condition, timeout=20.0, interval=0.1):
         time.sleep(interval)
 
 
+# Wine's own program files make up nearly all of a booted prefix (some 700 MB
+# in 900 files); nothing writes them after the boot, so a copy shares them with
+# the template as hard links, and a suite's prefix costs a few milliseconds
+# instead of seconds of copying and a gigabyte of writes to disk. Every other
+# file is copied: above all the registry files, which Wine's server writes in
+# place, not by replacing them, once they have a second link. A test that puts
+# a file of its own where a system file is must replace it (os.replace), never
+# write into it, or it would change the template and every other copy.
+SHARED_SUFFIXES = frozenset({".dll", ".exe", ".drv", ".sys", ".ocx", ".acm", ".cpl", ".tlb",
+                             ".ds", ".com", ".ax", ".nls", ".msstyles"})
+
+
 def copy_prefix(template, destination):
     """Copies a booted prefix (its server ended) to `destination`, keeping the
-    links Wine made (dosdevices, the user's shell folders) as links."""
-    shutil.copytree(template, destination, symlinks=True, dirs_exist_ok=True)
+    links Wine made (dosdevices, the user's shell folders) as links and sharing
+    Wine's program files (SHARED_SUFFIXES) with the template."""
+    def copy_file(source, target):
+        if pathlib.PurePath(source).suffix.lower() not in SHARED_SUFFIXES:
+            return shutil.copy2(source, target)
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(target)
+        os.link(source, target)
+        return target
+
+    shutil.copytree(template, destination, symlinks=True, dirs_exist_ok=True,
+                    copy_function=copy_file)
 
 
 def screenshot(display, out_path):
