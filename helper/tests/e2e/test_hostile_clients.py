@@ -152,7 +152,7 @@ class DeadlineClients(ServiceFixture, unittest.TestCase):
 
 
 class CrowdingClients(ServiceFixture, unittest.TestCase):
-    """Floods, crowds and long runs of requests; the stop test runs last (test_z*)."""
+    """Floods, crowds and long runs of requests, and the stop."""
 
     def test_connect_and_close_flood_always_finds_an_instance(self):
         values, lines = self.new_lines(lambda: self.load_client("flood", "6", "500"))
@@ -214,7 +214,8 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
                 result = self.svc.ctl(*options, "ping")
                 self.assertEqual(result.code, code, result)
 
-    def test_z_stop_ends_the_process_at_once(self):
+    def test_stop_ends_the_process_at_once(self):
+        self.addCleanup(self.svc.start)  # for the tests that run after this one
         values = self.load_client("stop")
         self.assertEqual((values["stop_reply_ok"], values["ended"]), ("1", "1"), values)
         self.assertLess(int(values["ended_after_ms"]), 3000)

@@ -68,6 +68,11 @@ class HostileRequests(unittest.TestCase):
     def tearDown(self):
         self.svc.ctl("core-stop")
 
+    def restart_with_key(self, key):
+        """Starts the service again with `key` as its authentication key."""
+        self.svc.set_environment({"HELPER_AUTH_KEY": key})
+        self.svc.start()
+
     def spawn(self, *args):
         self.children.append(self.svc.prefix.popen(list(args), stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL))
@@ -199,10 +204,10 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(self.svc.ctl("set-priority", "testcore.exe", "on").code, 0)
         self.assertTrue([line for line in self.svc.logs() if f"(PID: {pid})" in line])
 
-    def test_z_a_short_key_is_no_key(self):
-        # Runs last: it restarts the service with a one-byte key.
-        self.svc.set_environment({"HELPER_AUTH_KEY": "ab"})
-        self.svc.start()
+    def test_a_short_key_is_no_key(self):
+        # The service runs with a one-byte key, then with the class's key again.
+        self.addCleanup(self.restart_with_key, self.svc.key)
+        self.restart_with_key("ab")
         for method in ("ping", "logs"):
             code, reply = self.svc.ctl("--key", "ab", method)
             self.assertEqual((code, reply["error"]["code"]), (1, "UNAUTHORIZED"), reply)
