@@ -345,7 +345,7 @@ class WindowFixture:
             self.wine_errors.seek(0)
             errors = self.wine_errors.read()
             if winetest.never_started(errors) and attempts > 1:
-                print("\nWine did not start the program; starting it again", flush=True)
+                winetest.say_starting_again("TrembitLoopbackManager.exe")
                 return self.start(attempts - 1)
             printed = errors.decode("utf-8", "replace")
             raise RuntimeError(f"{shown_error}; Wine printed:\n{printed}") from None
@@ -522,7 +522,6 @@ class WindowApply(WindowFixture, unittest.TestCase):
         self.assertEqual(self.rows(), [("1", *before[0][1:]), *before[1:]])
         self.assertEqual(state_lines("exempt"), EXEMPT)
         self.close()
-
 
 
 def layout(w, h):

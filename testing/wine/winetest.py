@@ -36,6 +36,11 @@ def never_started(stderr: bytes):
     return NEVER_STARTED in stderr
 
 
+def say_starting_again(program):
+    """Says in the test's output that `program` is started again (never_started)."""
+    print(f"\nWine did not start {program}; starting it again", flush=True)
+
+
 # How long a test prefix's wineserver outlives the prefix's last program: far
 # longer than any pause inside a suite, far shorter than forever.
 SERVER_LINGER_SECONDS = 300
@@ -112,7 +117,7 @@ class Prefix:
             if completed.returncode == 0 or not never_started(completed.stderr) \
                     or attempt == START_ATTEMPTS:
                 break
-            print(f"\nWine did not start {args[0]}; starting it again", flush=True)
+            say_starting_again(args[0])
         if check:
             completed.check_returncode()
         return completed
