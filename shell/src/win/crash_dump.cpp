@@ -39,6 +39,9 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
       info.ThreadId = GetCurrentThreadId();
       info.ExceptionPointers = exception;
       info.ClientPointers = FALSE;
+      // The dump needs no symbols; without deferred loads Wine's dbghelp reads
+      // the debug information of every loaded module before writing a byte.
+      SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
       MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal,
                         &info, nullptr, nullptr);
     }
