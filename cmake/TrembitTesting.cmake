@@ -88,7 +88,7 @@ function(trembit_add_gtest target)
   endif()
 endfunction()
 
-# trembit_add_wine_test(<name> <script.py> [COST s] [TIMEOUT s])
+# trembit_add_wine_test(<name> <script.py> [COSTS <Class>=<s>...] [TIMEOUT s])
 #   Registers an end-to-end test written in Python (unittest) that drives the
 #   built Windows programs under Wine through testing/wine/winetest.py. Each
 #   test class makes its own Wine prefix (a copy of the template) and, if it
@@ -97,20 +97,19 @@ endfunction()
 #   waiting for Wine, not computing. A test class is a class of the script
 #   that names unittest.TestCase among its bases; configure runs again when
 #   the script changes, so a new class is registered by itself.
-#   Classes are kept to about half a minute each. COST is about how many
-#   seconds one class of the suite takes under a full run (30 unless given):
-#   a fresh build tree's first run, which has no measured times yet, starts
-#   the longest first, beside the short test programs, instead of last.
+#   Classes are kept to about half a minute each. COSTS gives, per class, about
+#   how many seconds it takes alone (30 for a class not named). ctest starts
+#   the costliest first; on a fresh build tree's first run, which has no
+#   measured times yet, that is the only order it has. The long classes that
+#   mostly wait (for windows, deadlines, Wine) then start early, beside the
+#   ones that compute, instead of running alone at the end.
 function(trembit_add_wine_test name script)
-  cmake_parse_arguments(arg "" "TIMEOUT;COST" "" ${ARGN})
+  cmake_parse_arguments(arg "" "TIMEOUT" "COSTS" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
     return()
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
-  endif()
-  if(NOT arg_COST)
-    set(arg_COST 30)
   endif()
   set(path ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
@@ -124,9 +123,19 @@ function(trembit_add_wine_test name script)
     string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" class "${declaration}")
     add_test(NAME ${name}.${class} COMMAND python3 -m unittest -v ${module}.${class}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(${name}.${class} PROPERTIES COST 30)
     list(APPEND tests ${name}.${class})
   endforeach()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST ${arg_COST}
+  foreach(entry IN LISTS arg_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_]+)=([0-9]+)$")
+      message(FATAL_ERROR "${script}: COSTS takes <Class>=<seconds>, not '${entry}'")
+    endif()
+    if(NOT ${name}.${CMAKE_MATCH_1} IN_LIST tests)
+      message(FATAL_ERROR "${script}: COSTS names ${CMAKE_MATCH_1}, which is no test class")
+    endif()
+    set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES COST ${CMAKE_MATCH_2})
+  endforeach()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT}
     FIXTURES_REQUIRED wine_template
     ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
