@@ -261,6 +261,7 @@ void WriteHeapReport() {
 
 }  // namespace
 
+// What each build exports is in its .def file (firewall.def, firewall-noset.def).
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
@@ -268,7 +269,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-__declspec(dllexport) DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWORD* count,
+DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWORD* count,
                                                                      AppContainerRecord** records) {
   State state;
   if (!count || !records) return ERROR_INVALID_PARAMETER;
@@ -296,7 +297,7 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWOR
   return ERROR_SUCCESS;
 }
 
-__declspec(dllexport) DWORD WINAPI NetworkIsolationFreeAppContainers(AppContainerRecord* records) {
+DWORD WINAPI NetworkIsolationFreeAppContainers(AppContainerRecord* records) {
   std::vector<void*> pieces;
   {
     const std::lock_guard lock(g_enumerations_mutex);
@@ -310,7 +311,7 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationFreeAppContainers(AppContaine
   return ERROR_SUCCESS;
 }
 
-__declspec(dllexport) DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* count,
+DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* count,
                                                                          SID_AND_ATTRIBUTES** pairs) {
   State state;
   if (!count || !pairs) return ERROR_INVALID_PARAMETER;
@@ -333,8 +334,7 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* 
   return ERROR_SUCCESS;
 }
 
-#ifndef TREMBIT_FIREWALL_WITHOUT_SET
-__declspec(dllexport) DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD count,
+DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD count,
                                                                          SID_AND_ATTRIBUTES* pairs) {
   State state;
   if (count > 0 && !pairs) return ERROR_INVALID_PARAMETER;
@@ -344,6 +344,5 @@ __declspec(dllexport) DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD c
   if (WriteRefused(state, count, pairs)) return ERROR_INVALID_PARAMETER;
   return SaveState(state, count, pairs) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }
-#endif
 
 }  // extern "C"
