@@ -17,6 +17,13 @@ endfunction()
 _trembit_header_only_library(trembit_asio asio asio.hpp)
 target_compile_definitions(trembit_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 if(TREMBIT_WINDOWS)
+  # Asio picks the type of its own threads (the io_context's timer thread among
+  # them) per translation unit: POSIX threads where <pthread.h> came first,
+  # which most libstdc++ headers of the posix toolchain include, Windows threads
+  # elsewhere. Units that disagree break the one definition rule: the timer
+  # thread is started as one type and joined as the other, the join returns at
+  # once, and the thread writes into the destroyed io_context. One choice for all.
+  target_compile_definitions(trembit_asio INTERFACE ASIO_HAS_PTHREADS=1)
   target_link_libraries(trembit_asio INTERFACE ws2_32 mswsock)
 else()
   find_package(Threads REQUIRED)
