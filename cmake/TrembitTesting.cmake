@@ -98,11 +98,11 @@ endfunction()
 #   that names unittest.TestCase among its bases; configure runs again when
 #   the script changes, so a new class is registered by itself.
 #   Classes are kept to about half a minute each. COSTS gives, per class, about
-#   how many seconds it takes alone (30 for a class not named). ctest starts
-#   the costliest first; on a fresh build tree's first run, which has no
-#   measured times yet, that is the only order it has. The long classes that
-#   mostly wait (for windows, deadlines, Wine) then start early, beside the
-#   ones that compute, instead of running alone at the end.
+#   how many seconds it takes in a full run, four tests at a time as in
+#   scripts/test (30 for a class not named). ctest starts the costliest first;
+#   on a fresh build tree's first run, which has no measured times yet, that
+#   is the only order it has, and without it long classes could start last
+#   and run alone at the end.
 function(trembit_add_wine_test name script)
   cmake_parse_arguments(arg "" "TIMEOUT" "COSTS" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR NOT TREMBIT_WINDOWS)
