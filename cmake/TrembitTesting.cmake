@@ -54,12 +54,13 @@ if(TREMBIT_BUILD_TESTS)
   target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
 
-# trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE])
+# trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE] [TIMEOUT s] [COST s])
 #   Builds one GoogleTest program and registers it with ctest. Without NATIVE
 #   the test exists only in the windows preset; with NATIVE it also builds and
-#   runs under the native preset's sanitizers.
+#   runs under the native preset's sanitizers. COST, for a long program, is
+#   about how many seconds it takes in a full run (see trembit_add_wine_test).
 function(trembit_add_gtest target)
-  cmake_parse_arguments(arg "NATIVE" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "NATIVE" "TIMEOUT;COST" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR (NOT TREMBIT_WINDOWS AND NOT arg_NATIVE))
     return()
   endif()
@@ -83,6 +84,9 @@ function(trembit_add_gtest target)
   endif()
   set_tests_properties(${target} PROPERTIES TIMEOUT ${arg_TIMEOUT}
                        ENVIRONMENT "${TREMBIT_TEST_ENVIRONMENT}")
+  if(arg_COST)
+    set_tests_properties(${target} PROPERTIES COST ${arg_COST})
+  endif()
   if(TREMBIT_WINDOWS)
     set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix)
   endif()
@@ -123,9 +127,11 @@ function(trembit_add_wine_test name script)
     string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" class "${declaration}")
     add_test(NAME ${name}.${class} COMMAND python3 -m unittest -v ${module}.${class}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    set_tests_properties(${name}.${class} PROPERTIES COST 30)
     list(APPEND tests ${name}.${class})
   endforeach()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT} COST 30
+    FIXTURES_REQUIRED wine_template
+    ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
   foreach(entry IN LISTS arg_COSTS)
     if(NOT entry MATCHES "^([A-Za-z0-9_]+)=([0-9]+)$")
       message(FATAL_ERROR "${script}: COSTS takes <Class>=<seconds>, not '${entry}'")
@@ -135,9 +141,6 @@ function(trembit_add_wine_test name script)
     endif()
     set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES COST ${CMAKE_MATCH_2})
   endforeach()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT ${arg_TIMEOUT}
-    FIXTURES_REQUIRED wine_template
-    ENVIRONMENT "TREMBIT_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TREMBIT_WINE_TEMPLATE=${TREMBIT_WINE_TEMPLATE};PYTHONPATH=${CMAKE_SOURCE_DIR}/testing/wine;PYTHONDONTWRITEBYTECODE=1")
 endfunction()
 
 # trembit_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...])
