@@ -46,7 +46,7 @@ if(TREMBIT_BUILD_TESTS)
   # program (each would otherwise parse the framework's headers per source).
   # Its flags match the test sources' (see trembit_add_gtest), or the compiler
   # would not use it.
-  add_library(trembit_gtest_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  add_library(trembit_gtest_pch STATIC ${TREMBIT_PRECOMPILED_SOURCE})
   target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest trembit_warnings)
   if(TREMBIT_WINDOWS)
     target_compile_options(trembit_gtest_pch PRIVATE -O1)

@@ -1,1 +1,0 @@
-// The source the shared GoogleTest precompiled header is built with.

@@ -1,0 +1,2 @@
+// The source each shared precompiled header is built with (see
+// TrembitPrecompiledHeaders.cmake).
