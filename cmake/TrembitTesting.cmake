@@ -49,7 +49,7 @@ if(TREMBIT_BUILD_TESTS)
   add_library(trembit_gtest_pch STATIC ${TREMBIT_PRECOMPILED_SOURCE})
   target_link_libraries(trembit_gtest_pch PRIVATE GTest::gtest trembit_warnings)
   if(TREMBIT_WINDOWS)
-    target_compile_options(trembit_gtest_pch PRIVATE -O1)
+    target_compile_options(trembit_gtest_pch PRIVATE -Og)
   endif()
   target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
@@ -68,12 +68,12 @@ function(trembit_add_gtest target)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gtest_main
                         trembit_warnings)
   if(TREMBIT_WINDOWS)
-    # The test sources are compiled at -O1, which takes half the time of the
-    # release build's optimisation; the code under test keeps its own flags
-    # in its libraries.
-    # GCC 12 at -O1 reports false out-of-bounds copies into the std::string
-    # and wide-string members of the tests' case tables.
-    target_compile_options(${target} PRIVATE -O1 -Wno-array-bounds -Wno-stringop-overflow)
+    # The test sources are compiled at -Og, the lightest optimisation: their
+    # large test functions take about a tenth less time to compile than at
+    # -O1 (helper_rpc_tests' nearly half), and GCC 12 reports none of the
+    # false out-of-bounds copies it finds in the case tables at -O1. The code
+    # under test keeps its own flags in its libraries.
+    target_compile_options(${target} PRIVATE -Og)
   endif()
   target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
   # Says so when the shared header cannot be used (its flags differ).
