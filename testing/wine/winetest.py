@@ -249,24 +249,45 @@ def virtual_display(width=1280, height=1024):
     Xvfb ending would break the other's windows); yields ':N' and ends it
     afterwards."""
     read_fd, write_fd = os.pipe()
+    log = tempfile.TemporaryFile()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
                              f"{width}x{height}x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            pass_fds=(write_fd,), stdout=log, stderr=subprocess.STDOUT)
     os.close(write_fd)
+    display = None
     try:
         with os.fdopen(read_fd) as reader:
             ready, _, _ = select.select([reader], [], [], 10)
             number = reader.readline().strip() if ready else ""
         if not number:
             raise RuntimeError("Xvfb did not start")
-        yield f":{number}"
+        display = f":{number}"
+        _displays[display] = (proc, log)
+        yield display
     finally:
+        _displays.pop(display, None)
         proc.terminate()
         try:
             proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             proc.kill()
+        log.close()
+
+
+# The Xvfb process and log of each display virtual_display() has open.
+_displays = {}
+
+
+def describe_display(display):
+    """Whether the Xvfb of `display` still runs, and what it printed: said
+    when a window never reaches the display."""
+    proc, log = _displays.get(display, (None, None))
+    if proc is None:
+        return f"no virtual display {display} is open"
+    state = "running" if proc.poll() is None else f"ended with {proc.returncode}"
+    log.seek(0)
+    printed = log.read().decode("utf-8", "replace").strip()
+    return f"Xvfb of {display} is {state}; it printed:\n{printed}"
 
 
 def wait_until_shown(display, title_pattern, timeout=120, process=None, count=1):
@@ -285,7 +306,8 @@ def wait_until_shown(display, title_pattern, timeout=120, process=None, count=1)
     while not shown():
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"the program ended with {process.returncode} before showing "
-                               f"a window matching {title_pattern!r}")
+                               f"a window matching {title_pattern!r} ({describe_display(display)})")
         if time.time() > deadline:
-            raise RuntimeError(f"{count} window(s) matching {title_pattern!r} were not shown")
+            raise RuntimeError(f"{count} window(s) matching {title_pattern!r} were not shown "
+                               f"({describe_display(display)})")
         time.sleep(0.2)
