@@ -47,13 +47,14 @@ function(trembit_share_system_headers)
     get_target_property(source_dir ${target} SOURCE_DIR)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-    get_target_property(sources ${target} SOURCES)
+    get_target_property(c_sources ${target} SOURCES)
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source_dir}" in_project)
     # A target with C sources would need a C header of its own as well; ours
     # are one-line files that include nothing.
-    list(FILTER sources INCLUDE REGEX "\\.c$")
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    # trembit_system_pch itself has its own header, so it is skipped too.
     if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       OR NOT in_project OR own OR reused OR sources OR target STREQUAL "trembit_system_pch")
+       OR NOT in_project OR own OR reused OR c_sources)
       continue()
     endif()
     target_precompile_headers(${target} REUSE_FROM trembit_system_pch)
