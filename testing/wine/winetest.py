@@ -176,9 +176,41 @@ class Prefix:
         return self.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
 
+    def hold_desktop(self, timeout=60):
+        """Starts desktop_keeper.exe, which brings the session's desktop up and
+        keeps it up until stop_keeper(); returns it. Wine ends its desktop a
+        moment after the last program using it has ended, so without a keeper
+        each test of a window class would start it again; and once a start has
+        failed, no program of that server session can create a window, on any
+        display. A keeper that fails or is not ready in time is tried again in
+        a fresh session (restart()). Call it once the display is set."""
+        for attempt in range(1, START_ATTEMPTS + 1):
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                # Wine says on its winediag channel why a window could not be made.
+                keeper = self.popen([bin_dir() / "desktop_keeper.exe"], stdin=subprocess.PIPE,
+                                    stdout=out, stderr=err,
+                                    extra_env={"WINEDEBUG": "-all,err+virtual,err+winediag"})
+
+                def printed():
+                    # pread leaves the offset the keeper writes at alone.
+                    return os.pread(out.fileno(), 16, 0)
+
+                eventually(lambda: printed() or keeper.poll() is not None, timeout)
+                if printed().startswith(b"ready"):
+                    return keeper
+                keeper.kill()
+                keeper.wait()
+                errors = os.pread(err.fileno(), 65536, 0).decode("utf-8", "replace")
+            failure = (f"Wine's desktop did not come up ({describe_display(self.display)}); "
+                       f"desktop_keeper.exe printed:\n{errors}")
+            if attempt == START_ATTEMPTS:
+                raise RuntimeError(failure)
+            print(f"\n{failure}\nrestarting the prefix's session and trying again", flush=True)
+            self.restart()
+
     @staticmethod
     def stop_keeper(keeper):
-        """Ends a keeper from start_keeper() by closing its input."""
+        """Ends a keeper from start_keeper() or hold_desktop() by closing its input."""
         try:
             keeper.stdin.close()
             keeper.wait(timeout=10)
