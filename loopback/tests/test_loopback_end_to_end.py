@@ -315,16 +315,27 @@ class WindowFixture:
     @classmethod
     def setUpClass(cls):
         cls._display = winetest.virtual_display()
+        PREFIX.display = cls._display.__enter__()
+        cls._desktop_keeper = None
         # Processes started without a display may have left a desktop without
         # one behind; windows created in it would never reach the X server.
-        PREFIX.kill()
-        PREFIX.display = cls._display.__enter__()
+        cls.restart_session()
 
     @classmethod
     def tearDownClass(cls):
+        winetest.Prefix.stop_keeper(cls._desktop_keeper)
         PREFIX.kill()
         PREFIX.display = None
         cls._display.__exit__(None, None, None)
+
+    @classmethod
+    def restart_session(cls):
+        """Ends every program of the prefix and brings its desktop up on the
+        class's display, kept up until the next restart (hold_desktop)."""
+        if cls._desktop_keeper is not None:
+            winetest.Prefix.stop_keeper(cls._desktop_keeper)
+        PREFIX.kill()
+        cls._desktop_keeper = PREFIX.hold_desktop()
 
     def setUp(self):
         write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
@@ -355,15 +366,14 @@ class WindowFixture:
         self.drive("click", "1005")
         self.assertEqual(self.process.wait(timeout=30), 0)
 
-    @staticmethod
-    def end_if_left_open(process):
+    def end_if_left_open(self, process):
         """A window still open after its test (which then failed) is killed, and
-        the prefix with it: a program started while the desktop of a killed one
-        is still closing has been seen to fail to create its window."""
+        the prefix's session with it: a program started while the desktop of a
+        killed one is still closing has been seen to fail to create its window."""
         if process.poll() is None:
             process.kill()
             process.wait()
-            PREFIX.kill()
+            self.restart_session()
 
     def drive(self, *commands):
         result = PREFIX.run([PREFIX.drive_c() / "app" / "loopback_window_driver.exe",

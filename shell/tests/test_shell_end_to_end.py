@@ -108,9 +108,11 @@ class ShellFixture:
         if desktop.is_symlink():
             desktop.unlink()
         desktop.mkdir(exist_ok=True)
+        cls.desktop_keeper = cls.prefix.hold_desktop()
 
     @classmethod
     def tearDownClass(cls):
+        winetest.Prefix.stop_keeper(cls.desktop_keeper)
         cls.prefix.close()
         cls.display_context.__exit__(None, None, None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
