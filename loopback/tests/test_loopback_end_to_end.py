@@ -353,8 +353,7 @@ class WindowFixture:
         try:
             winetest.wait_until_shown(PREFIX.display, LOOPBACK_TITLE, process=self.process)
         except RuntimeError as shown_error:
-            self.wine_errors.seek(0)
-            errors = self.wine_errors.read()
+            errors = winetest.written(self.wine_errors)
             if winetest.never_started(errors) and attempts > 1:
                 winetest.say_starting_again("TrembitLoopbackManager.exe")
                 return self.start(attempts - 1)

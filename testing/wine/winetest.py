@@ -190,17 +190,12 @@ class Prefix:
                 keeper = self.popen([bin_dir() / "desktop_keeper.exe"], stdin=subprocess.PIPE,
                                     stdout=out, stderr=err,
                                     extra_env={"WINEDEBUG": "-all,err+virtual,err+winediag"})
-
-                def printed():
-                    # pread leaves the offset the keeper writes at alone.
-                    return os.pread(out.fileno(), 16, 0)
-
-                eventually(lambda: printed() or keeper.poll() is not None, timeout)
-                if printed().startswith(b"ready"):
+                eventually(lambda: written(out) or keeper.poll() is not None, timeout)
+                if written(out).startswith(b"ready"):
                     return keeper
                 keeper.kill()
                 keeper.wait()
-                errors = os.pread(err.fileno(), 65536, 0).decode("utf-8", "replace")
+                errors = written(err).decode("utf-8", "replace")
             failure = (f"Wine's desktop did not come up ({describe_display(self.display)}); "
                        f"desktop_keeper.exe printed:\n{errors}")
             if attempt == START_ATTEMPTS:
@@ -227,6 +222,13 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def written(file):
+    """All that a process writing into `file` (a file object it was given as
+    its output) has written so far. Reads with pread: seeking would move the
+    offset the process writes at, which it shares with `file`."""
+    return os.pread(file.fileno(), os.fstat(file.fileno()).st_size, 0)
 
 
 def eventually(condition, timeout=20.0, interval=0.1):
@@ -317,8 +319,7 @@ def describe_display(display):
     if proc is None:
         return f"no virtual display {display} is open"
     state = "running" if proc.poll() is None else f"ended with {proc.returncode}"
-    log.seek(0)
-    printed = log.read().decode("utf-8", "replace").strip()
+    printed = written(log).decode("utf-8", "replace").strip()
     return f"Xvfb of {display} is {state}; it printed:\n{printed}"
 
 
