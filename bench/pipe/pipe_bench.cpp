@@ -30,7 +30,7 @@
 
 #include "base/config_rules.h"
 #include "base/hex.h"
-#include "ipc/connect_pipe.h"
+#include "connect_pipe.h"
 #include "ipc/frame.h"
 #include "ipc/pipe_instance.h"
 #include "request.h"
@@ -62,7 +62,7 @@ asio::awaitable<void> EchoListener(asio::io_context& io, std::wstring name, std:
     win::UniqueFile raw(helper::ipc::CreateNamedPipeInstance(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
     if (!raw) co_return;
     asio::windows::stream_handle pipe(io, raw.release());
-    auto [error, unused] = co_await helper::ipc::AsyncConnectPipe(pipe, kTuple);
+    auto [error, unused] = co_await bench::AsyncConnectPipe(pipe, kTuple);
     if (error) continue;
     asio::co_spawn(io, EchoOnce(std::move(pipe)), asio::detached);
   }
@@ -257,9 +257,9 @@ int main(int argc, char** argv) {
 
   const auto signed_ping = [&] {
     helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};
-    return Framed(helperctl::RequestJson(fields, key_bytes));
+    return Framed(helperctl::RequestJson(fields, *key_bytes));
   };
-  const std::string echo_frame = SignedPing();  // same size as the helper's requests
+  const std::string echo_frame = signed_ping();  // same size as the helper's requests
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
   const std::wstring helper_name = win::ToUtf16(helper_pipe);
 
@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%d requests per measurement, one exchange per connection\n", requests);
+  int failures = 0;
   for (int clients : client_counts) {
     const Figures e = Measure(echo_name, clients, requests, [&] { return echo_frame; },
                               [&](const std::string& reply) { return reply.size() + 4 == echo_frame.size(); });
@@ -277,9 +278,16 @@ int main(int argc, char** argv) {
       return reply.find(R"("ok":true)") != std::string::npos;
     });
     Print("helper", clients, h);
+    failures += e.failures + h.failures;
     if (e.requests_per_second > 0) {
       std::printf("helper/echo at %d clients: %.0f%%\n", clients, 100.0 * h.requests_per_second / e.requests_per_second);
     }
+  }
+  // A failed exchange or a reply that is not the expected one makes the run
+  // (and the smoke test in the test run) fail, whatever the figures.
+  if (failures > 0) {
+    std::fprintf(stderr, "pipe_bench: %d exchanges failed or got a wrong reply\n", failures);
+    return 1;
   }
   return 0;
 }

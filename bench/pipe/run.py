@@ -16,18 +16,28 @@ import winetest  # noqa: E402
 from helper_service import HelperService  # noqa: E402
 
 
-def main():
-    requests = "2000"
-    if "--requests" in sys.argv:
-        requests = sys.argv[sys.argv.index("--requests") + 1]
+def run_bench(requests, clients="1,8", timeout=1800):
+    """Runs pipe_bench against a freshly installed helper service; returns the
+    completed process with its output decoded and line ends made plain."""
     with HelperService() as svc:
         svc.start()
         shutil.copy2(winetest.bin_dir() / "pipe_bench.exe", svc.install_dir / "pipe_bench.exe")
         result = svc.prefix.run([svc.windows_path("pipe_bench.exe"), "--helper-pipe", svc.pipe,
-                                 "--key", svc.key, "--requests", requests], timeout=1800)
-        sys.stdout.write(result.stdout.decode().replace("\r\n", "\n"))
-        sys.stderr.write(result.stderr.decode())
-        return result.returncode
+                                 "--key", svc.key, "--requests", str(requests), "--clients", clients],
+                                timeout=timeout)
+        result.stdout = result.stdout.decode().replace("\r\n", "\n")
+        result.stderr = result.stderr.decode().replace("\r\n", "\n")
+        return result
+
+
+def main():
+    requests = "2000"
+    if "--requests" in sys.argv:
+        requests = sys.argv[sys.argv.index("--requests") + 1]
+    result = run_bench(requests)
+    sys.stdout.write(result.stdout)
+    sys.stderr.write(result.stderr)
+    return result.returncode
 
 
 if __name__ == "__main__":

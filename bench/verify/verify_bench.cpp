@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
   const double from_memory = bytes.empty() ? 1e300 : BestSeconds(rounds, [&] {
     trembit::crypto::Sha256Stream stream;
     for (std::size_t at = 0; at < bytes.size(); at += kImageChunkSize) {
-      stream.update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
+      stream.Update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
     }
-    return trembit::helper::ToHex(stream.finish()) == digest;
+    return trembit::helper::ToHex(stream.Finish()) == digest;
   });
   if (from_memory < 0) return 5;
 

@@ -10,7 +10,7 @@
 #include <asio/windows/stream_handle.hpp>
 #include <system_error>
 
-namespace trembit::helper::ipc {
+namespace trembit::bench {
 
 template <typename Token>
 auto AsyncConnectPipe(asio::windows::stream_handle& pipe, Token&& token) {
@@ -31,4 +31,4 @@ auto AsyncConnectPipe(asio::windows::stream_handle& pipe, Token&& token) {
       token);
 }
 
-}  // namespace trembit::helper::ipc
+}  // namespace trembit::bench
