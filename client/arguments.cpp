@@ -100,7 +100,8 @@ std::optional<std::string> ParseOptions(Cursor& cursor, Options& options) {
       options.busy_wait_ms = *wait;
     } else if (name == "--clients") {
       const auto clients = ParseNumber<std::uint32_t>(*value);
-      if (!clients || *clients == 0 || *clients > 1024) return "--clients needs a number from 1 to 1024, got '" + *value + "'";
+      if (!clients || *clients == 0 || *clients > 1024)
+        return "--clients needs a number from 1 to 1024, got '" + *value + "'";
       options.clients = *clients;
     } else {
       return "unknown option " + name;
@@ -110,7 +111,7 @@ std::optional<std::string> ParseOptions(Cursor& cursor, Options& options) {
 }
 
 std::optional<std::string> ExpectCount(const Cursor& cursor, const std::string& command, std::size_t minimum,
-                                        std::size_t maximum) {
+                                       std::size_t maximum) {
   const std::size_t n = cursor.Remaining();
   if (n < minimum) return command + ": missing arguments";
   if (n > maximum) return command + ": too many arguments";

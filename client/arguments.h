@@ -11,10 +11,10 @@ namespace trembit::helperctl {
 extern const char kUsage[];
 
 struct Options {
-  std::optional<std::string> pipe;  // else HELPER_PIPE_NAME, else the default pipe
+  std::optional<std::string> pipe;          // else HELPER_PIPE_NAME, else the default pipe
   std::optional<std::string> service;       // whose program must serve the pipe; else HELPER_SERVICE_NAME
   std::optional<std::string> server_image;  // the program that must serve the pipe, instead of asking
-  std::optional<std::string> key;   // hex; else HELPER_AUTH_KEY
+  std::optional<std::string> key;           // hex; else HELPER_AUTH_KEY
   std::string id = "helperctl";
   std::optional<std::uint64_t> timestamp;  // else now
   std::uint32_t version = 1;

@@ -133,8 +133,7 @@ int Run(const std::vector<std::string>& args) {
     return kOkReply;
   }
 
-  const std::string pipe =
-      invocation.options.pipe.value_or(helper::config::PipeName(Environment(L"HELPER_PIPE_NAME")));
+  const std::string pipe = invocation.options.pipe.value_or(helper::config::PipeName(Environment(L"HELPER_PIPE_NAME")));
   const std::string bytes = RequestBytes(invocation);
   if (invocation.options.show_request) {
     const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));

@@ -19,8 +19,7 @@ TransportError OsFailure(const std::string& what, DWORD code) {
 
 // Busy: every instance is taken. Not found: no helper (yet); both are
 // retried until the wait is used up, so a client may start with the service.
-std::variant<win::UniqueFile, TransportError> OpenPipe(const std::wstring& name,
-                                                        std::chrono::milliseconds busy_wait) {
+std::variant<win::UniqueFile, TransportError> OpenPipe(const std::wstring& name, std::chrono::milliseconds busy_wait) {
   const auto deadline = Clock::now() + busy_wait;
   for (;;) {
     // Identification level: the server may learn who the client is, never
@@ -86,7 +85,8 @@ std::variant<std::string, TransportError> Exchange(const std::wstring& pipe_name
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
     if (!::WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) {
       const DWORD error = ::GetLastError();
-      if (IsClosedByPeer(error)) return TransportError{"the helper closed the connection while the request was written"};
+      if (IsClosedByPeer(error))
+        return TransportError{"the helper closed the connection while the request was written"};
       return OsFailure("writing the request failed", error);
     }
     bytes.remove_prefix(written);

@@ -9,8 +9,7 @@ namespace trembit::helperctl {
 
 using nlohmann::ordered_json;
 
-std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method,
-                        std::string_view body) {
+std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method, std::string_view body) {
   std::string text = std::to_string(timestamp);
   text += ':';
   text += std::to_string(version);

@@ -18,8 +18,7 @@ struct RequestFields {
   std::uint32_t version = 1;
 };
 
-std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method,
-                        std::string_view body);
+std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method, std::string_view body);
 
 std::string Signature(std::span<const std::uint8_t> key, const RequestFields& fields);
 

@@ -51,9 +51,9 @@ std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id
                           &resume, nullptr);
   std::vector<std::byte> buffer(needed);
   resume = 0;
-  if (needed == 0 || !::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE,
-                                              reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &count,
-                                              &resume, nullptr)) {
+  if (needed == 0 ||
+      !::EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_ACTIVE,
+                               reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &count, &resume, nullptr)) {
     return std::nullopt;
   }
   const auto* services = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
@@ -65,7 +65,8 @@ std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id
 
 Outcome ExpectedProgram(const ExpectedServer& expected, DWORD server_process) {
   if (expected.image) return win::ToUtf16(*expected.image);
-  win::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  win::UniqueServiceHandle manager(
+      ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
   if (!manager) return Failure("cannot reach the service manager", ::GetLastError());
   std::wstring name = win::ToUtf16(expected.service_name);
   win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));

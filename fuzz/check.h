@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(...)                                                                          \
-  do {                                                                                           \
-    if (!(__VA_ARGS__)) {                                                                        \
+#define FUZZ_CHECK(...)                                                                        \
+  do {                                                                                         \
+    if (!(__VA_ARGS__)) {                                                                      \
       std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #__VA_ARGS__); \
-      std::abort();                                                                              \
-    }                                                                                            \
+      std::abort();                                                                            \
+    }                                                                                          \
   } while (false)

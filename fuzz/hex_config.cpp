@@ -31,7 +31,9 @@ namespace {
 using namespace trembit::helper;
 using Bytes = std::vector<std::uint8_t>;
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsHexDigit(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string LowercaseHex(const Bytes& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -75,8 +77,8 @@ void CheckHexKey(std::string_view text) {
   }
   FUZZ_CHECK(first_bad != text.end());
   const auto position = static_cast<std::size_t>(first_bad - text.begin());
-  FUZZ_CHECK(error == "Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(*first_bad)) +
-                          " at position " + std::to_string(position));
+  FUZZ_CHECK(error == "Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(*first_bad)) + " at position " +
+                          std::to_string(position));
 }
 
 void CheckKeyLoading(std::string_view text) {

@@ -68,10 +68,14 @@ class FakeOperations : public rpc::CoreOperations {
   Expected<void> Answer() {
     ++calls;
     switch (outcome_) {
-      case Outcome::kSuccess: return {};
-      case Outcome::kFailure: return Unexpected("the operation failed");
-      case Outcome::kNotUtf8Failure: return Unexpected("bad \xff byte");
-      case Outcome::kThrow: throw std::runtime_error("fake failure");
+      case Outcome::kSuccess:
+        return {};
+      case Outcome::kFailure:
+        return Unexpected("the operation failed");
+      case Outcome::kNotUtf8Failure:
+        return Unexpected("bad \xff byte");
+      case Outcome::kThrow:
+        throw std::runtime_error("fake failure");
     }
     return {};
   }
@@ -90,7 +94,9 @@ std::string Resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
   return json.dump();
 }
 
-bool IsStringOrNull(const ordered_json& value) { return value.is_string() || value.is_null(); }
+bool IsStringOrNull(const ordered_json& value) {
+  return value.is_string() || value.is_null();
+}
 
 // The reply's shape: {"version":1,"id":..,"ok":..,"data":..,"error":..} in
 // that order, data only with ok, error exactly without it.
@@ -115,8 +121,9 @@ ordered_json CheckedReply(const std::string& payload) {
     }
   } else {
     static const std::set<std::string> kCodes{
-        "INVALID_REQUEST", "UNSUPPORTED_VERSION",    "UNAUTHORIZED",          "UNKNOWN_METHOD", "INVALID_BODY",
-        "CORE_START_FAILED", "CORE_STOP_FAILED", "PROCESS_PRIORITY_FAILED", "ENCODE_ERROR"};
+        "INVALID_REQUEST", "UNSUPPORTED_VERSION", "UNAUTHORIZED",     "UNKNOWN_METHOD",
+        "INVALID_BODY",    "CORE_START_FAILED",   "CORE_STOP_FAILED", "PROCESS_PRIORITY_FAILED",
+        "ENCODE_ERROR"};
     FUZZ_CHECK(data.is_null());
     FUZZ_CHECK(error.is_object() && error.size() == 2);
     FUZZ_CHECK(error.contains("code") && error["code"].is_string());
@@ -189,8 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request && request->method == "helper.logs") FillLog(log, request->body);
   std::optional<std::vector<std::uint8_t>> key;
   if (key_present) key = kKey;
-  rpc::AdmissionSources admission{[&] { return key; },
-                                  [] { return kUnixEpochTicks + kNow * 10000000ULL; }};
+  rpc::AdmissionSources admission{[&] { return key; }, [] { return kUnixEpochTicks + kNow * 10000000ULL; }};
   // The blocking operations run on the same single thread: the target stays
   // deterministic and every input is answered before the next one.
   rpc::Dispatcher dispatcher(kDigest, operations, io.get_executor(), admission, log);

@@ -12,12 +12,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/windows/stream_handle.hpp>
 #include <asio/write.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +59,8 @@ asio::awaitable<void> EchoOnce(asio::windows::stream_handle pipe) {
 
 asio::awaitable<void> EchoListener(asio::io_context& io, std::wstring name, std::atomic<bool>& stopping) {
   while (!stopping) {
-    win::UniqueFile raw(helper::ipc::CreateNamedPipeInstance(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
+    win::UniqueFile raw(
+        helper::ipc::CreateNamedPipeInstance(name, helper::ipc::kOpenMode, helper::ipc::kPipeMode, nullptr));
     if (!raw) co_return;
     asio::windows::stream_handle pipe(io, raw.release());
     auto [error, unused] = co_await bench::AsyncConnectPipe(pipe, kTuple);
@@ -77,7 +78,8 @@ class EchoServer {
   ~EchoServer() {
     stopping_ = true;
     // Wakes the listener's pending connect so it sees `stopping_`.
-    win::UniqueFile poke(::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueFile poke(
+        ::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     poke.reset();
     guard_.reset();
     io_.stop();
@@ -96,7 +98,8 @@ class EchoServer {
 
 std::optional<win::UniqueFile> OpenPipe(const std::wstring& name) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueFile pipe(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
     const DWORD error = ::GetLastError();
     // Not found: for a moment no instance exists (the last one closed before
@@ -271,16 +274,17 @@ int main(int argc, char** argv) {
   std::printf("%d requests per measurement, one exchange per connection\n", requests);
   int failures = 0;
   for (int clients : client_counts) {
-    const Figures e = Measure(echo_name, clients, requests, [&] { return echo_frame; },
-                              [&](const std::string& reply) { return reply.size() + 4 == echo_frame.size(); });
+    const Figures e = Measure(
+        echo_name, clients, requests, [&] { return echo_frame; },
+        [&](const std::string& reply) { return reply.size() + 4 == echo_frame.size(); });
     Print("echo", clients, e);
-    const Figures h = Measure(helper_name, clients, requests, signed_ping, [](const std::string& reply) {
-      return reply.find(R"("ok":true)") != std::string::npos;
-    });
+    const Figures h = Measure(helper_name, clients, requests, signed_ping,
+                              [](const std::string& reply) { return reply.find(R"("ok":true)") != std::string::npos; });
     Print("helper", clients, h);
     failures += e.failures + h.failures;
     if (e.requests_per_second > 0) {
-      std::printf("helper/echo at %d clients: %.0f%%\n", clients, 100.0 * h.requests_per_second / e.requests_per_second);
+      std::printf("helper/echo at %d clients: %.0f%%\n", clients,
+                  100.0 * h.requests_per_second / e.requests_per_second);
     }
   }
   // A failed exchange or a reply that is not the expected one makes the run

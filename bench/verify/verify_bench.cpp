@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
 
   WIN32_FILE_ATTRIBUTE_DATA data{};
   ::GetFileAttributesExW(image.c_str(), GetFileExInfoStandard, &data);
-  const double size = static_cast<double>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
-                                          data.nFileSizeLow);
+  const double size =
+      static_cast<double>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   std::vector<std::uint8_t> bytes;
   if (size <= 512.0 * 1048576) {
     std::ifstream in(argv[1], std::ios::binary);

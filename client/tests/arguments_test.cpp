@@ -23,28 +23,35 @@ TEST_P(AcceptedArguments, SelectMethodAndBody) {
   EXPECT_EQ(invocation.action == Action::kSigned ? invocation.body : invocation.raw_source, GetParam().body);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, AcceptedArguments,
-    testing::Values(
-        Accepted{{"ping"}, Action::kSigned, "helper.ping", ""},
-        Accepted{{"logs"}, Action::kSigned, "helper.logs", ""},
-        Accepted{{"stop-service"}, Action::kSigned, "helper.stop_service", ""},
-        Accepted{{"core-stop"}, Action::kSigned, "core.stop", ""},
-        Accepted{{"core-start", "C:\\c.exe", "--x"}, Action::kSigned, "core.start",
-                 R"({"path":"C:\\c.exe","arg":"--x","home_dir":null})"},
-        Accepted{{"core-start", "--home", "D:\\h", "p", ""}, Action::kSigned, "core.start",
-                 R"({"path":"p","arg":"","home_dir":"D:\\h"})"},
-        Accepted{{"set-priority", "core.exe", "off"}, Action::kSigned, "process.set_priority",
-                 R"({"process_name":"core.exe","enable":false})"},
-        Accepted{{"call", "Helper.Ping", "{}"}, Action::kSigned, "Helper.Ping", "{}"},
-        Accepted{{"--key", "00", "--pipe", "\\\\.\\pipe\\x", "raw-payload", "@f.bin"}, Action::kRawPayload, "",
-                 "@f.bin"},
-        Accepted{{"raw-frame", "0a000000"}, Action::kRawFrame, "", "0a000000"},
-        Accepted{{"--help"}, Action::kHelp, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Commands, AcceptedArguments,
+                         testing::Values(Accepted{{"ping"}, Action::kSigned, "helper.ping", ""},
+                                         Accepted{{"logs"}, Action::kSigned, "helper.logs", ""},
+                                         Accepted{{"stop-service"}, Action::kSigned, "helper.stop_service", ""},
+                                         Accepted{{"core-stop"}, Action::kSigned, "core.stop", ""},
+                                         Accepted{{"core-start", "C:\\c.exe", "--x"},
+                                                  Action::kSigned,
+                                                  "core.start",
+                                                  R"({"path":"C:\\c.exe","arg":"--x","home_dir":null})"},
+                                         Accepted{{"core-start", "--home", "D:\\h", "p", ""},
+                                                  Action::kSigned,
+                                                  "core.start",
+                                                  R"({"path":"p","arg":"","home_dir":"D:\\h"})"},
+                                         Accepted{{"set-priority", "core.exe", "off"},
+                                                  Action::kSigned,
+                                                  "process.set_priority",
+                                                  R"({"process_name":"core.exe","enable":false})"},
+                                         Accepted{{"call", "Helper.Ping", "{}"}, Action::kSigned, "Helper.Ping", "{}"},
+                                         Accepted{{"--key", "00", "--pipe", "\\\\.\\pipe\\x", "raw-payload", "@f.bin"},
+                                                  Action::kRawPayload,
+                                                  "",
+                                                  "@f.bin"},
+                                         Accepted{{"raw-frame", "0a000000"}, Action::kRawFrame, "", "0a000000"},
+                                         Accepted{{"--help"}, Action::kHelp, "", ""}));
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   const auto parsed = ParseArguments(
-      {"--pipe", "P", "--service", "S", "--server-image", "C:\\h.exe", "--key", "abcd", "--id", "r1", "--timestamp", "5", "--version", "2", "--wait", "10", "--clients", "64", "--no-read", "ping"});
+      {"--pipe",      "P", "--service", "S", "--server-image", "C:\\h.exe", "--key",     "abcd", "--id",      "r1",
+       "--timestamp", "5", "--version", "2", "--wait",         "10",        "--clients", "64",   "--no-read", "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
   EXPECT_EQ(o.pipe, "P");
@@ -77,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::vector<std::string>, std::string>{{"--colour", "red", "ping"}, "unknown option --colour"},
         std::pair<std::vector<std::string>, std::string>{{"--timestamp", "-1", "ping"},
                                                          "--timestamp needs a non-negative whole number, got '-1'"},
-        std::pair<std::vector<std::string>, std::string>{{"--version", "4294967296", "ping"},
-                                                         "--version needs a non-negative whole number, got '4294967296'"},
+        std::pair<std::vector<std::string>, std::string>{
+            {"--version", "4294967296", "ping"}, "--version needs a non-negative whole number, got '4294967296'"},
         std::pair<std::vector<std::string>, std::string>{{"core-start", "only-path"}, "core-start needs PATH and ARG"},
         std::pair<std::vector<std::string>, std::string>{{"core-start", "p", "a", "--home"},
                                                          "core-start: --home needs a directory"},

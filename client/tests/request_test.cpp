@@ -20,9 +20,8 @@ TEST(RequestTest, SignsTimestampVersionMethodAndBody) {
 TEST(RequestTest, RequestJsonHasTheEnvelopeInOrder) {
   const std::vector<std::uint8_t> key{0x00, 0x11, 0x22, 0x33};
   const std::string json = RequestJson({"id-1", "helper.ping", "", 1700000000, 1}, key);
-  EXPECT_EQ(json,
-            R"({"version":1,"id":"id-1","method":"helper.ping","body":"","auth":{"timestamp":1700000000,)"
-            R"("signature":"66be56bbbabced9f442d0730d3ce624abf0350d7666295a2ca688f55fdf36f3e"}})");
+  EXPECT_EQ(json, R"({"version":1,"id":"id-1","method":"helper.ping","body":"","auth":{"timestamp":1700000000,)"
+                  R"("signature":"66be56bbbabced9f442d0730d3ce624abf0350d7666295a2ca688f55fdf36f3e"}})");
 }
 
 TEST(RequestTest, BodiesCarryTheirMembers) {

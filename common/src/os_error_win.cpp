@@ -8,9 +8,9 @@ namespace trembit {
 
 std::string SystemMessage(DWORD code) {
   win::UniqueLocal<wchar_t> buffer;
-  DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   if (length == 0 || !buffer) return {};
   return win::ToUtf8(std::wstring_view(buffer.get(), length));
 }
@@ -21,6 +21,8 @@ std::string OsError(DWORD code) {
   return OsErrorText(message, code);
 }
 
-std::string HresultError(DWORD code) { return HresultErrorText(SystemMessage(code), code); }
+std::string HresultError(DWORD code) {
+  return HresultErrorText(SystemMessage(code), code);
+}
 
 }  // namespace trembit

@@ -60,11 +60,9 @@ void ExpectGrowth(const std::vector<GrowthCase>& cases, Loop loop) {
 }
 
 TEST(SystemText, SizedCallGrowsToTheSizeItIsTold) {
-  ExpectGrowth<SizedCall>({{1, {MAX_PATH}},
-                            {MAX_PATH - 1, {MAX_PATH}},
-                            {MAX_PATH, {MAX_PATH, MAX_PATH + 1}},
-                            {5000, {MAX_PATH, 5001}}},
-                           [](SizedCall& call) { return TextOfSizedCall(std::ref(call)); });
+  ExpectGrowth<SizedCall>(
+      {{1, {MAX_PATH}}, {MAX_PATH - 1, {MAX_PATH}}, {MAX_PATH, {MAX_PATH, MAX_PATH + 1}}, {5000, {MAX_PATH, 5001}}},
+      [](SizedCall& call) { return TextOfSizedCall(std::ref(call)); });
 }
 
 TEST(SystemText, TruncatingCallDoublesUpToTheLongestPath) {
@@ -90,8 +88,7 @@ TEST(SystemText, FailureIsTheErrorTheCallLeft) {
     };
   };
   EXPECT_EQ(TextOfSizedCall(failing(ERROR_ACCESS_DENIED)).error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(TextOfTruncatingCall(failing(ERROR_NOT_ENOUGH_MEMORY)).error,
-            static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(TextOfTruncatingCall(failing(ERROR_NOT_ENOUGH_MEMORY)).error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 
   // A 0 with no error set: an empty text only where the call allows one. The
   // loop clears a stale error before the call.

@@ -24,8 +24,7 @@ Fn Function(HMODULE library, const char* name) {
 int wmain() {
   using namespace trembit::loopback;
   // Unloading the library at the end makes it write its report.
-  const trembit::win::UniqueModule library(
-      ::LoadLibraryExW(L"FirewallAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  const trembit::win::UniqueModule library(::LoadLibraryExW(L"FirewallAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!library) return 2;
   const auto read = Function<GetAppContainerConfigFn>(library.get(), kGetAppContainerConfigName);
   const auto enumerate = Function<EnumAppContainersFn>(library.get(), kEnumAppContainersName);

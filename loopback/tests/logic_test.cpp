@@ -66,8 +66,7 @@ TEST(Messages, AccessErrorNeedsThirteenCharactersAndAKeyword) {
       {L"Administrator", true},          // exactly 13 characters
       {L"Access Denied here", false},    // case-sensitive
       {L"administrator rights", false},  // case-sensitive
-      {L"failed to write the loopback exemption configuration (Win32 error 5: Access denied.)",
-       false},
+      {L"failed to write the loopback exemption configuration (Win32 error 5: Access denied.)", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(IsAccessError(text), expected) << std::wstring(text);
 }
@@ -138,11 +137,9 @@ TEST(StatusLines, NamesFromFirstMatchingEntry) {
       {L"", L"", L"S-1-15-2-3"},
       {L"Second", L"pkg.dup", L"S-1-15-2-1"},
   };
-  const std::vector<std::wstring> configured = {L"S-1-15-2-3", L"S-1-15-2-2", L"S-1-15-2-9",
-                                                L"S-1-15-2-1"};
+  const std::vector<std::wstring> configured = {L"S-1-15-2-3", L"S-1-15-2-2", L"S-1-15-2-9", L"S-1-15-2-1"};
   EXPECT_EQ(StatusLines(configured, &entries),
-            (std::vector<std::wstring>{L"S-1-15-2-3", L"S-1-15-2-2\tpkg.two", L"S-1-15-2-9",
-                                       L"S-1-15-2-1\tDisplay"}));
+            (std::vector<std::wstring>{L"S-1-15-2-3", L"S-1-15-2-2\tpkg.two", L"S-1-15-2-9", L"S-1-15-2-1\tDisplay"}));
   EXPECT_EQ(StatusLines(configured, nullptr), configured) << "no enumeration: SIDs alone";
 }
 
@@ -182,11 +179,11 @@ TEST(RefusalSearch, WritesEverythingTheSystemAccepts) {
   };
   const Case cases[] = {
       {0, {}, {}, 1},
-      {4, {}, {0, 1, 2, 3}, 1},           // accepted at once: one write
-      {4, {2}, {0, 1, 3}, 6},             // the worked example of the header
+      {4, {}, {0, 1, 2, 3}, 1},  // accepted at once: one write
+      {4, {2}, {0, 1, 3}, 6},    // the worked example of the header
       {5, {0, 4}, {1, 2, 3}, 10},
       {8, {5}, {0, 1, 2, 3, 4, 6, 7}, 8},
-      {1, {0}, {}, 2},                    // the largest accepted list is empty
+      {1, {0}, {}, 2},  // the largest accepted list is empty
       {3, {0, 1, 2}, {}, 6},
   };
   for (const auto& c : cases) {
@@ -200,8 +197,7 @@ TEST(RefusalSearch, WritesEverythingTheSystemAccepts) {
   }
   FakeSystem example{RefusesAnyOf({2})};
   WriteSkippingRefused(4, std::ref(example));
-  EXPECT_EQ(example.writes,
-            (std::vector<Members>{{0, 1, 2, 3}, {0, 1}, {2, 3}, {2}, {3}, {0, 1, 3}}));
+  EXPECT_EQ(example.writes, (std::vector<Members>{{0, 1, 2, 3}, {0, 1}, {2, 3}, {2}, {3}, {0, 1, 3}}));
 }
 
 TEST(RefusalSearch, OtherFailuresEndTheSearch) {

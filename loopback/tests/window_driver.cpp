@@ -87,8 +87,8 @@ class RemoteBuffer {
     ::GetWindowThreadProcessId(window, &pid);
     process_.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
     if (!process_) throw DriverError("OpenProcess failed");
-    base_ = static_cast<BYTE*>(
-        ::VirtualAllocEx(process_.get(), nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    base_ =
+        static_cast<BYTE*>(::VirtualAllocEx(process_.get(), nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     if (!base_) throw DriverError("VirtualAllocEx failed");
   }
   RemoteBuffer(const RemoteBuffer&) = delete;
@@ -128,10 +128,9 @@ class Driver {
 
   void Rows() {
     for (int row = 0; row < RowCount(); ++row) {
-      const auto state = static_cast<UINT>(
-          ::SendMessageW(List(), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
-      Print(L"row\t" + std::to_wstring(row) + L"\t" + std::to_wstring(state >> 12) + L"\t" +
-            ItemText(row, 0) + L"\t" + ItemText(row, 1) + L"\t" + ItemText(row, 2));
+      const auto state = static_cast<UINT>(::SendMessageW(List(), LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+      Print(L"row\t" + std::to_wstring(row) + L"\t" + std::to_wstring(state >> 12) + L"\t" + ItemText(row, 0) + L"\t" +
+            ItemText(row, 1) + L"\t" + ItemText(row, 2));
     }
   }
 
@@ -144,8 +143,7 @@ class Driver {
       ::GetClassNameW(control, window_class, 256);
       wchar_t style[16];
       std::swprintf(style, 16, L"%08lx", static_cast<unsigned long>(::GetWindowLongW(control, GWL_STYLE)));
-      Print(L"control\t" + std::to_wstring(id) + L"\t" + window_class + L"\t" +
-            WindowText(control) + L"\t" + style);
+      Print(L"control\t" + std::to_wstring(id) + L"\t" + window_class + L"\t" + WindowText(control) + L"\t" + style);
     }
   }
 
@@ -159,8 +157,7 @@ class Driver {
       remote.Write(0, &column, sizeof column);
       if (!::SendMessageW(List(), LVM_GETCOLUMNW, i, reinterpret_cast<LPARAM>(remote.at(0)))) break;
       remote.Read(0, &column, sizeof column);
-      Print(L"column\t" + std::to_wstring(i) + L"\t" + std::to_wstring(column.cx) + L"\t" +
-            RemoteText(remote));
+      Print(L"column\t" + std::to_wstring(i) + L"\t" + std::to_wstring(column.cx) + L"\t" + RemoteText(remote));
     }
   }
 
@@ -175,9 +172,8 @@ class Driver {
       HWND control = ::GetDlgItem(Main(), id);
       ::GetWindowRect(control, &rect);
       ::MapWindowPoints(HWND_DESKTOP, Main(), reinterpret_cast<POINT*>(&rect), 2);
-      Print(L"rect\t" + std::to_wstring(id) + L"\t" + std::to_wstring(rect.left) + L"\t" +
-            std::to_wstring(rect.top) + L"\t" + std::to_wstring(rect.right - rect.left) + L"\t" +
-            std::to_wstring(rect.bottom - rect.top));
+      Print(L"rect\t" + std::to_wstring(id) + L"\t" + std::to_wstring(rect.left) + L"\t" + std::to_wstring(rect.top) +
+            L"\t" + std::to_wstring(rect.right - rect.left) + L"\t" + std::to_wstring(rect.bottom - rect.top));
     }
   }
 
@@ -229,9 +225,7 @@ class Driver {
     ::SendMessageW(List(), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.at(0)));
   }
 
-  void Size(int width, int height) {
-    ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-  }
+  void Size(int width, int height) { ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height)); }
 
   void DismissMessageBox() {
     HWND box = WaitForWindow(L"#32770", kTitle);
@@ -243,8 +237,8 @@ class Driver {
       if (std::wstring(window_class) == L"Static" && !child_text.empty()) text = child_text;
     }
     const bool owned = ::GetWindow(box, GW_OWNER) == Main();
-    Print(L"msgbox\t" + WindowText(box) + L"\t" + OneLine(text) + L"\t" +
-          (owned ? L"main" : L"other") + L"\t" + (::IsWindowEnabled(Main()) ? L"1" : L"0"));
+    Print(L"msgbox\t" + WindowText(box) + L"\t" + OneLine(text) + L"\t" + (owned ? L"main" : L"other") + L"\t" +
+          (::IsWindowEnabled(Main()) ? L"1" : L"0"));
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     for (int i = 0; i < 200 && ::IsWindow(box); ++i) ::Sleep(50);
     if (::IsWindow(box)) throw DriverError("message box stayed open");

@@ -71,10 +71,8 @@ TEST(Placement, ScalesByDpiAndTruncates) {
   };
   const Placement logical{10, 10, 1280, 720};
   const std::vector<Case> cases = {
-      {96, {10, 10, 1280, 720}},
-      {120, {12, 12, 1600, 900}},   // 12.5 truncates to 12
-      {144, {15, 15, 1920, 1080}},
-      {168, {17, 17, 2240, 1260}},  // 17.5 truncates to 17
+      {96, {10, 10, 1280, 720}},   {120, {12, 12, 1600, 900}},   // 12.5 truncates to 12
+      {144, {15, 15, 1920, 1080}}, {168, {17, 17, 2240, 1260}},  // 17.5 truncates to 17
       {192, {20, 20, 2560, 1440}},
   };
   for (const Case& c : cases) EXPECT_EQ(ScaleToDpi(logical, c.dpi), c.expected) << c.dpi;
@@ -207,7 +205,9 @@ TEST(CrashDumpRetention, NamesOfTheWriterOnly) {
       {L"Trembit_1.dmp", std::nullopt},
       {L"trembit_1.DMP", std::nullopt},
       {L"other_1.dmp", std::nullopt},
-      {L"trembit_\x0661" L".dmp", std::nullopt},  // an Arabic-Indic digit
+      {L"trembit_\x0661"
+       L".dmp",
+       std::nullopt},  // an Arabic-Indic digit
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(CrashDumpMilliseconds(name), expected);
 }
@@ -218,8 +218,7 @@ TEST(CrashDumpRetention, KeepsTheTenNewestByTheirNamesAndLeavesOtherFiles) {
   for (int64_t ms : {1011, 1000, 1005, 1009, 1001, 1002, 1010, 1003, 1004, 1006, 1007, 1008}) {
     names.push_back(L"trembit_" + std::to_wstring(ms) + L".dmp");
   }
-  EXPECT_EQ(CrashDumpsToDelete(names),
-            (std::vector<std::wstring>{L"trembit_1001.dmp", L"trembit_1000.dmp"}));
+  EXPECT_EQ(CrashDumpsToDelete(names), (std::vector<std::wstring>{L"trembit_1001.dmp", L"trembit_1000.dmp"}));
   // The milliseconds decide, not the text: 999 is older than 1000.
   EXPECT_EQ(CrashDumpsToDelete({L"trembit_999.dmp", L"trembit_1000.dmp"}, 1),
             (std::vector<std::wstring>{L"trembit_999.dmp"}));
@@ -247,8 +246,7 @@ TEST(MethodCodec, LongNamesUseWiderSizeForms) {
     const std::vector<uint8_t> bytes = EncodeMethodCallWithoutArguments(std::string(c.length, 'm'));
     ASSERT_EQ(bytes.size(), 1 + c.size_bytes.size() + c.length + 1) << c.length;
     EXPECT_EQ(bytes.front(), 0x07);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 1 + c.size_bytes.size()),
-              c.size_bytes)
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 1, bytes.begin() + 1 + c.size_bytes.size()), c.size_bytes)
         << c.length;
     EXPECT_EQ(bytes.back(), 0x00);
   }

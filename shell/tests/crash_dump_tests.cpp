@@ -1,7 +1,7 @@
 // The crash filter over the real environment and file system: where it writes,
 // when it writes nothing, and that what it writes is a minidump.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 class CrashDump : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            (L"trembit-crash-" + std::to_wstring(GetCurrentProcessId()));
+    root_ = fs::temp_directory_path() / (L"trembit-crash-" + std::to_wstring(GetCurrentProcessId()));
     fs::remove_all(root_);
     wchar_t saved[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);

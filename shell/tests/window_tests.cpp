@@ -2,8 +2,8 @@
 // DPI change, power events, the title-bar theme, the class lifetime and the
 // end of the message loop. They need a display, so the end-to-end suite runs
 // this program under its virtual display.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <trembit/win/owners.h>
 
@@ -36,8 +36,8 @@ class ContentWindow : public Win32Window {
 
  protected:
   bool OnCreated() override {
-    content_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1,
-                               window_handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    content_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, window_handle(), nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
     AttachContent(content_);
     return content_ != nullptr;
   }
@@ -156,13 +156,12 @@ TEST(Win32Window, DpiChangeTakesTheSuggestedRectangle) {
   ContentWindow window;
   ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
   RECT suggested{37, 41, 37 + 777, 41 + 555};
-  EXPECT_EQ(SendMessageW(window.window_handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
-                         reinterpret_cast<LPARAM>(&suggested)),
-            0);
+  EXPECT_EQ(
+      SendMessageW(window.window_handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)),
+      0);
   RECT actual{};
   GetWindowRect(window.window_handle(), &actual);
-  EXPECT_TRUE(actual == suggested) << actual.left << "," << actual.top << "," << actual.right
-                                   << "," << actual.bottom;
+  EXPECT_TRUE(actual == suggested) << actual.left << "," << actual.top << "," << actual.right << "," << actual.bottom;
 }
 
 TEST(Win32Window, ResumeEventsLayOutTheContentAgainOthersDoNothing) {
@@ -170,8 +169,10 @@ TEST(Win32Window, ResumeEventsLayOutTheContentAgainOthersDoNothing) {
     WPARAM event;
     bool relayout;
   };
-  const std::vector<Case> cases = {{PBT_APMRESUMECRITICAL, true}, {PBT_APMRESUMESUSPEND, true},
-                                   {PBT_APMRESUMEAUTOMATIC, true}, {PBT_APMSUSPEND, false},
+  const std::vector<Case> cases = {{PBT_APMRESUMECRITICAL, true},
+                                   {PBT_APMRESUMESUSPEND, true},
+                                   {PBT_APMRESUMEAUTOMATIC, true},
+                                   {PBT_APMSUSPEND, false},
                                    {PBT_APMPOWERSTATUSCHANGE, false}};
   ContentWindow window;
   ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
@@ -236,8 +237,8 @@ TEST(FlutterWindow, ViewHookIsUndoneWhenTheEngineDestroysTheView) {
   EXPECT_NE(GetWindowLongPtrW(view, GWLP_WNDPROC), static_cast<LONG_PTR>(GetClassLongPtrW(view, GCLP_WNDPROC)));
 
   g_probe = ViewProbe{};
-  g_probe.shell_procedure = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProbeProcedure)));
+  g_probe.shell_procedure =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProbeProcedure)));
   DestroyWindow(view);  // as the engine does when it drops its view
   EXPECT_TRUE(g_probe.property_before);
   EXPECT_FALSE(g_probe.property_after);
@@ -251,33 +252,33 @@ TEST(FlutterWindow, ViewHookIsUndoneWhenTheEngineDestroysTheView) {
 // The dark-mode attribute goes through a recording writer: Wine accepts the
 // real call but draws nothing, so only the decision can be observed.
 std::vector<std::pair<HWND, BOOL>> g_writes;
-void RecordWrite(HWND window, BOOL dark) { g_writes.emplace_back(window, dark); }
+void RecordWrite(HWND window, BOOL dark) {
+  g_writes.emplace_back(window, dark);
+}
 
 class SystemTheme : public ::testing::Test {
  protected:
-  static constexpr wchar_t kKey[] =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
   void SetUp() override {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              key_.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(), nullptr),
               ERROR_SUCCESS);
     DWORD size = sizeof(saved_);
-    had_value_ = RegGetValueW(key_.get(), nullptr, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
-                              nullptr, &saved_, &size) == ERROR_SUCCESS;
+    had_value_ = RegGetValueW(key_.get(), nullptr, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &saved_, &size) ==
+                 ERROR_SUCCESS;
     g_writes.clear();
   }
   void TearDown() override {
     if (had_value_) {
-      RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD,
-                     reinterpret_cast<const BYTE*>(&saved_), sizeof(saved_));
+      RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved_),
+                     sizeof(saved_));
     } else {
       RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
     }
   }
   void SetDword(DWORD value) {
-    RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof(value));
   }
 
   win::UniqueRegKey key_;
@@ -301,8 +302,7 @@ TEST_F(SystemTheme, MissingOrWrongTypedValueWritesNothing) {
   RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
   ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
   const wchar_t text[] = L"0";
-  RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                 sizeof(text));
+  RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
   ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
   EXPECT_TRUE(g_writes.empty());
 }

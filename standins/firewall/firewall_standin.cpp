@@ -105,8 +105,7 @@ std::wstring StatePath() {
 
 bool LoadState(State& state) {
   const std::wstring path = StatePath();
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(
-      path.empty() ? nullptr : _wfopen(path.c_str(), L"rb"), &std::fclose);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(path.empty() ? nullptr : _wfopen(path.c_str(), L"rb"), &std::fclose);
   if (!file) return false;
   std::string content;
   char chunk[4096];
@@ -194,8 +193,7 @@ class HeapLedger {
       const auto found = blocks_.find(static_cast<BYTE*>(entry.lpData));
       if (found == blocks_.end()) continue;
       const std::vector<BYTE>& content = found->second;
-      if (entry.cbData >= content.size() &&
-          std::equal(content.begin(), content.end(), found->first)) {
+      if (entry.cbData >= content.size() && std::equal(content.begin(), content.end(), found->first)) {
         ++unfreed;
       }
     }
@@ -269,8 +267,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWORD* count,
-                                                                     AppContainerRecord** records) {
+DWORD WINAPI NetworkIsolationEnumAppContainers(DWORD, DWORD* count, AppContainerRecord** records) {
   State state;
   if (!count || !records) return ERROR_INVALID_PARAMETER;
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
@@ -311,8 +308,7 @@ DWORD WINAPI NetworkIsolationFreeAppContainers(AppContainerRecord* records) {
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* count,
-                                                                         SID_AND_ATTRIBUTES** pairs) {
+DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* count, SID_AND_ATTRIBUTES** pairs) {
   State state;
   if (!count || !pairs) return ERROR_INVALID_PARAMETER;
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
@@ -334,8 +330,7 @@ DWORD WINAPI NetworkIsolationGetAppContainerConfig(DWORD* count,
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD count,
-                                                                         SID_AND_ATTRIBUTES* pairs) {
+DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD count, SID_AND_ATTRIBUTES* pairs) {
   State state;
   if (count > 0 && !pairs) return ERROR_INVALID_PARAMETER;
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;

@@ -178,8 +178,8 @@ void HoldUntilDeleted(const std::wstring& ready) {
 }
 
 int HoldForWriting(const std::wstring& file, const std::wstring& ready) {
-  trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              nullptr, OPEN_EXISTING, 0, nullptr));
+  trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
   if (!held) return 2;
   HoldUntilDeleted(ready);
   return 0;
@@ -187,8 +187,8 @@ int HoldForWriting(const std::wstring& file, const std::wstring& ready) {
 
 // Needs only a read handle: any user who may read the core image can do this.
 int HoldLock(const std::wstring& file, const std::wstring& ready) {
-  trembit::win::UniqueFile held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
+  trembit::win::UniqueFile held(
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!held) return 2;
   OVERLAPPED whole_file{};
   if (!::LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF,
@@ -206,7 +206,8 @@ int main() {
   trembit::win::UniqueLocal<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   if (args && argc == 4) {
     wchar_t** argv = args.get();
-    if (std::wstring(argv[1]) == L"--watch") return Watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
+    if (std::wstring(argv[1]) == L"--watch")
+      return Watch(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)), argv[3]);
     if (std::wstring(argv[1]) == L"--hold-write") return HoldForWriting(argv[2], argv[3]);
     if (std::wstring(argv[1]) == L"--hold-lock") return HoldLock(argv[2], argv[3]);
   }

@@ -19,33 +19,31 @@
 namespace {
 
 bool DesktopTakesAWindow() {
-    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    if (window == nullptr) {
-        return false;
-    }
-    DestroyWindow(window);
-    return true;
+  HWND window =
+      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
+    return false;
+  }
+  DestroyWindow(window);
+  return true;
 }
 
 void WaitForEndOfInput() {
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    char buffer[256];
-    DWORD read = 0;
-    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-    }
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char buffer[256];
+  DWORD read = 0;
+  while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {}
 }
 
 }  // namespace
 
 int main() {
-    if (!DesktopTakesAWindow()) {
-        std::fprintf(stderr, "desktop_keeper: no window could be created (error %lu)\n",
-                     GetLastError());
-        return 1;
-    }
-    std::fputs("ready\n", stdout);
-    std::fflush(stdout);
-    WaitForEndOfInput();
-    return 0;
+  if (!DesktopTakesAWindow()) {
+    std::fprintf(stderr, "desktop_keeper: no window could be created (error %lu)\n", GetLastError());
+    return 1;
+  }
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  WaitForEndOfInput();
+  return 0;
 }

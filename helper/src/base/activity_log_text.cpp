@@ -50,14 +50,19 @@ std::string BracedHex(const char* prefix, unsigned value) {
 
 std::optional<std::string> ControlEscape(char32_t code_point) {
   switch (code_point) {
-    case U'\0': return "\\0";
-    case U'\t': return "\\t";
-    case U'\n': return "\\n";
-    case U'\r': return "\\r";
-    default: break;
+    case U'\0':
+      return "\\0";
+    case U'\t':
+      return "\\t";
+    case U'\n':
+      return "\\n";
+    case U'\r':
+      return "\\r";
+    default:
+      break;
   }
-  const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
-                       code_point == 0x2028 || code_point == 0x2029;
+  const bool control =
+      code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029;
   if (!control) return std::nullopt;
   return BracedHex("\\u", static_cast<unsigned>(code_point));
 }

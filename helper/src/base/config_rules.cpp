@@ -15,7 +15,9 @@ std::optional<std::string> ExecutableStem(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
-bool MarksDevelopment(std::string_view text) { return text.find("Dev") != std::string_view::npos; }
+bool MarksDevelopment(std::string_view text) {
+  return text.find("Dev") != std::string_view::npos;
+}
 
 namespace {
 

@@ -41,8 +41,7 @@ std::optional<std::string> ExecutablePath() {
 }
 
 NamingInputs CurrentNamingInputs() {
-  return {EnvironmentVariable("HELPER_SERVICE_NAME"), EnvironmentVariable("HELPER_PIPE_NAME"),
-          ExecutablePath()};
+  return {EnvironmentVariable("HELPER_SERVICE_NAME"), EnvironmentVariable("HELPER_PIPE_NAME"), ExecutablePath()};
 }
 
 }  // namespace
@@ -53,11 +52,17 @@ std::optional<std::string> EnvironmentVariable(std::string_view name) {
   return win::ToUtf8(*value);
 }
 
-std::string ServiceName() { return config::ServiceName(CurrentNamingInputs()); }
+std::string ServiceName() {
+  return config::ServiceName(CurrentNamingInputs());
+}
 
-bool IsDevelopmentVariant() { return config::IsDevelopmentVariant(CurrentNamingInputs()); }
+bool IsDevelopmentVariant() {
+  return config::IsDevelopmentVariant(CurrentNamingInputs());
+}
 
-std::string PipeName() { return config::PipeName(EnvironmentVariable("HELPER_PIPE_NAME")); }
+std::string PipeName() {
+  return config::PipeName(EnvironmentVariable("HELPER_PIPE_NAME"));
+}
 
 void LoadAuthKey() {
   bool present = RawVariable(L"HELPER_AUTH_KEY").has_value();

@@ -27,7 +27,7 @@ template <typename E>
 class Unexpected {
  public:
   template <typename G = E>
-    requires std::constructible_from<E, G>
+  requires std::constructible_from<E, G>
   constexpr explicit Unexpected(G&& error) : error_(std::forward<G>(error)) {}
 
   constexpr E& error() & { return error_; }
@@ -40,7 +40,7 @@ class Unexpected {
 
 template <typename E>
 Unexpected(E) -> Unexpected<E>;
-Unexpected(const char*) -> Unexpected<std::string>;
+Unexpected(const char*)->Unexpected<std::string>;
 
 template <typename T, typename E = std::string>
 class [[nodiscard]] Expected {
@@ -49,10 +49,11 @@ class [[nodiscard]] Expected {
   using error_type = E;
 
   template <typename U = T>
-    requires std::constructible_from<T, U> && (!std::same_as<std::remove_cvref_t<U>, Expected>)
-  constexpr Expected(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
+  requires std::constructible_from<T, U> &&
+      (!std::same_as<std::remove_cvref_t<U>, Expected>)constexpr Expected(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
   template <typename G>
-    requires std::constructible_from<E, G>
+  requires std::constructible_from<E, G>
   constexpr Expected(Unexpected<G> failure)  // NOLINT: implicit, as std::expected
       : state_(std::in_place_index<1>, std::move(failure).error()) {}
 
@@ -115,7 +116,7 @@ class [[nodiscard]] Expected<void, E> {
 
   constexpr Expected() = default;
   template <typename G>
-    requires std::constructible_from<E, G>
+  requires std::constructible_from<E, G>
   constexpr Expected(Unexpected<G> failure)  // NOLINT: implicit, as std::expected
       : failed_(true), error_(std::move(failure).error()) {}
 

@@ -35,8 +35,8 @@ Expected<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
     int low = HexValue(static_cast<unsigned char>(text[i + 1]));
     std::size_t bad = high < 0 ? i : low < 0 ? i + 1 : text.size();
     if (bad != text.size()) {
-      return Unexpected("Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(text[bad])) +
-                        " at position " + std::to_string(bad));
+      return Unexpected("Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(text[bad])) + " at position " +
+                        std::to_string(bad));
     }
     bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }

@@ -16,23 +16,29 @@ std::size_t SequenceWidth(std::uint8_t lead) {
   return 0;
 }
 
-bool IsContinuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool IsContinuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // The second byte's range depends on the lead byte: it excludes overlong
 // forms, UTF-16 surrogates and code points above U+10FFFF.
 bool SecondByteFits(std::uint8_t lead, std::uint8_t second) {
   switch (lead) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return IsContinuation(second);
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return IsContinuation(second);
   }
 }
 
 std::string Invalid(std::size_t length, std::size_t index) {
-  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " +
-         std::to_string(index);
+  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
 }
 
 std::string Incomplete(std::size_t index) {

@@ -14,7 +14,9 @@
 namespace trembit::crypto {
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool Succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 [[noreturn]] void Fail(const char* what, NTSTATUS status) {
   char code[16];
@@ -53,8 +55,8 @@ class HashObject {
   HashObject(const AlgorithmProvider& provider, std::span<const std::uint8_t> secret) {
     // BCrypt reads the secret only; its signature lacks const.
     auto* secret_bytes = const_cast<PUCHAR>(secret.empty() ? nullptr : secret.data());
-    NTSTATUS status = BCryptCreateHash(provider.get(), &handle_, nullptr, 0, secret_bytes,
-                                       static_cast<ULONG>(secret.size()), 0);
+    NTSTATUS status =
+        BCryptCreateHash(provider.get(), &handle_, nullptr, 0, secret_bytes, static_cast<ULONG>(secret.size()), 0);
     if (!Succeeded(status)) Fail("BCryptCreateHash", status);
   }
   ~HashObject() {
@@ -96,9 +98,13 @@ Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
-void Sha256Stream::Update(std::span<const std::uint8_t> data) { state_->hash.Update(data); }
+void Sha256Stream::Update(std::span<const std::uint8_t> data) {
+  state_->hash.Update(data);
+}
 
-Digest Sha256Stream::Finish() { return state_->hash.Finish(); }
+Digest Sha256Stream::Finish() {
+  return state_->hash.Finish();
+}
 
 Digest Sha256(std::span<const std::uint8_t> data) {
   HashObject hash(Sha256Provider(), {});

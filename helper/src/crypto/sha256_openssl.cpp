@@ -11,7 +11,9 @@
 namespace trembit::crypto {
 namespace {
 
-[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("OpenSSL ") + what + " failed"); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string("OpenSSL ") + what + " failed");
+}
 
 struct MdContextDeleter {
   void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -59,8 +61,8 @@ Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_
   const std::uint8_t* key_bytes = key.empty() ? &kNoKey : key.data();
   Digest digest{};
   unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(),
-           digest.data(), &length) == nullptr ||
+  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(), digest.data(),
+           &length) == nullptr ||
       length != digest.size()) {
     Fail("HMAC-SHA256");
   }

@@ -89,7 +89,7 @@ class Watchdog {
 // when the frame is complete (`reader.complete()`) or the client left before
 // a full length prefix.
 asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, FrameReader& reader,
-                                             const Watchdog& watchdog) {
+                                            const Watchdog& watchdog) {
   while (!reader.Complete()) {
     const std::span<char> space = reader.NextBuffer();
     auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
@@ -105,7 +105,7 @@ asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, 
 
 // Writes the length prefix and the payload, each completely.
 asio::awaitable<Expected<void>> WriteReply(asio::windows::stream_handle& pipe, const std::string& payload,
-                                            const Watchdog& watchdog) {
+                                           const Watchdog& watchdog) {
   const LengthPrefix prefix = EncodeLength(static_cast<std::uint32_t>(payload.size()));
   for (const asio::const_buffer part : {asio::buffer(prefix), asio::buffer(payload)}) {
     auto [error, written] = co_await asio::async_write(pipe, part, kTuple);
@@ -118,7 +118,7 @@ asio::awaitable<Expected<void>> WriteReply(asio::windows::stream_handle& pipe, c
 // The one exchange of a connection. Fails with the connection error to log;
 // succeeds when the exchange finished or the client left before a full length.
 asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe, const ConnectionHooks& hooks,
-                                              std::chrono::steady_clock::time_point connected_at) {
+                                             std::chrono::steady_clock::time_point connected_at) {
   Watchdog watchdog(pipe, co_await asio::this_coro::executor);
 
   FrameReader reader;
@@ -143,9 +143,8 @@ asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe,
 
 }  // namespace
 
-asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe,
-                                       std::shared_ptr<const ConnectionHooks> hooks,
-                                       std::chrono::steady_clock::time_point connected_at) {
+asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::shared_ptr<const ConnectionHooks> hooks,
+                                      std::chrono::steady_clock::time_point connected_at) {
   Expected<void> exchanged;
   try {
     exchanged = co_await ExchangeOnce(pipe, *hooks, connected_at);

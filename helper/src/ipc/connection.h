@@ -35,8 +35,7 @@ struct ConnectionHooks {
 // it. `connected_at` starts the request deadline. The task's executor must be
 // a strand (or another serial executor): its deadline timer cancels the pipe's
 // operations from there.
-asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe,
-                                       std::shared_ptr<const ConnectionHooks> hooks,
-                                       std::chrono::steady_clock::time_point connected_at);
+asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::shared_ptr<const ConnectionHooks> hooks,
+                                      std::chrono::steady_clock::time_point connected_at);
 
 }  // namespace trembit::helper::ipc

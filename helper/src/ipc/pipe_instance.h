@@ -29,12 +29,12 @@ inline constexpr DWORD kPipeBufferSize = 65536;
 
 // Returns the new instance, or INVALID_HANDLE_VALUE with the thread's last
 // error set, exactly like CreateNamedPipeW.
-using CreatePipeInstance = std::function<HANDLE(const std::wstring& name, DWORD open_mode,
-                                                DWORD pipe_mode, SECURITY_ATTRIBUTES* security)>;
+using CreatePipeInstance =
+    std::function<HANDLE(const std::wstring& name, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security)>;
 
 // CreateNamedPipeW with unlimited instances, 64 KiB buffers each way and the
 // default time-out.
 HANDLE CreateNamedPipeInstance(const std::wstring& name, DWORD open_mode, DWORD pipe_mode,
-                         SECURITY_ATTRIBUTES* security);
+                               SECURITY_ATTRIBUTES* security);
 
 }  // namespace trembit::helper::ipc

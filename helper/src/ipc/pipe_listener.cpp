@@ -2,10 +2,10 @@
 
 #include <sddl.h>
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
-#include <array>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -28,8 +28,7 @@ constexpr DWORD kRetryPauseMs = 100;
 void LogLine(std::string_view prefix, std::string_view text, LineOrigin origin = LineOrigin::kService) noexcept {
   try {
     LogActivity(std::string(prefix).append(text), origin);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace
@@ -44,7 +43,9 @@ PipeListener::PipeListener(asio::io_context& io, std::string pipe_name, Connecti
   if (!abandoned_) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEventW");
 }
 
-PipeListener::~PipeListener() { Abandon(); }
+PipeListener::~PipeListener() {
+  Abandon();
+}
 
 void PipeListener::Start(std::function<void(std::string)> on_failure) {
   thread_ = std::thread([this, on_failure = std::move(on_failure)] {

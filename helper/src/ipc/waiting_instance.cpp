@@ -50,8 +50,8 @@ std::error_code WaitingInstance::ConnectResult() {
   DWORD error = immediate_error_;
   if (pending_) {
     DWORD ignored = 0;
-    error = ::GetOverlappedResult(pipe_.native_handle(), &overlapped_, &ignored, FALSE) ? ERROR_SUCCESS
-                                                                                        : ::GetLastError();
+    error =
+        ::GetOverlappedResult(pipe_.native_handle(), &overlapped_, &ignored, FALSE) ? ERROR_SUCCESS : ::GetLastError();
     pending_ = false;
   }
   if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return {};

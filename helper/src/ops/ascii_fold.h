@@ -5,7 +5,9 @@
 
 namespace trembit::helper::ops {
 
-constexpr char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 constexpr bool EqualAsciiFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -17,8 +17,7 @@ constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain
 // Characters with the Unicode White_Space property (all in the BMP).
 bool IsUnicodeSpace(wchar_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 Expected<OwnAttributes> LookUp(CorePathProbe& probe, const std::wstring& item) {

@@ -19,7 +19,7 @@
 namespace trembit::helper::ops {
 
 struct OwnAttributes {
-  std::uint32_t attributes = 0;  // FILE_ATTRIBUTE_*
+  std::uint32_t attributes = 0;   // FILE_ATTRIBUTE_*
   std::uint32_t reparse_tag = 0;  // meaningful when the reparse-point attribute is set
 };
 

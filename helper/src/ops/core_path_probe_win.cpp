@@ -41,8 +41,7 @@ class WindowsCorePathProbe final : public CorePathProbe {
     auto extended = ExtendedPath(path);
     if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!item) {
       DWORD open_error = ::GetLastError();
       if (open_error == ERROR_SHARING_VIOLATION || open_error == ERROR_ACCESS_DENIED) {

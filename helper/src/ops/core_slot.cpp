@@ -22,7 +22,7 @@ Expected<void> StopCore() {
   // every start, stop and the service stop's cleanup would hang behind it.
   if (::WaitForSingleObject(record->process.get(), kCoreStopWaitMs) == WAIT_TIMEOUT) {
     LogActivity("Core did not end within " + std::to_string(kCoreStopWaitMs / 1000) +
-                 "s after termination; its record is dropped");
+                "s after termination; its record is dropped");
   }
   // The record's handles close here, while the slot is still locked, so the
   // slot never shows a core that is being torn down.

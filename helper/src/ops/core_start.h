@@ -13,7 +13,6 @@
 
 namespace trembit::helper::ops {
 
-Expected<void> StartCore(const std::string& path, const std::string& arg,
-                          const std::optional<std::string>& home_dir);
+Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir);
 
 }  // namespace trembit::helper::ops

@@ -52,8 +52,8 @@ std::vector<std::wstring> CurrentEnvironment() {
 }
 
 int CompareNamesOrdinal(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) - CSTR_EQUAL;
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) -
+         CSTR_EQUAL;
 }
 
 // One of the helper's own standard handles as an inheritable copy, or null.
@@ -61,8 +61,7 @@ win::UniqueHandle InheritableStdHandle(DWORD which) {
   HANDLE own = ::GetStdHandle(which);
   if (own == nullptr || own == INVALID_HANDLE_VALUE) return {};
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return {};
   }
   return win::UniqueHandle(copy);
@@ -70,8 +69,10 @@ win::UniqueHandle InheritableStdHandle(DWORD which) {
 
 std::string RefusalText(LaunchRefusal refusal) {
   switch (refusal) {
-    case LaunchRefusal::kNulByte: return "nul byte found in provided data";
-    case LaunchRefusal::kCommandLineTooLong: return OsError(ERROR_FILENAME_EXCED_RANGE);
+    case LaunchRefusal::kNulByte:
+      return "nul byte found in provided data";
+    case LaunchRefusal::kCommandLineTooLong:
+      return OsError(ERROR_FILENAME_EXCED_RANGE);
   }
   return {};
 }
@@ -114,8 +115,8 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   PROCESS_INFORMATION info{};
   std::wstring application = ApplicationName(canonical);
   BOOL created = ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT,
-                                  plan.environment ? plan.environment->data() : nullptr, nullptr, &startup, &info);
+                                  CREATE_UNICODE_ENVIRONMENT, plan.environment ? plan.environment->data() : nullptr,
+                                  nullptr, &startup, &info);
   DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
   // The core has its copies now; the relay sees the end of the data only once
   // the helper's write end is closed too.
@@ -123,16 +124,14 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
   if (!created) return Unexpected(OsError(error));
-  return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread),
-                  std::move(streams.stderr_read)};
+  return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
 }
 
 static_assert(sizeof(STARTUPINFOW) == 104);
 
 }  // namespace
 
-Expected<void> StartCore(const std::string& path, const std::string& arg,
-                          const std::optional<std::string>& home_dir) {
+Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir) {
   // Everything that can refuse the start is checked before the running core
   // is stopped: the path, the launch inputs, the image, the pipes.
   auto canonical = CheckCorePath(path);

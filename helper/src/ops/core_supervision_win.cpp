@@ -77,7 +77,9 @@ void Monitor() noexcept {
 
 }  // namespace
 
-void SetHelperExitObserver(HelperExitObserver observer) { exit_observer.store(observer); }
+void SetHelperExitObserver(HelperExitObserver observer) {
+  exit_observer.store(observer);
+}
 
 void StartStderrRelay(win::UniqueHandle read_end) {
   std::thread(Relay, std::move(read_end)).detach();

@@ -49,8 +49,7 @@ class VerifiedImage {
 };
 
 // Opens, locks and hashes the file; the image of a matching file stays held.
-Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path,
-                                          std::string_view expected_digest);
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std::string_view expected_digest);
 #endif
 
 }  // namespace trembit::helper::ops

@@ -47,10 +47,9 @@ void VerifiedImage::Release() noexcept {
   file_.reset();
 }
 
-Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path,
-                                          std::string_view expected_digest) {
-  win::UniqueFile file(::CreateFileW(canonical_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr));
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std::string_view expected_digest) {
+  win::UniqueFile file(
+      ::CreateFileW(canonical_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return Unexpected("Failed to open file: " + OsError(::GetLastError()));
   const auto locked = LockShared(file.get());
   if (!locked) return Unexpected("Failed to lock file: " + OsError(locked.error()));

@@ -39,7 +39,7 @@ std::wstring_view EnvironmentEntryName(std::wstring_view entry) {
 }
 
 std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
-                               const NameCompare& compare) {
+                              const NameCompare& compare) {
   constexpr std::wstring_view kSafePaths = L"SAFE_PATHS";
   std::vector<std::wstring> kept;
   for (const std::wstring& entry : entries) {
@@ -59,9 +59,9 @@ std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries, std::wst
 }
 
 Expected<LaunchPlan, LaunchRefusal> PlanLaunch(std::wstring_view canonical_path, std::string_view arg,
-                                                const std::optional<std::string>& home_dir,
-                                                const std::function<std::vector<std::wstring>()>& environment,
-                                                const NameCompare& compare) {
+                                               const std::optional<std::string>& home_dir,
+                                               const std::function<std::vector<std::wstring>()>& environment,
+                                               const NameCompare& compare) {
   if (arg.find('\0') != std::string_view::npos || (home_dir && home_dir->find('\0') != std::string::npos)) {
     return Unexpected(LaunchRefusal::kNulByte);
   }

@@ -31,7 +31,7 @@ using NameCompare = std::function<int(std::wstring_view, std::wstring_view)>;
 // any case), sorted by name with `compare`, each entry ended by a NUL and the
 // block by one more NUL.
 std::wstring EnvironmentBlock(const std::vector<std::wstring>& entries, std::wstring_view home_dir,
-                               const NameCompare& compare);
+                              const NameCompare& compare);
 
 // The name part of an environment entry; a leading "=" belongs to the name
 // ("=C:=C:\dir" has the name "=C:").
@@ -56,9 +56,9 @@ struct LaunchPlan {
 // the command line's length, then the environment block (the helper's
 // environment is read only when a home_dir is given).
 Expected<LaunchPlan, LaunchRefusal> PlanLaunch(std::wstring_view canonical_path, std::string_view arg,
-                                                const std::optional<std::string>& home_dir,
-                                                const std::function<std::vector<std::wstring>()>& environment,
-                                                const NameCompare& compare);
+                                               const std::optional<std::string>& home_dir,
+                                               const std::function<std::vector<std::wstring>()>& environment,
+                                               const NameCompare& compare);
 
 // How the core monitor writes an exit code: "exit code: 3", or in hexadecimal
 // when the highest bit is set: "exit code: 0xc0000005".

@@ -3,9 +3,13 @@
 namespace trembit::helper::ops {
 namespace {
 
-bool AnySeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool AnySeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool IsDriveLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 bool StartsWith(std::wstring_view text, std::wstring_view start) {
   return text.substr(0, start.size()) == start;
@@ -34,8 +38,7 @@ PathPrefix ParsePrefix(std::wstring_view path) {
     std::wstring_view rest = path.substr(4);
     if (StartsWith(rest, L"UNC\\")) {
       std::size_t server_end = ComponentEnd(path, 8, backslash);
-      std::size_t share_end =
-          server_end < path.size() ? ComponentEnd(path, server_end + 1, backslash) : server_end;
+      std::size_t share_end = server_end < path.size() ? ComponentEnd(path, server_end + 1, backslash) : server_end;
       return {PrefixKind::kVerbatimUnc, share_end};
     }
     if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == L':') {
@@ -49,8 +52,7 @@ PathPrefix ParsePrefix(std::wstring_view path) {
   if (path.size() >= 2 && AnySeparator(path[0]) && AnySeparator(path[1])) {
     std::size_t server_end = ComponentEnd(path, 2, AnySeparator);
     if (server_end == 2) return {};  // "\\" followed by nothing or a separator is no share
-    std::size_t share_end =
-        server_end < path.size() ? ComponentEnd(path, server_end + 1, AnySeparator) : server_end;
+    std::size_t share_end = server_end < path.size() ? ComponentEnd(path, server_end + 1, AnySeparator) : server_end;
     return {PrefixKind::kUnc, share_end};
   }
   if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
@@ -95,13 +97,12 @@ std::optional<std::wstring> ParentPath(std::wstring_view path) {
   const std::size_t prefix_end = prefix.length;
   const auto separator = SeparatorAfter(prefix);
   // The root separator directly after the prefix belongs to the prefix's part.
-  const std::size_t root_end =
-      (prefix_end < path.size() && separator(path[prefix_end])) ? prefix_end + 1 : prefix_end;
+  const std::size_t root_end = (prefix_end < path.size() && separator(path[prefix_end])) ? prefix_end + 1 : prefix_end;
   std::size_t end = path.size();
-  while (end > root_end && separator(path[end - 1])) --end;  // trailing separators
-  if (end == root_end) return std::nullopt;                    // prefix and root only
-  while (end > root_end && !separator(path[end - 1])) --end;   // the last component
-  while (end > root_end && separator(path[end - 1])) --end;    // separators before it
+  while (end > root_end && separator(path[end - 1])) --end;   // trailing separators
+  if (end == root_end) return std::nullopt;                   // prefix and root only
+  while (end > root_end && !separator(path[end - 1])) --end;  // the last component
+  while (end > root_end && separator(path[end - 1])) --end;   // separators before it
   return std::wstring(path.substr(0, end));
 }
 
@@ -134,8 +135,8 @@ std::optional<std::wstring> WithoutVerbatimPrefix(std::wstring_view path) {
   return shorter;
 }
 
-std::optional<std::wstring> NtPathToDos(
-    std::wstring_view nt_path, const std::vector<std::pair<std::wstring, std::wstring>>& drives) {
+std::optional<std::wstring> NtPathToDos(std::wstring_view nt_path,
+                                        const std::vector<std::pair<std::wstring, std::wstring>>& drives) {
   for (const auto& [drive, device] : drives) {
     if (device.empty() || !StartsWith(nt_path, device)) continue;
     std::wstring_view rest = nt_path.substr(device.size());

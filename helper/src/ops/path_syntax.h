@@ -47,7 +47,7 @@ std::optional<std::wstring> WithoutVerbatimPrefix(std::wstring_view path);
 // A final path in NT-volume form (\Device\HarddiskVolume3\x) rewritten with
 // the drive that maps to its device (\\?\C:\x); drives are pairs of "C:" and
 // the device name QueryDosDeviceW gives for it. Nothing when no drive maps.
-std::optional<std::wstring> NtPathToDos(
-    std::wstring_view nt_path, const std::vector<std::pair<std::wstring, std::wstring>>& drives);
+std::optional<std::wstring> NtPathToDos(std::wstring_view nt_path,
+                                        const std::vector<std::pair<std::wstring, std::wstring>>& drives);
 
 }  // namespace trembit::helper::ops

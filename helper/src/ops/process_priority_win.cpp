@@ -39,10 +39,9 @@ class WindowsProcessSystem final : public ProcessSystem {
     std::vector<ProcessEntry> entries;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-      entries.push_back({entry.th32ProcessID,
-                         ProcessEntryName(std::wstring_view(entry.szExeFile, std::size(entry.szExeFile)))});
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      entries.push_back(
+          {entry.th32ProcessID, ProcessEntryName(std::wstring_view(entry.szExeFile, std::size(entry.szExeFile)))});
       // The next entry is written over this one; clear the name so no tail of
       // a longer earlier name is left behind a shorter one.
       std::fill(std::begin(entry.szExeFile), std::end(entry.szExeFile), L'\0');

@@ -18,13 +18,15 @@ constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
 
 // Keeps the compiler from reasoning about `value`, so a loop that folds it
 // cannot be turned into an early exit.
-inline void OptimisationBarrier(std::uint32_t& value) { asm volatile("" : "+r"(value)); }
+inline void OptimisationBarrier(std::uint32_t& value) {
+  asm volatile("" : "+r"(value));
+}
 
 }  // namespace
 
 std::string SignedText(const HelperRequest& request) {
-  return std::to_string(request.auth.timestamp) + ':' + std::to_string(request.version) + ':' + request.method +
-         ':' + request.body;
+  return std::to_string(request.auth.timestamp) + ':' + std::to_string(request.version) + ':' + request.method + ':' +
+         request.body;
 }
 
 std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks) {
@@ -50,8 +52,7 @@ AdmissionSources AdmissionSources::System() {
   return {[] { return GetAuthKeySlot().Copy(); }, SystemFiletimeNow, crypto::HmacSha256};
 }
 
-Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources,
-                                     ActivityLog& log) {
+Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources, ActivityLog& log) {
   if (request.version != 1) {
     return Unexpected(FailureReply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version"));
   }

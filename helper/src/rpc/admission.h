@@ -27,8 +27,7 @@ struct AdmissionSources {
   std::function<std::uint64_t()> filetime_now;
   // HMAC-SHA256 of (key, message); the platform's provider unless a test
   // replaces it. May throw when the provider fails.
-  std::function<crypto::Digest(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac =
-      crypto::HmacSha256;
+  std::function<crypto::Digest(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac = crypto::HmacSha256;
 
   // The process-wide key slot and the system clock.
   static AdmissionSources System();
@@ -37,8 +36,7 @@ struct AdmissionSources {
 // Succeeds when admitted; otherwise fails with the finished failure reply
 // (carrying the request's id). Refusals for authentication append their
 // lines to `log`.
-Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources,
-                                     ActivityLog& log);
+Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources, ActivityLog& log);
 
 // "1700000000:1:core.start:{...}": what the client signs.
 std::string SignedText(const HelperRequest& request);

@@ -18,8 +18,8 @@ namespace {
 // blocking executor; the parameters live in the coroutine's frame.
 template <typename Params>
 asio::awaitable<Expected<void>> CallOperation(CoreOperations& operations,
-                                               Expected<void> (CoreOperations::*operation)(const Params&),
-                                               Params params) {
+                                              Expected<void> (CoreOperations::*operation)(const Params&),
+                                              Params params) {
   co_return (operations.*operation)(params);
 }
 
@@ -37,8 +37,8 @@ std::string AbnormalEnd(std::string_view work, const std::exception_ptr& problem
 
 Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operations,
                        asio::any_io_executor blocking_executor)
-    : Dispatcher(std::move(expected_core_digest), operations, std::move(blocking_executor),
-                 AdmissionSources::System(), GetActivityLog()) {}
+    : Dispatcher(std::move(expected_core_digest), operations, std::move(blocking_executor), AdmissionSources::System(),
+                 GetActivityLog()) {}
 
 Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operations,
                        asio::any_io_executor blocking_executor, AdmissionSources admission, ActivityLog& log)
@@ -52,13 +52,12 @@ Dispatcher::Dispatcher(std::string expected_core_digest, CoreOperations& operati
 // operation is rethrown here and worded as "<work> ended abnormally".
 template <typename Params>
 asio::awaitable<HelperResponse> Dispatcher::RunBlocking(const HelperRequest& request, Expected<Params> params,
-                                                         Operation<Params> operation, std::string_view failure_code,
-                                                         std::string_view work) {
+                                                        Operation<Params> operation, std::string_view failure_code,
+                                                        std::string_view work) {
   if (!params) co_return FailureReply(request.id, "INVALID_BODY", std::move(params).error());
   std::exception_ptr problem;
   try {
-    auto call = asio::co_spawn(blocking_executor_,
-                               CallOperation(operations_, operation, std::move(params).value()),
+    auto call = asio::co_spawn(blocking_executor_, CallOperation(operations_, operation, std::move(params).value()),
                                asio::use_awaitable);
     Expected<void> outcome = co_await std::move(call);
     co_return ReplyFromOutcome(request.id, std::move(outcome), std::string(failure_code));
@@ -89,7 +88,7 @@ asio::awaitable<HelperResponse> Dispatcher::Handle(HelperRequest request) {
 asio::awaitable<HelperResponse> Dispatcher::StartCore(const HelperRequest& request) {
   log_.Append("Received core.start request [" + request.id + "]");
   co_return co_await RunBlocking(request, DecodeStartParams(request.body), &CoreOperations::StartCore,
-                                  "CORE_START_FAILED", "Core start");
+                                 "CORE_START_FAILED", "Core start");
 }
 
 asio::awaitable<HelperResponse> Dispatcher::StopCore(const HelperRequest& request) {
@@ -104,7 +103,7 @@ asio::awaitable<HelperResponse> Dispatcher::StopCore(const HelperRequest& reques
 
 asio::awaitable<HelperResponse> Dispatcher::SetPriority(const HelperRequest& request) {
   co_return co_await RunBlocking(request, DecodePriorityParams(request.body), &CoreOperations::SetPriority,
-                                  "PROCESS_PRIORITY_FAILED", "Priority change");
+                                 "PROCESS_PRIORITY_FAILED", "Priority change");
 }
 
 asio::awaitable<HelperResponse> Dispatcher::Ping(const HelperRequest& request) {

@@ -28,11 +28,10 @@ class Dispatcher {
  public:
   // Admits with the process-wide key slot and the system clock and logs to
   // the process-wide activity log.
-  Dispatcher(std::string expected_core_digest, CoreOperations& operations,
-             asio::any_io_executor blocking_executor);
+  Dispatcher(std::string expected_core_digest, CoreOperations& operations, asio::any_io_executor blocking_executor);
   // The same with the key, the clock and the log given (tests).
-  Dispatcher(std::string expected_core_digest, CoreOperations& operations,
-             asio::any_io_executor blocking_executor, AdmissionSources admission, ActivityLog& log);
+  Dispatcher(std::string expected_core_digest, CoreOperations& operations, asio::any_io_executor blocking_executor,
+             AdmissionSources admission, ActivityLog& log);
 
   asio::awaitable<HelperResponse> Handle(HelperRequest request);
 
@@ -45,8 +44,8 @@ class Dispatcher {
   // exception) replied under `failure_code`.
   template <typename Params>
   asio::awaitable<HelperResponse> RunBlocking(const HelperRequest& request, Expected<Params> params,
-                                               Operation<Params> operation, std::string_view failure_code,
-                                               std::string_view work);
+                                              Operation<Params> operation, std::string_view failure_code,
+                                              std::string_view work);
 
   asio::awaitable<HelperResponse> StartCore(const HelperRequest& request);
   asio::awaitable<HelperResponse> StopCore(const HelperRequest& request);

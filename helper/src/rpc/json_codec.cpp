@@ -72,7 +72,9 @@ Expected<void> AssignUnsigned(void* record, Scalar& value) {
   }
 }
 
-void* AuthOf(void* request) { return &static_cast<HelperRequest*>(request)->auth; }
+void* AuthOf(void* request) {
+  return &static_cast<HelperRequest*>(request)->auth;
+}
 
 const FieldSchema kAuthFields[] = {
     {"timestamp", true, "u64", AssignUnsigned<&HelperAuth::timestamp>},
@@ -118,13 +120,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -147,7 +163,7 @@ std::size_t EncodedStringSize(std::string_view text) {
 }
 
 std::vector<std::string> NewestLinesWithin(std::string_view id, std::vector<std::string> lines,
-                                             std::size_t frame_limit) {
+                                           std::size_t frame_limit) {
   const std::size_t empty_reply = EncodeReply(SuccessReply(std::string(id), std::vector<std::string>{})).size();
   std::size_t size = empty_reply;
   std::size_t kept = 0;
@@ -284,7 +300,9 @@ Expected<HelperRequest, HelperResponse> DecodeRequest(std::string_view payload) 
   return std::move(decoded).value();
 }
 
-Expected<StartParams> DecodeStartParams(std::string_view body) { return Read<StartParams>(body, kStartSchema); }
+Expected<StartParams> DecodeStartParams(std::string_view body) {
+  return Read<StartParams>(body, kStartSchema);
+}
 
 Expected<PriorityParams> DecodePriorityParams(std::string_view body) {
   return Read<PriorityParams>(body, kPrioritySchema);

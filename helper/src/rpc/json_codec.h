@@ -33,7 +33,7 @@ std::size_t EncodedStringSize(std::string_view text);
 // alone always fits, since the request that carried it was within the limit
 // and a reply writes no string longer than its request did.
 std::vector<std::string> NewestLinesWithin(std::string_view id, std::vector<std::string> lines,
-                                             std::size_t frame_limit);
+                                           std::size_t frame_limit);
 
 // Never fails: when a string cannot be written (not valid UTF-8), the payload
 // is the ENCODE_ERROR reply for the same id, assembled by hand.

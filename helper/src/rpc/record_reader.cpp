@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 namespace trembit::helper::rpc::reader {
 namespace {
@@ -96,12 +96,24 @@ std::string DebugQuoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char escaped[12];
@@ -127,12 +139,18 @@ std::string PlainFloat(double value) {
 
 std::string Describe(const Scalar& value) {
   switch (value.kind) {
-    case Scalar::Kind::Null: return "null";
-    case Scalar::Kind::Boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case Scalar::Kind::Unsigned: return "integer `" + std::to_string(value.unsigned_value) + "`";
-    case Scalar::Kind::Negative: return "integer `" + std::to_string(value.negative_value) + "`";
-    case Scalar::Kind::Float: return "floating point `" + PlainFloat(value.float_value) + "`";
-    case Scalar::Kind::String: return "string " + DebugQuoted(*value.string);
+    case Scalar::Kind::Null:
+      return "null";
+    case Scalar::Kind::Boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Scalar::Kind::Unsigned:
+      return "integer `" + std::to_string(value.unsigned_value) + "`";
+    case Scalar::Kind::Negative:
+      return "integer `" + std::to_string(value.negative_value) + "`";
+    case Scalar::Kind::Float:
+      return "floating point `" + PlainFloat(value.float_value) + "`";
+    case Scalar::Kind::String:
+      return "string " + DebugQuoted(*value.string);
   }
   return "value";
 }
@@ -265,9 +283,12 @@ class RecordHandler {
   bool OnScalar(Scalar value) {
     Target target = NextTarget();
     switch (target.kind) {
-      case Target::Kind::Skip: return true;
-      case Target::Kind::Surplus: return Fail("trailing characters");
-      case Target::Kind::Root: return Fail(InvalidType(value, "struct " + std::string(root_schema_.name)));
+      case Target::Kind::Skip:
+        return true;
+      case Target::Kind::Surplus:
+        return Fail("trailing characters");
+      case Target::Kind::Root:
+        return Fail(InvalidType(value, "struct " + std::string(root_schema_.name)));
       case Target::Kind::Field:
         if (target.field->nested != nullptr) return Fail(InvalidType(value, target.field->expectation));
         if (auto assigned = target.field->assign(target.record, value); !assigned) return Fail(assigned.error());
@@ -280,9 +301,14 @@ class RecordHandler {
     if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded");
     Target target = NextTarget();
     switch (target.kind) {
-      case Target::Kind::Skip: ++skip_depth_; return true;
-      case Target::Kind::Surplus: return Fail("trailing characters");
-      case Target::Kind::Root: Push({&root_schema_, root_record_, is_array}); return true;
+      case Target::Kind::Skip:
+        ++skip_depth_;
+        return true;
+      case Target::Kind::Surplus:
+        return Fail("trailing characters");
+      case Target::Kind::Root:
+        Push({&root_schema_, root_record_, is_array});
+        return true;
       case Target::Kind::Field:
         if (target.field->nested == nullptr) {
           return Fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +

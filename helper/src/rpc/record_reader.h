@@ -19,7 +19,7 @@ struct Scalar {
   std::uint64_t unsigned_value = 0;
   std::int64_t negative_value = 0;  // also -0
   double float_value = 0;
-  std::string* string = nullptr;    // Kind::String: the unescaped UTF-8 text, may be moved from
+  std::string* string = nullptr;  // Kind::String: the unescaped UTF-8 text, may be moved from
 };
 
 struct RecordSchema;

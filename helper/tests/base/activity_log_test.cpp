@@ -60,8 +60,12 @@ TEST(ActivityLog, UnadmittedLinesCannotPushTheOthersOut) {
 TEST(ActivityLog, ConcurrentAppendsKeepEachLineWhole) {
   ActivityLog log;
   const std::string a(1000, 'a'), b(1000, 'b');
-  std::thread ta([&] { for (int i = 0; i < 50; ++i) log.Append(a); });
-  std::thread tb([&] { for (int i = 0; i < 50; ++i) log.Append(b); });
+  std::thread ta([&] {
+    for (int i = 0; i < 50; ++i) log.Append(a);
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 50; ++i) log.Append(b);
+  });
   ta.join();
   tb.join();
   auto lines = log.Copy();

@@ -29,7 +29,9 @@ TEST_F(ConfigFromEnvironment, AbsentEmptyAndNonUnicodeValues) {
   EXPECT_EQ(PipeName(), "");
 
   SetEnvironmentVariableW(L"HELPER_PIPE_NAME", L"\\\\.\\pipe\\caf\u00e9Dev");
-  EXPECT_EQ(PipeName(), "\\\\.\\pipe\\caf\xC3\xA9" "Dev");
+  EXPECT_EQ(PipeName(),
+            "\\\\.\\pipe\\caf\xC3\xA9"
+            "Dev");
   EXPECT_TRUE(IsDevelopmentVariant());
 
   const wchar_t unpaired[] = {L'D', L'e', L'v', 0xD800, 0};

@@ -10,7 +10,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string ErrorOf(const Expected<Bytes>& decoded) { return decoded ? "(decoded)" : decoded.error(); }
+std::string ErrorOf(const Expected<Bytes>& decoded) {
+  return decoded ? "(decoded)" : decoded.error();
+}
 
 TEST(HexText, EncodesLowercaseHighNibbleFirst) {
   EXPECT_EQ(ToHex(Bytes{}), "");
@@ -46,10 +48,19 @@ TEST(HexText, ErrorTextsNameTheFirstBadCharacterAndItsBytePosition) {
       {"ab\n0", "Invalid character '\\n' at position 2"},
       {"ab\t0", "Invalid character '\\t' at position 2"},
       {"ab\r0", "Invalid character '\\r' at position 2"},
-      {std::string("ab\0" "0", 4), "Invalid character '\\0' at position 2"},
-      {"ab\x01" "0", "Invalid character '\\u{1}' at position 2"},
-      {"ab\x1f" "0", "Invalid character '\\u{1f}' at position 2"},
-      {"ab\x7f" "0", "Invalid character '\\u{7f}' at position 2"},
+      {std::string("ab\0"
+                   "0",
+                   4),
+       "Invalid character '\\0' at position 2"},
+      {"ab\x01"
+       "0",
+       "Invalid character '\\u{1}' at position 2"},
+      {"ab\x1f"
+       "0",
+       "Invalid character '\\u{1f}' at position 2"},
+      {"ab\x7f"
+       "0",
+       "Invalid character '\\u{7f}' at position 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(DecodeHex(c.text)), c.error) << c.text;
 }

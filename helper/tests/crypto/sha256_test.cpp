@@ -1,5 +1,5 @@
-#include "base/hex.h"
 #include "crypto/sha256.h"
+#include "base/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +33,7 @@ TEST(Sha256, MatchesPublishedVectors) {
       {"abc", TextBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"two blocks", TextBytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"million a", Repeated('a', 1'000'000),
-       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"million a", Repeated('a', 1'000'000), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToHex(Sha256(c.message)), c.expected) << c.name;
@@ -43,7 +42,8 @@ TEST(Sha256, MatchesPublishedVectors) {
 
 TEST(Sha256Stream, ChunkedInputGivesTheOneShotDigest) {
   const auto message = Repeated('a', 1'000'000);
-  for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{4099}}) {
+  for (std::size_t chunk :
+       {std::size_t{1} << 16, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{4099}}) {
     Sha256Stream stream;
     std::span<const std::uint8_t> rest(message);
     if (chunk == 1) rest = rest.first(1000);  // byte by byte is slow; the short prefix shows the same
@@ -84,13 +84,12 @@ TEST(HmacSha256, MatchesPublishedVectors) {
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {"case 3", Repeated(0xaa, 20), Repeated(0xdd, 50),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {"case 4", counting_key, Repeated(0xcd, 50),
-       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {"case 4", counting_key, Repeated(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
       {"case 6", Repeated(0xaa, 131), TextBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {"case 7", Repeated(0xaa, 131),
        TextBytes("This is a test using a larger than block-size key and a larger than block-size data. "
-                  "The key needs to be hashed before being used by the HMAC algorithm."),
+                 "The key needs to be hashed before being used by the HMAC algorithm."),
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
       {"empty key and message", {}, {}, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
       {"empty key", {}, TextBytes("abc"), "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351"},

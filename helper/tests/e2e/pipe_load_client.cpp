@@ -58,7 +58,8 @@ long long MsSince(Clock::time_point start) {
 }
 
 std::string SignedPing(const Settings& settings, const std::string& id) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload =
       helperctl::RequestJson({id, "helper.ping", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
@@ -68,7 +69,8 @@ std::string SignedPing(const Settings& settings, const std::string& id) {
 // One ping through the client library; succeeds for an ok reply, else fails
 // with the error text.
 Expected<void> Ping(const Settings& settings, const std::string& id) {
-  auto result = helperctl::Exchange(settings.pipe, SignedPing(settings, id), std::chrono::seconds(10), *settings.server);
+  auto result =
+      helperctl::Exchange(settings.pipe, SignedPing(settings, id), std::chrono::seconds(10), *settings.server);
   if (auto* error = std::get_if<helperctl::TransportError>(&result)) return Unexpected(error->message);
   const std::string& reply = std::get<std::string>(result);
   if (reply.find("\"ok\":true") == std::string::npos) return Unexpected("not ok: " + reply);
@@ -106,8 +108,7 @@ int Pings(const Settings& settings, int total, int concurrency) {
       const auto start = Clock::now();
       const auto pinged = Ping(settings, "load-" + std::to_string(i));
       const long long took = MsSince(start);
-      for (long long seen = slowest.load(); took > seen && !slowest.compare_exchange_weak(seen, took);) {
-      }
+      for (long long seen = slowest.load(); took > seen && !slowest.compare_exchange_weak(seen, took);) {}
       std::lock_guard lock(print_mutex);
       if (pinged) {
         ++ok;
@@ -197,8 +198,7 @@ int Hold(const Settings& settings, int count, const std::string& bytes, bool tim
   for (std::size_t i = 0; i < clients.size(); ++i) {
     char buffer[256];
     DWORD got = 0;
-    while (::ReadFile(clients[i].get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    }
+    while (::ReadFile(clients[i].get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {}
     const long long after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened_at[i]).count();
     if (first_ms < 0 || after < first_ms) first_ms = after;
     last_ms = std::max(last_ms, after);
@@ -211,7 +211,8 @@ int Hold(const Settings& settings, int count, const std::string& bytes, bool tim
 int Stop(const Settings& settings) {
   win::UniqueHandle helper(::OpenProcess(SYNCHRONIZE, FALSE, ServerProcess(settings)));
   if (!helper) throw std::runtime_error("cannot open the server process");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload = helperctl::RequestJson(
       {"stop", "helper.stop_service", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
@@ -226,8 +227,8 @@ int Stop(const Settings& settings) {
 }
 
 int Squat(const std::wstring& name) {
-  win::UniqueFile pipe(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                                          65536, 0, nullptr));
+  win::UniqueFile pipe(
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
   if (!pipe) throw std::runtime_error("cannot create the pipe");
   std::printf("listening=1\n");
   std::fflush(stdout);

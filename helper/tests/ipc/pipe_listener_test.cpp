@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/executor_work_guard.hpp>
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <set>
 #include <new>
 #include <sddl.h>
+#include <set>
 #include <thread>
 
 #include "base/activity_log.h"
@@ -26,8 +26,8 @@ using testing::WriteBytes;
 
 std::wstring UniquePipeName(const char* test) {
   static std::atomic<int> counter{0};
-  return L"\\\\.\\pipe\\trembit-ipc-test-" + win::ToUtf16(test) + L"-" +
-         std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  return L"\\\\.\\pipe\\trembit-ipc-test-" + win::ToUtf16(test) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
+         L"-" + std::to_wstring(counter++);
 }
 
 // The listener's runtime: an io_context with two workers.
@@ -56,7 +56,8 @@ class ListenerTest : public ::testing::Test {
   void Listen(const std::wstring& name, CreatePipeInstance create = CreateNamedPipeInstance) {
     ListenWith(name, EchoHooks(), std::move(create));
   }
-  void ListenWith(const std::wstring& name, ConnectionHooks hooks, CreatePipeInstance create = CreateNamedPipeInstance) {
+  void ListenWith(const std::wstring& name, ConnectionHooks hooks,
+                  CreatePipeInstance create = CreateNamedPipeInstance) {
     listener_ = std::make_unique<PipeListener>(io_, win::ToUtf8(name), std::move(hooks), std::move(create));
     listener_->Start([this](std::string error) { failure_.set_value(std::move(error)); });
   }
@@ -216,7 +217,8 @@ TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
   win::UniqueFile reluctant = ConnectClient(name);
   ASSERT_TRUE(reluctant);
   ASSERT_TRUE(WriteBytes(reluctant.get(), Frame(std::string(300000, 'r'))));
-  for (int i = 0; i < 500 && GetActivityLog().Copy().back() != "IPC connection error: timed out writing the reply"; ++i) {
+  for (int i = 0; i < 500 && GetActivityLog().Copy().back() != "IPC connection error: timed out writing the reply";
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(GetActivityLog().Copy().back(), "IPC connection error: timed out writing the reply");
@@ -249,8 +251,8 @@ TEST_F(ListenerTest, ConnectAndCloseFloodNeverFindsThePipeMissing) {
     for (int t = 0; t < 4; ++t) {
       clients.emplace_back([&] {
         for (int i = 0; i < 250;) {
-          win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                             nullptr));
+          win::UniqueFile pipe(
+              ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
           if (pipe) {
             ++opened;
             ++i;
@@ -322,8 +324,8 @@ TEST_F(ListenerTest, AbandonClosesTheWaitingInstance) {
   Listen(name);
   EXPECT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
   listener_->Abandon();
-  win::UniqueFile late(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                     nullptr));
+  win::UniqueFile late(
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_FALSE(late);
   EXPECT_EQ(failure_.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }

@@ -14,8 +14,8 @@ namespace trembit::helper::testing {
 
 inline win::UniqueFile ConnectClient(const std::wstring& name) {
   for (int attempt = 0; attempt < 500; ++attempt) {
-    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                       nullptr));
+    win::UniqueFile pipe(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -10,9 +10,9 @@ namespace trembit::helper::ops {
 namespace {
 
 constexpr std::uint32_t kDirectory = 0x10;
-constexpr std::uint32_t kSymlinkTag = 0xA000000C;    // name surrogate
-constexpr std::uint32_t kJunctionTag = 0xA0000003;   // name surrogate
-constexpr std::uint32_t kDedupTag = 0x80000013;      // a reparse point that is no link
+constexpr std::uint32_t kSymlinkTag = 0xA000000C;   // name surrogate
+constexpr std::uint32_t kJunctionTag = 0xA0000003;  // name surrogate
+constexpr std::uint32_t kDedupTag = 0x80000013;     // a reparse point that is no link
 
 // A file system in a table: own attributes per path as written, final paths
 // per path (case-insensitive like the real one), and what the probe was asked.
@@ -87,10 +87,8 @@ TEST_F(CorePathPolicy, AcceptsACoreDirectlyInAProtectedDirectoryInAnyLetterCase)
   fs.items[L"c:\\apps\\CORE"] = {kDirectory, 0};
   EXPECT_EQ(ErrorOf("c:\\apps\\CORE\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
   // The file and its parent as written, then the resolution, then the one protected directory.
-  EXPECT_EQ(fs.asked, (std::vector<std::wstring>{L"attributes c:\\apps\\CORE\\core.exe",
-                                                  L"attributes c:\\apps\\CORE",
-                                                  L"final c:\\apps\\CORE\\core.exe",
-                                                  L"final C:\\Apps\\Core"}));
+  EXPECT_EQ(fs.asked, (std::vector<std::wstring>{L"attributes c:\\apps\\CORE\\core.exe", L"attributes c:\\apps\\CORE",
+                                                 L"final c:\\apps\\CORE\\core.exe", L"final C:\\Apps\\Core"}));
 }
 
 TEST_F(CorePathPolicy, RefusesLinksAtTheFileAndItsParentButFollowsThemFurtherUp) {
@@ -100,8 +98,7 @@ TEST_F(CorePathPolicy, RefusesLinksAtTheFileAndItsParentButFollowsThemFurtherUp)
 
   fs.items[L"C:\\Apps\\Core\\core.exe"] = {0x20, 0};
   fs.items[L"C:\\Apps\\Core"] = {kDirectory | kAttributeReparsePoint, kJunctionTag};
-  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
-            "core path must not be a link or reparse point: C:\\Apps\\Core");
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"), "core path must not be a link or reparse point: C:\\Apps\\Core");
 
   // A reparse point without the name-surrogate bit is no link.
   fs.items[L"C:\\Apps\\Core"] = {kDirectory | kAttributeReparsePoint, kDedupTag};
@@ -125,8 +122,8 @@ TEST_F(CorePathPolicy, FailuresNameTheItemAndTheSystemError) {
   EXPECT_EQ(ErrorOf("C:\\Elsewhere\\core.exe"),
             "core path cannot be resolved: C:\\Elsewhere\\core.exe (Path not found. (os error 3))");
   const std::string with_nul = std::string("C:\\Apps\\Core\\co") + '\0' + "re.exe";
-  EXPECT_EQ(ErrorOf(with_nul), "core path is not accessible: " + with_nul +
-                                    " (strings passed to WinAPI cannot contain NULs)");
+  EXPECT_EQ(ErrorOf(with_nul),
+            "core path is not accessible: " + with_nul + " (strings passed to WinAPI cannot contain NULs)");
 }
 
 TEST_F(CorePathPolicy, RootHasNoParentDirectory) {
@@ -150,19 +147,16 @@ TEST_F(CorePathPolicy, ContainmentIsEqualityOfResolvedDirectories) {
 TEST_F(CorePathPolicy, WithoutProtectedEntriesTheHelpersOwnDirectoryCounts) {
   fs.AddDir(L"C:\\Program Files\\Trembit", L"\\\\?\\C:\\Program Files\\Trembit");
   fs.AddFile(L"C:\\Program Files\\Trembit\\core.exe", L"\\\\?\\C:\\Program Files\\Trembit\\core.exe");
-  for (std::optional<std::string> setting : {std::optional<std::string>(";;"),
-                                             std::optional<std::string>(" \t\u3000 "),
-                                             std::optional<std::string>()}) {
+  for (std::optional<std::string> setting :
+       {std::optional<std::string>(";;"), std::optional<std::string>(" \t\u3000 "), std::optional<std::string>()}) {
     fs.setting = setting;
-    EXPECT_EQ(ErrorOf("C:\\Program Files\\Trembit\\core.exe"),
-              "accepted \\\\?\\C:\\Program Files\\Trembit\\core.exe");
+    EXPECT_EQ(ErrorOf("C:\\Program Files\\Trembit\\core.exe"), "accepted \\\\?\\C:\\Program Files\\Trembit\\core.exe");
     EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
               "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core");
   }
   fs.setting.reset();
   fs.executable.reset();
-  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"),
-            "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core");
+  EXPECT_EQ(ErrorOf("C:\\Apps\\Core\\core.exe"), "core path is outside the protected directory: \\\\?\\C:\\Apps\\Core");
 }
 
 TEST(AllowedDirs, SplitAtSemicolonsAndTrimUnicodeWhiteSpace) {

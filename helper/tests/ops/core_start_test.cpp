@@ -29,8 +29,8 @@ class CoreStart : public ::testing::Test {
   }
   // A handle that tells whether (and how) the core of that report ended.
   static win::UniqueHandle OpenCore(const std::map<std::string, std::string>& report) {
-    return win::UniqueHandle(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                           std::stoul(report.at("pid"))));
+    return win::UniqueHandle(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, std::stoul(report.at("pid"))));
   }
   static DWORD ExitCodeOf(HANDLE process) {
     DWORD code = 0;
@@ -205,8 +205,8 @@ TEST_F(CoreStart, RefusedLaunchInputsLeaveTheRunningCoreRunning) {
 }
 
 TEST_F(CoreStart, AFileOpenForWritingIsASharingViolation) {
-  win::UniqueFile writer(::CreateFileW(dir_.Core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr));
+  win::UniqueFile writer(::CreateFileW(dir_.Core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(writer);
   EXPECT_EQ(Start(), Unexpected("Failed to open file: " + OsError(ERROR_SHARING_VIOLATION)));
 }

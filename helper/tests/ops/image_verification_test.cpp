@@ -16,12 +16,14 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-std::string DigestOf(std::string_view bytes) { return ToHex(crypto::Sha256(crypto::BytesOf(bytes))); }
+std::string DigestOf(std::string_view bytes) {
+  return ToHex(crypto::Sha256(crypto::BytesOf(bytes)));
+}
 
 TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {
   CoreDirectory dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kImageChunkSize - 1, kImageChunkSize,
-                           kImageChunkSize + 1, 3 * kImageChunkSize + 12345}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kImageChunkSize - 1, kImageChunkSize, kImageChunkSize + 1,
+                           3 * kImageChunkSize + 12345}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
     auto file = dir.Path() / ("image-" + std::to_string(size));
@@ -44,12 +46,12 @@ TEST(ImageVerification, AHeldImageCannotBeRewrittenDeletedOrRenamedUntilReleased
   ASSERT_TRUE(Succeeded(image));
 
   auto try_write = [&] {
-    win::UniqueFile writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         nullptr, OPEN_EXISTING, 0, nullptr));
+    win::UniqueFile writer(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
     return writer ? ERROR_SUCCESS : ::GetLastError();
   };
-  win::UniqueFile reader(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                       nullptr));
+  win::UniqueFile reader(
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_TRUE(reader) << "reading stays possible";
   reader.reset();
   EXPECT_EQ(try_write(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -73,12 +75,12 @@ TEST(ImageVerification, AnExclusiveLockHeldElsewhereFailsWithinTheRetryTime) {
   CoreDirectory dir;
   auto file = dir.Path() / "locked.exe";
   WriteFileBytes(file, "core image");
-  win::UniqueFile holder(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                       nullptr));
+  win::UniqueFile holder(
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder);
   OVERLAPPED whole{};
-  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF,
-                           0xFFFFFFFF, &whole));
+  ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFF, 0xFFFFFFFF,
+                           &whole));
 
   const ULONGLONG started = ::GetTickCount64();
   auto image = VerifyCoreImage(file.wstring(), DigestOf("core image"));

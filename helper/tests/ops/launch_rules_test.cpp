@@ -49,14 +49,13 @@ std::vector<std::wstring> EntriesOf(const std::wstring& block) {
 }
 
 TEST(EnvironmentBlock, AddsSafePathsReplacingAnyCaseAndSortsByName) {
-  const std::vector<std::wstring> helper_env = {
-      L"Path=C:\\Windows", L"=C:=C:\\dir", L"safe_paths=old", L"ALPHA=1", L"SAFE_PATHSX=keep", L"zeta=2"};
+  const std::vector<std::wstring> helper_env = {L"Path=C:\\Windows", L"=C:=C:\\dir",      L"safe_paths=old",
+                                                L"ALPHA=1",          L"SAFE_PATHSX=keep", L"zeta=2"};
   EXPECT_EQ(EntriesOf(EnvironmentBlock(helper_env, L"C:\\Users\\me", CompareAsciiIgnoringCase)),
-            (std::vector<std::wstring>{L"=C:=C:\\dir", L"ALPHA=1", L"Path=C:\\Windows",
-                                       L"SAFE_PATHS=C:\\Users\\me", L"SAFE_PATHSX=keep", L"zeta=2"}));
+            (std::vector<std::wstring>{L"=C:=C:\\dir", L"ALPHA=1", L"Path=C:\\Windows", L"SAFE_PATHS=C:\\Users\\me",
+                                       L"SAFE_PATHSX=keep", L"zeta=2"}));
   // An empty home directory still defines the variable.
-  EXPECT_EQ(EntriesOf(EnvironmentBlock({}, L"", CompareAsciiIgnoringCase)),
-            std::vector<std::wstring>{L"SAFE_PATHS="});
+  EXPECT_EQ(EntriesOf(EnvironmentBlock({}, L"", CompareAsciiIgnoringCase)), std::vector<std::wstring>{L"SAFE_PATHS="});
 }
 
 // The launch inputs are refused in a fixed order, and the helper's own

@@ -82,10 +82,9 @@ TEST(PathSyntax, ExtendedLengthAndShortForms) {
 }
 
 TEST(PathSyntax, NtPathMapsToTheDriveOfItsDevice) {
-  const std::vector<std::pair<std::wstring, std::wstring>> drives = {
-      {L"C:", L"\\Device\\HarddiskVolume1"}, {L"D:", L"\\Device\\HarddiskVolume10"}};
-  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume10\\Apps\\core.exe", drives),
-            L"\\\\?\\D:\\Apps\\core.exe");
+  const std::vector<std::pair<std::wstring, std::wstring>> drives = {{L"C:", L"\\Device\\HarddiskVolume1"},
+                                                                     {L"D:", L"\\Device\\HarddiskVolume10"}};
+  EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume10\\Apps\\core.exe", drives), L"\\\\?\\D:\\Apps\\core.exe");
   EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume1\\core.exe", drives), L"\\\\?\\C:\\core.exe");
   EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume1", drives), L"\\\\?\\C:\\");
   EXPECT_EQ(NtPathToDos(L"\\Device\\HarddiskVolume2\\core.exe", drives), nullopt);

@@ -47,9 +47,7 @@ struct FakeProcesses final : ProcessSystem {
 
 class ProcessPriority : public ::testing::Test {
  protected:
-  void SetUp() override {
-    system.entries = {{4, "System"}, {100, "core.exe"}, {200, "CORE.EXE"}, {300, "core"}};
-  }
+  void SetUp() override { system.entries = {{4, "System"}, {100, "core.exe"}, {200, "CORE.EXE"}, {300, "core"}}; }
   // The lines logged since the marker line (the log is process-wide).
   std::vector<std::string> LinesAfter(const std::string& marker) {
     auto lines = GetActivityLog().Copy();

@@ -43,31 +43,66 @@ TEST(Admission, OutcomesAndTheirLogLines) {
       {"signed now", [](HelperRequest&) {}},
       {"5 s behind", [](HelperRequest& r) { ResignAt(r, kNow - 5); }},
       {"5 s ahead", [](HelperRequest& r) { ResignAt(r, kNow + 5); }},
-      {"6 s behind", [](HelperRequest& r) { ResignAt(r, kNow - 6); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+      {"6 s behind",
+       [](HelperRequest& r) { ResignAt(r, kNow - 6); },
+       TestKey(),
+       TicksAt(kNow),
+       "UNAUTHORIZED",
        {stale + "1699999994 vs 1700000000", "Authentication failed"}},
-      {"6 s ahead", [](HelperRequest& r) { ResignAt(r, kNow + 6); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+      {"6 s ahead",
+       [](HelperRequest& r) { ResignAt(r, kNow + 6); },
+       TestKey(),
+       TicksAt(kNow),
+       "UNAUTHORIZED",
        {stale + "1700000006 vs 1700000000", "Authentication failed"}},
-      {"far future", [](HelperRequest& r) { ResignAt(r, ~std::uint64_t{0}); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+      {"far future",
+       [](HelperRequest& r) { ResignAt(r, ~std::uint64_t{0}); },
+       TestKey(),
+       TicksAt(kNow),
+       "UNAUTHORIZED",
        {stale + "18446744073709551615 vs 1700000000", "Authentication failed"}},
       {"upper-case digits", [](HelperRequest& r) { r.auth.signature = Upper(r.auth.signature); }},
-      {"mixed-case digits", [](HelperRequest& r) { r.auth.signature[0] = static_cast<char>(std::toupper(r.auth.signature[0])); r.auth.signature[63] = static_cast<char>(std::toupper(r.auth.signature[63])); }},
+      {"mixed-case digits",
+       [](HelperRequest& r) {
+         r.auth.signature[0] = static_cast<char>(std::toupper(r.auth.signature[0]));
+         r.auth.signature[63] = static_cast<char>(std::toupper(r.auth.signature[63]));
+       }},
       {"id changed", [](HelperRequest& r) { r.id = "other"; }},
-      {"62 digits", [](HelperRequest& r) { r.auth.signature.resize(62); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"66 digits", [](HelperRequest& r) { r.auth.signature += "00"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"63 digits", [](HelperRequest& r) { r.auth.signature.pop_back(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"non-hex digit", [](HelperRequest& r) { r.auth.signature[10] = 'g'; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"empty signature", [](HelperRequest& r) { r.auth.signature.clear(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"last byte differs", [](HelperRequest& r) { r.auth.signature[63] = r.auth.signature[63] == '0' ? '1' : '0'; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"method changed", [](HelperRequest& r) { r.method = "helper.pinG"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"62 digits", [](HelperRequest& r) { r.auth.signature.resize(62); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
+      {"66 digits", [](HelperRequest& r) { r.auth.signature += "00"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
+      {"63 digits", [](HelperRequest& r) { r.auth.signature.pop_back(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
+      {"non-hex digit", [](HelperRequest& r) { r.auth.signature[10] = 'g'; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
+      {"empty signature", [](HelperRequest& r) { r.auth.signature.clear(); }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
+      {"last byte differs", [](HelperRequest& r) { r.auth.signature[63] = r.auth.signature[63] == '0' ? '1' : '0'; },
+       TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"method changed", [](HelperRequest& r) { r.method = "helper.pinG"; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
       {"body changed", [](HelperRequest& r) { r.body = " "; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"timestamp changed", [](HelperRequest& r) { r.auth.timestamp += 1; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
+      {"timestamp changed", [](HelperRequest& r) { r.auth.timestamp += 1; }, TestKey(), TicksAt(kNow), "UNAUTHORIZED",
+       kAuthFailed},
       {"other key", [](HelperRequest&) {}, Key{1, 2, 3}, TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
       {"no key", [](HelperRequest&) {}, std::nullopt, TicksAt(kNow), "UNAUTHORIZED", kAuthFailed},
-      {"version 2, bad signature, no key", [](HelperRequest& r) { r.version = 2; r.auth.signature = "x"; }, std::nullopt,
-       TicksAt(kNow), "UNSUPPORTED_VERSION", {}},
+      {"version 2, bad signature, no key",
+       [](HelperRequest& r) {
+         r.version = 2;
+         r.auth.signature = "x";
+       },
+       std::nullopt,
+       TicksAt(kNow),
+       "UNSUPPORTED_VERSION",
+       {}},
       {"version 0", [](HelperRequest& r) { r.version = 0; }, TestKey(), TicksAt(kNow), "UNSUPPORTED_VERSION", {}},
       {"clock before 1970, timestamp 5", [](HelperRequest& r) { ResignAt(r, 5); }, TestKey(), 1000},
-      {"clock before 1970, timestamp 6", [](HelperRequest& r) { ResignAt(r, 6); }, TestKey(), 1000, "UNAUTHORIZED",
+      {"clock before 1970, timestamp 6",
+       [](HelperRequest& r) { ResignAt(r, 6); },
+       TestKey(),
+       1000,
+       "UNAUTHORIZED",
        {stale + "6 vs 0", "Authentication failed"}},
   };
   for (const auto& c : cases) {
@@ -84,8 +119,8 @@ TEST(Admission, OutcomesAndTheirLogLines) {
       EXPECT_EQ(refusal.id, request.id) << c.name;
       EXPECT_FALSE(refusal.ok);
       EXPECT_EQ(refusal.error->code, c.code) << c.name;
-      EXPECT_EQ(refusal.error->message, c.code == "UNAUTHORIZED" ? "Unauthorized helper request"
-                                                                  : "Unsupported helper protocol version");
+      EXPECT_EQ(refusal.error->message,
+                c.code == "UNAUTHORIZED" ? "Unauthorized helper request" : "Unsupported helper protocol version");
     }
     EXPECT_EQ(log.Copy(), c.log) << c.name;
   }
@@ -118,10 +153,9 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
 // A failing provider refuses the request with the usual reply instead of
 // ending the connection without one; both lines count as unadmitted.
 TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
-  AdmissionSources sources{[] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
-                           [](auto, auto) -> crypto::Digest {
-                             throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017");
-                           }};
+  AdmissionSources sources{
+      [] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
+      [](auto, auto) -> crypto::Digest { throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017"); }};
   ActivityLog log;
   auto admitted = Admit(SignedRequest("helper.ping", "", "req-9"), sources, log);
   ASSERT_FALSE(admitted);
@@ -135,8 +169,14 @@ TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
 TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {
   int key_reads = 0;
   int clock_reads = 0;
-  AdmissionSources sources{[&] { ++key_reads; return std::optional<Key>(TestKey()); },
-                           [&] { ++clock_reads; return TicksAt(kNow); }};
+  AdmissionSources sources{[&] {
+                             ++key_reads;
+                             return std::optional<Key>(TestKey());
+                           },
+                           [&] {
+                             ++clock_reads;
+                             return TicksAt(kNow);
+                           }};
   ActivityLog log;
   HelperRequest request = SignedRequest("helper.ping");
   request.version = 3;

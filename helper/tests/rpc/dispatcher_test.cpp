@@ -102,7 +102,7 @@ void ExpectSuccess(const HelperResponse& reply, const ResponseData& data, const 
 }
 
 void ExpectFailure(const HelperResponse& reply, const std::string& code, const std::string& message,
-                    const std::string& id = "req-1") {
+                   const std::string& id = "req-1") {
   EXPECT_EQ(reply.id, id);
   EXPECT_FALSE(reply.ok);
   EXPECT_FALSE(reply.data.has_value());
@@ -117,7 +117,7 @@ TEST_F(DispatcherTest, HelperMethodsIgnoreTheirBody) {
   EXPECT_EQ(log_.Copy(), Lines{"Received helper.stop_service request [stop-1]"});
   log_.Append("second");
   ExpectSuccess(Handle(SignedRequest("helper.logs", "}")),
-                 Lines{"Received helper.stop_service request [stop-1]", "second"});
+                Lines{"Received helper.stop_service request [stop-1]", "second"});
   EXPECT_TRUE(operations_.calls.empty());
 }
 
@@ -153,7 +153,7 @@ TEST(NewestLinesWithin, KeepsTheNewestLinesThatFit) {
   } cases[] = {
       {empty, {}},
       {empty + 2, {}},
-      {empty + 3, {"c"}},                   // "c"
+      {empty + 3, {"c"}},      // "c"
       {empty + 3 + 5, {"c"}},  // the comma and "b\n" need 6
       {empty + 3 + 6, {"b\n", "c"}},
       {empty + 3 + 6 + 4, {"a", "b\n", "c"}},
@@ -200,7 +200,8 @@ TEST_F(DispatcherTest, CoreStartRunsOnTheBlockingExecutor) {
 }
 
 TEST_F(DispatcherTest, PriorityChangeRunsOnTheBlockingExecutor) {
-  ExpectSuccess(Handle(SignedRequest("process.set_priority", R"({"process_name":"core.exe","enable":true})")), JsonNull{});
+  ExpectSuccess(Handle(SignedRequest("process.set_priority", R"({"process_name":"core.exe","enable":true})")),
+                JsonNull{});
   EXPECT_EQ(operations_.calls, Lines{"set_priority"});
   EXPECT_NE(operations_.thread, io_thread_);
   EXPECT_EQ(operations_.priority->process_name, "core.exe");
@@ -271,16 +272,20 @@ TEST_F(DispatcherTest, ExchangePlansTheStopOnlyForAnAcceptedStopRequest) {
     std::string reply;
     bool stop;
   } cases[] = {
-      {"stop without body", PayloadOf(stop, false), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
+      {"stop without body", PayloadOf(stop, false), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})",
+       true},
       {"stop with empty body", PayloadOf(stop), R"({"version":1,"id":"s1","ok":true,"data":null,"error":null})", true},
       {"stop refused", PayloadOf(unsigned_stop),
-       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})", false},
+       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})",
+       false},
       {"stop of another version", PayloadOf(other_version),
-       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNSUPPORTED_VERSION","message":"Unsupported helper protocol version"}})", false},
+       R"({"version":1,"id":"s1","ok":false,"data":null,"error":{"code":"UNSUPPORTED_VERSION","message":"Unsupported helper protocol version"}})",
+       false},
       {"ping", PayloadOf(SignedRequest("helper.ping", "", "p1")),
        R"({"version":1,"id":"p1","ok":true,"data":")" + kDigest + R"(","error":null})", false},
       {"undecodable", R"({"id":"p1"})",
-       R"({"version":1,"id":"","ok":false,"data":null,"error":{"code":"INVALID_REQUEST","message":"missing field `version` at line 1 column 11"}})", false},
+       R"({"version":1,"id":"","ok":false,"data":null,"error":{"code":"INVALID_REQUEST","message":"missing field `version` at line 1 column 11"}})",
+       false},
   };
   for (const auto& c : cases) {
     ReplyPlan plan = Answer(c.payload);

@@ -27,10 +27,15 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
     const char* name;
     std::string payload;
   } cases[] = {
-      {"object", R"({"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab"}})"},
-      {"members reordered, whitespace", " {\n\"auth\" : {\"signature\":\"ab\",\"timestamp\":1700000000},\t\"body\":\"{\\\"a\\\":1}\",\"method\":\"core.start\",\"id\":\"r\u00e9\\n\",\"version\":1}\r\n"},
+      {"object",
+       R"({"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab"}})"},
+      {"members reordered, whitespace",
+       " {\n\"auth\" : "
+       "{\"signature\":\"ab\",\"timestamp\":1700000000},\t\"body\":\"{\\\"a\\\":1}\",\"method\":\"core.start\",\"id\":"
+       "\"r\u00e9\\n\",\"version\":1}\r\n"},
       {"array form", R"([1,"r\u00e9\n","core.start","{\"a\":1}",[1700000000,"ab"]])"},
-      {"unknown members skipped", R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
+      {"unknown members skipped",
+       R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
   };
   for (const auto& c : cases) {
     HelperRequest request = Decoded(c.payload);
@@ -45,8 +50,12 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
 
 TEST(DecodeRequest, RangeLimitsAndDefaults) {
   EXPECT_EQ(Decoded(kValid).body, "");
-  EXPECT_EQ(Decoded(R"({"version":4294967295,"id":"","method":"","auth":{"timestamp":18446744073709551615,"signature":""}})").version, 4294967295u);
-  EXPECT_EQ(Decoded(R"({"version":2,"id":"","method":"","auth":[18446744073709551615,""]})").auth.timestamp, 18446744073709551615u);
+  EXPECT_EQ(
+      Decoded(R"({"version":4294967295,"id":"","method":"","auth":{"timestamp":18446744073709551615,"signature":""}})")
+          .version,
+      4294967295u);
+  EXPECT_EQ(Decoded(R"({"version":2,"id":"","method":"","auth":[18446744073709551615,""]})").auth.timestamp,
+            18446744073709551615u);
 }
 
 TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
@@ -61,8 +70,10 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
       {kValid + "{}", "trailing characters at line 1 column 75"},
       {R"({"version":1,"id":"a","id":"b"})", "duplicate field `id` at line 1 column 26"},
       {R"({"auth":{"timestamp":1,"signature":"s"},"method":"m"})", "missing field `version` at line 1 column 53"},
-      {R"({"version":1,"method":"m","auth":{"timestamp":1,"signature":"s"}})", "missing field `id` at line 1 column 65"},
-      {R"({"version":1,"id":"a","auth":{"timestamp":1,"signature":"s"}})", "missing field `method` at line 1 column 61"},
+      {R"({"version":1,"method":"m","auth":{"timestamp":1,"signature":"s"}})",
+       "missing field `id` at line 1 column 65"},
+      {R"({"version":1,"id":"a","auth":{"timestamp":1,"signature":"s"}})",
+       "missing field `method` at line 1 column 61"},
       {R"({"version":1,"id":"a","method":"m"})", "missing field `auth` at line 1 column 35"},
       {"{\n  \"version\": 1\n}", "missing field `id` at line 3 column 1"},
       {"[1]", "invalid length 1, expected struct HelperRequest with 5 elements at line 1 column 3"},
@@ -85,10 +96,14 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
       {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":18446744073709551616,"signature":"s"}})",
        "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 75"},
       {R"({"version":1,"id":"a","method":"m","auth":{}})", "missing field `timestamp` at line 1 column 44"},
-      {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1}})", "missing field `signature` at line 1 column 57"},
-      {R"({"version":1,"id":"a","method":"m","auth":[1]})", "invalid length 1, expected struct HelperAuth with 2 elements at line 1 column 45"},
-      {R"({"version":1,"id":"a","method":"m","auth":5})", "invalid type: integer `5`, expected struct HelperAuth at line 1 column 43"},
-      {"{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}", "recursion limit exceeded at line 1 column 133"},
+      {R"({"version":1,"id":"a","method":"m","auth":{"timestamp":1}})",
+       "missing field `signature` at line 1 column 57"},
+      {R"({"version":1,"id":"a","method":"m","auth":[1]})",
+       "invalid length 1, expected struct HelperAuth with 2 elements at line 1 column 45"},
+      {R"({"version":1,"id":"a","method":"m","auth":5})",
+       "invalid type: integer `5`, expected struct HelperAuth at line 1 column 43"},
+      {"{\"x\":" + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 133"},
       {"{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", "missing field `version` at line 1 column 260"},
       {"{\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 1 column 133"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -126,7 +141,8 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
 TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
   const std::string original =
       R"({"version":1,"id":"r\u00e9","method":"core.start","body":"{\"path\":\"p\",\"arg\":[]}","auth":[17,"ab"],"x":[{"y":-1.5e3}]})";
-  const char replacements[] = {'{', '}', '[', ']', '"', '\\', ':', ',', '0', '-', 'e', '.', ' ', '\n', 'u', 't', '\x01', '\xC3'};
+  const char replacements[] = {'{', '}', '[', ']', '"',  '\\', ':', ',',    '0',
+                               '-', 'e', '.', ' ', '\n', 'u',  't', '\x01', '\xC3'};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
   for (int round = 0; round < 3000; ++round) {
@@ -134,9 +150,15 @@ TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
     for (int edits = 1 + next() % 3; edits > 0; --edits) {
       std::size_t at = next() % payload.size();
       switch (next() % 3) {
-        case 0: payload[at] = replacements[next() % sizeof replacements]; break;
-        case 1: payload.erase(at, 1 + next() % 4); break;
-        default: payload.insert(at, 1, replacements[next() % sizeof replacements]); break;
+        case 0:
+          payload[at] = replacements[next() % sizeof replacements];
+          break;
+        case 1:
+          payload.erase(at, 1 + next() % 4);
+          break;
+        default:
+          payload.insert(at, 1, replacements[next() % sizeof replacements]);
+          break;
       }
       if (payload.empty()) payload = "{";
     }
@@ -197,7 +219,8 @@ TEST(DecodeParams, PriorityParams) {
     const char* body;
     const char* message;
   } refused[] = {
-      {R"({"process_name":"x","enable":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 35"},
+      {R"({"process_name":"x","enable":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 35"},
       {R"({"process_name":"x","enable":1})", "invalid type: integer `1`, expected a boolean at line 1 column 30"},
       {R"({"enable":true})", "missing field `process_name` at line 1 column 15"},
       {R"({"process_name":"x"})", "missing field `enable` at line 1 column 20"},
@@ -213,17 +236,21 @@ TEST(EncodeReply, CompactFixedOrderAndEscapes) {
     std::string payload;
   } cases[] = {
       {SuccessReply("r1", JsonNull{}), R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
-      {HelperResponse{1, "r1", true, std::nullopt, std::nullopt}, R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
+      {HelperResponse{1, "r1", true, std::nullopt, std::nullopt},
+       R"({"version":1,"id":"r1","ok":true,"data":null,"error":null})"},
       {SuccessReply("r1", std::string("abc")), R"({"version":1,"id":"r1","ok":true,"data":"abc","error":null})"},
-      {SuccessReply("r1", std::vector<std::string>{"a", "b c"}), R"({"version":1,"id":"r1","ok":true,"data":["a","b c"],"error":null})"},
+      {SuccessReply("r1", std::vector<std::string>{"a", "b c"}),
+       R"({"version":1,"id":"r1","ok":true,"data":["a","b c"],"error":null})"},
       {SuccessReply("r1", std::vector<std::string>{}), R"({"version":1,"id":"r1","ok":true,"data":[],"error":null})"},
       {FailureReply("r1", "UNAUTHORIZED", "Unauthorized helper request"),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"UNAUTHORIZED","message":"Unauthorized helper request"}})"},
-      {ReplyFromOutcome("r2", {}, "CORE_START_FAILED"), R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
+      {ReplyFromOutcome("r2", {}, "CORE_START_FAILED"),
+       R"({"version":1,"id":"r2","ok":true,"data":null,"error":null})"},
       {ReplyFromOutcome("r2", Unexpected("no"), "CORE_START_FAILED"),
        R"({"version":1,"id":"r2","ok":false,"data":null,"error":{"code":"CORE_START_FAILED","message":"no"}})"},
       {SuccessReply(std::string("\x01\"\\/\x7f\xC3\xA9\b\t\n\f\r\x1f\0", 14), JsonNull{}),
-       std::string(R"({"version":1,"id":"\u0001\"\\/)") + "\x7f\xC3\xA9" + R"(\b\t\n\f\r\u001f\u0000","ok":true,"data":null,"error":null})"},
+       std::string(R"({"version":1,"id":"\u0001\"\\/)") + "\x7f\xC3\xA9" +
+           R"(\b\t\n\f\r\u001f\u0000","ok":true,"data":null,"error":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeReply(c.reply), c.payload);
 }
@@ -244,7 +271,8 @@ TEST(EncodeReply, InvalidUtf8FallsBackToEncodeError) {
       {SuccessReply("r1", std::string("\xF4\x90\x80\x80")),
        R"({"version":1,"id":"r1","ok":false,"data":null,"error":{"code":"ENCODE_ERROR","message":"invalid UTF-8 byte at index 1: 0x90"}})"},
       {FailureReply("\xFE", "X", "m"),
-       "{\"version\":1,\"id\":\"\xFE\",\"ok\":false,\"data\":null,\"error\":{\"code\":\"ENCODE_ERROR\",\"message\":\"invalid UTF-8 byte at index 0: 0xFE\"}}"},
+       "{\"version\":1,\"id\":\"\xFE\",\"ok\":false,\"data\":null,\"error\":{\"code\":\"ENCODE_ERROR\",\"message\":"
+       "\"invalid UTF-8 byte at index 0: 0xFE\"}}"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeReply(c.reply), c.payload);
 }

@@ -14,7 +14,9 @@ namespace trembit::helper::rpc::testing {
 inline constexpr std::uint64_t kNow = 1700000000;  // seconds since 1970
 inline constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
-inline std::uint64_t TicksAt(std::uint64_t seconds) { return kUnixEpochTicks + seconds * 10000000ULL; }
+inline std::uint64_t TicksAt(std::uint64_t seconds) {
+  return kUnixEpochTicks + seconds * 10000000ULL;
+}
 
 inline const std::vector<std::uint8_t>& TestKey() {
   static const std::vector<std::uint8_t> key{0x00, 0x11, 0x22, 0x33, 0xaa, 0xbb, 0xcc, 0xdd};
@@ -29,7 +31,7 @@ inline std::string Sign(const std::vector<std::uint8_t>& key, std::uint64_t time
 }
 
 inline HelperRequest SignedRequest(const std::string& method, const std::string& body = "",
-                                    const std::string& id = "req-1", std::uint64_t timestamp = kNow) {
+                                   const std::string& id = "req-1", std::uint64_t timestamp = kNow) {
   return HelperRequest{1, id, method, body, HelperAuth{timestamp, Sign(TestKey(), timestamp, method, body)}};
 }
 

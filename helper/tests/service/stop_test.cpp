@@ -44,7 +44,9 @@ TEST(StopSignalTest, NudgeMakesTheRunRecheckItsOtherCondition) {
   EXPECT_FALSE(waiting.get());
 }
 
-std::string LastLine() { return GetActivityLog().Copy().back(); }
+std::string LastLine() {
+  return GetActivityLog().Copy().back();
+}
 
 TEST(CoreCleanupTest, EachOutcomeLogsItsLine) {
   RunCoreCleanup([] { return Expected<void>(); }, 2000ms);
@@ -61,10 +63,12 @@ TEST(CoreCleanupTest, HangingCleanupIsLeftBehindAfterTheLimit) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   const auto start = std::chrono::steady_clock::now();
-  RunCoreCleanup([released] {
-    released.wait();
-    return Expected<void>();
-  }, 200ms);
+  RunCoreCleanup(
+      [released] {
+        released.wait();
+        return Expected<void>();
+      },
+      200ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(LastLine(), "Core cleanup did not finish within 200ms; reporting Stopped anyway");
   EXPECT_GE(waited, 200ms);

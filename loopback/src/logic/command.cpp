@@ -8,8 +8,7 @@ Command ParseCommand(const std::vector<std::wstring_view>& args) {
   if (first == L"--status") return {CommandKind::kStatus, {}};
   if (first == L"--enable" || first == L"--disable") {
     if (args.size() < 2) return {CommandKind::kMissingSid, std::wstring(first)};
-    return {first == L"--enable" ? CommandKind::kEnable : CommandKind::kDisable,
-            std::wstring(args[1])};
+    return {first == L"--enable" ? CommandKind::kEnable : CommandKind::kDisable, std::wstring(args[1])};
   }
   return {CommandKind::kUnknown, std::wstring(first)};
 }

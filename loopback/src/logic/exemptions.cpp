@@ -4,10 +4,9 @@
 
 namespace trembit::loopback {
 
-const AppContainerEntry* FindBySid(const std::vector<AppContainerEntry>& entries,
-                                   std::wstring_view sid_text) {
-  const auto it = std::find_if(entries.begin(), entries.end(),
-                               [&](const AppContainerEntry& e) { return e.sid_text == sid_text; });
+const AppContainerEntry* FindBySid(const std::vector<AppContainerEntry>& entries, std::wstring_view sid_text) {
+  const auto it =
+      std::find_if(entries.begin(), entries.end(), [&](const AppContainerEntry& e) { return e.sid_text == sid_text; });
   return it == entries.end() ? nullptr : &*it;
 }
 

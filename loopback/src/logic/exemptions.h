@@ -20,14 +20,11 @@ struct AppContainerEntry {
   void* sid = nullptr;
 
   // The display name, or the AppContainer name when there is no display name.
-  const std::wstring& ShownName() const {
-    return display_name.empty() ? container_name : display_name;
-  }
+  const std::wstring& ShownName() const { return display_name.empty() ? container_name : display_name; }
 };
 
 // The first entry whose SID text equals `sid_text` exactly, or null.
-const AppContainerEntry* FindBySid(const std::vector<AppContainerEntry>& entries,
-                                   std::wstring_view sid_text);
+const AppContainerEntry* FindBySid(const std::vector<AppContainerEntry>& entries, std::wstring_view sid_text);
 
 using ConfiguredPairs = std::vector<std::optional<std::wstring>>;
 

@@ -20,9 +20,9 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 using ListWrite = std::function<std::uint32_t(const std::vector<std::size_t>& members)>;
 
 struct RefusalSearchResult {
-  std::uint32_t code = 0;             // of the write that decided: 0 when `written` stands
-  std::vector<std::size_t> written;   // members of the list that stands, in list order
-  std::vector<std::size_t> refused;   // members the system refused, in list order
+  std::uint32_t code = 0;            // of the write that decided: 0 when `written` stands
+  std::vector<std::size_t> written;  // members of the list that stands, in list order
+  std::vector<std::size_t> refused;  // members the system refused, in list order
 };
 
 // Writes members 0..count-1. Only when that fails with 87 does it look for the

@@ -21,8 +21,7 @@ std::wstring_view TrimTrailingBreaks(std::wstring_view text) {
   return last == std::wstring_view::npos ? std::wstring_view{} : text.substr(0, last + 1);
 }
 
-std::wstring FormatWin32Suffix(std::uint32_t code,
-                               std::optional<std::wstring_view> system_text) {
+std::wstring FormatWin32Suffix(std::uint32_t code, std::optional<std::wstring_view> system_text) {
   if (code == 0) return {};
   std::wstring text = L" (Win32 error " + std::to_wstring(code) + L": ";
   if (system_text) {
@@ -70,9 +69,8 @@ std::wstring MissingSidLine(std::wstring_view option) {
 }
 
 bool IsAccessError(std::wstring_view error_text) {
-  return error_text.size() >= 13 &&
-         (error_text.find(L"access denied") != std::wstring_view::npos ||
-          error_text.find(L"Administrator") != std::wstring_view::npos);
+  return error_text.size() >= 13 && (error_text.find(L"access denied") != std::wstring_view::npos ||
+                                     error_text.find(L"Administrator") != std::wstring_view::npos);
 }
 
 std::wstring ListSummary(std::size_t rows, std::size_t exempt) {

@@ -32,19 +32,15 @@ inline constexpr std::array<std::wstring_view, 14> kUsageLines = {
 
 inline constexpr std::wstring_view kSidHintLine =
     L"Arguments are AppContainer SIDs (S-1-15-2-...), not package family names.";
-inline constexpr std::wstring_view kNothingConfiguredLine =
-    L"(no loopback exemptions are currently configured)";
+inline constexpr std::wstring_view kNothingConfiguredLine = L"(no loopback exemptions are currently configured)";
 inline constexpr std::wstring_view kSidEnabledLine = L"SID enabled.";
 inline constexpr std::wstring_view kSidDisabledLine = L"SID disabled.";
 
 // Error texts of the binding and the model.
-inline constexpr std::wstring_view kUnavailablePrefix =
-    L"Required Windows Network Isolation API is unavailable: ";
+inline constexpr std::wstring_view kUnavailablePrefix = L"Required Windows Network Isolation API is unavailable: ";
 inline constexpr std::wstring_view kEnumerateFailed = L"failed to enumerate AppContainers";
-inline constexpr std::wstring_view kReadFailed =
-    L"failed to read the loopback exemption configuration";
-inline constexpr std::wstring_view kWriteFailed =
-    L"failed to write the loopback exemption configuration";
+inline constexpr std::wstring_view kReadFailed = L"failed to read the loopback exemption configuration";
+inline constexpr std::wstring_view kWriteFailed = L"failed to write the loopback exemption configuration";
 inline constexpr std::wstring_view kWriteAccessDenied =
     L"access denied while writing the loopback exemption configuration. Administrator "
     L"privileges are required.";
@@ -66,8 +62,7 @@ std::wstring_view TrimTrailingBreaks(std::wstring_view text);
 //   (317, nullopt)             -> L" (Win32 error 317: unknown error)"
 //   (0, anything)              -> L""
 // `system_text` is what the system has for the code, or nothing.
-std::wstring FormatWin32Suffix(std::uint32_t code,
-                               std::optional<std::wstring_view> system_text);
+std::wstring FormatWin32Suffix(std::uint32_t code, std::optional<std::wstring_view> system_text);
 
 // "\"bogus\" is not a valid SID string" + suffix.
 std::wstring SidStringRejected(std::wstring_view text, std::wstring_view win32_suffix);
@@ -75,9 +70,9 @@ std::wstring SidStringRejected(std::wstring_view text, std::wstring_view win32_s
 std::wstring SidParsedInvalid(std::wstring_view text);
 
 // Command-line lines.
-std::wstring ErrorLine(std::wstring_view error_text);            // "Error: " + text
-std::wstring UnknownArgumentLine(std::wstring_view argument);   // Error: unknown argument "x".
-std::wstring MissingSidLine(std::wstring_view option);          // Error: --enable requires ...
+std::wstring ErrorLine(std::wstring_view error_text);          // "Error: " + text
+std::wstring UnknownArgumentLine(std::wstring_view argument);  // Error: unknown argument "x".
+std::wstring MissingSidLine(std::wstring_view option);         // Error: --enable requires ...
 
 // True when a failed change should end with the access exit code: the text is at
 // least 13 characters long and holds "access denied" or "Administrator".

@@ -11,7 +11,9 @@
 namespace trembit::loopback {
 namespace {
 
-bool UsableHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool UsableHandle(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 namespace trembit::loopback {
 namespace {
 
-std::wstring TextOrEmpty(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring TextOrEmpty(const wchar_t* text) {
+  return text ? std::wstring(text) : std::wstring();
+}
 
 // The configuration's pairs as texts (nothing for a pair without a usable
 // SID), the form the write plans work on.
@@ -24,8 +26,7 @@ ConfiguredPairs PairsAsTexts(const ExemptionConfig& config) {
 
 // Carries out a plan: the kept pairs' SIDs (borrowed from `config`, which the
 // caller keeps alive) and, when asked, the target.
-bool WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target,
-                  std::wstring& error) {
+bool WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target, std::wstring& error) {
   std::vector<PSID> sids;
   for (std::size_t index : plan.kept_pairs) sids.push_back(config.begin()[index].Sid);
   if (plan.append_target) sids.push_back(target);
@@ -75,8 +76,7 @@ bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
   list.buffer.reset(records);
   for (DWORD i = 0; i < count && records; ++i) {
     const AppContainerRecord& record = records[i];
-    list.entries.push_back({TextOrEmpty(record.display_name),
-                            TextOrEmpty(record.app_container_name),
+    list.entries.push_back({TextOrEmpty(record.display_name), TextOrEmpty(record.app_container_name),
                             SidToText(record.app_container_sid), record.app_container_sid});
   }
   return true;
@@ -113,8 +113,7 @@ DWORD CallWrite(const LoopbackApi& api, const std::vector<PSID>& sids) {
   std::vector<SID_AND_ATTRIBUTES> pairs;
   pairs.reserve(sids.size());
   for (PSID sid : sids) pairs.push_back({sid, kExemptionAttributes});
-  return api.write_configuration(static_cast<DWORD>(pairs.size()),
-                                 pairs.empty() ? nullptr : pairs.data());
+  return api.write_configuration(static_cast<DWORD>(pairs.size()), pairs.empty() ? nullptr : pairs.data());
 }
 
 std::wstring WriteFailure(DWORD code) {
@@ -138,8 +137,8 @@ bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
   return true;
 }
 
-bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids,
-                                    std::vector<std::size_t>& refused, std::wstring& error) {
+bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids, std::vector<std::size_t>& refused,
+                                    std::wstring& error) {
   refused.clear();
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) {
@@ -181,9 +180,13 @@ bool ChangeExemption(PSID sid, Planner plan, std::wstring& error) {
 
 }  // namespace
 
-bool AddExemption(PSID sid, std::wstring& error) { return ChangeExemption(sid, &PlanAddition, error); }
+bool AddExemption(PSID sid, std::wstring& error) {
+  return ChangeExemption(sid, &PlanAddition, error);
+}
 
-bool RemoveExemption(PSID sid, std::wstring& error) { return ChangeExemption(sid, &PlanRemoval, error); }
+bool RemoveExemption(PSID sid, std::wstring& error) {
+  return ChangeExemption(sid, &PlanRemoval, error);
+}
 
 bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
   if (text.empty()) {

@@ -35,8 +35,7 @@ struct AppContainerList {
 class ConfigurationArray {
  public:
   ConfigurationArray() noexcept = default;
-  ConfigurationArray(SID_AND_ATTRIBUTES* pairs, DWORD count) noexcept
-      : pairs_(pairs), count_(pairs ? count : 0) {}
+  ConfigurationArray(SID_AND_ATTRIBUTES* pairs, DWORD count) noexcept : pairs_(pairs), count_(pairs ? count : 0) {}
   ConfigurationArray(const ConfigurationArray&) = delete;
   ConfigurationArray& operator=(const ConfigurationArray&) = delete;
   ConfigurationArray(ConfigurationArray&& other) noexcept
@@ -85,8 +84,8 @@ bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error);
 // list, writes all the others, and names the refused ones in `refused`
 // (indices into `sids`, in order). Other failures: as WriteExemptions (the
 // configuration may then hold a part written during the search).
-bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids,
-                                    std::vector<std::size_t>& refused, std::wstring& error);
+bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids, std::vector<std::size_t>& refused,
+                                    std::wstring& error);
 bool AddExemption(PSID sid, std::wstring& error);
 bool RemoveExemption(PSID sid, std::wstring& error);
 bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error);

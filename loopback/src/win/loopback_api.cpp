@@ -30,10 +30,8 @@ LoopbackApi CreateBinding() {
   // The first missing function, in this order, is the one reported.
   api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error_text) &&
                   Bind(library, kFreeAppContainersName, api.free, api.error_text) &&
-                  Bind(library, kGetAppContainerConfigName, api.read_configuration,
-                       api.error_text) &&
-                  Bind(library, kSetAppContainerConfigName, api.write_configuration,
-                       api.error_text);
+                  Bind(library, kGetAppContainerConfigName, api.read_configuration, api.error_text) &&
+                  Bind(library, kSetAppContainerConfigName, api.write_configuration, api.error_text);
   return api;
 }
 
@@ -48,9 +46,8 @@ std::wstring Win32ErrorSuffix(DWORD code) {
   if (code == 0) return {};
   win::UniqueLocal<wchar_t> buffer;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
   std::optional<std::wstring_view> system_text;
   if (length > 0 && buffer) system_text = std::wstring_view(buffer.get(), length);
   return FormatWin32Suffix(code, system_text);

@@ -25,12 +25,10 @@ void SetStatus(const std::wstring& text) {
   if (g_status) ::SetWindowTextW(g_status, text.c_str());
 }
 
-HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const wchar_t* text,
-                 DWORD style, int id) {
-  return ::CreateWindowExW(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0,
-                           0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                           reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)),
-                           nullptr);
+HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const wchar_t* text, DWORD style, int id) {
+  return ::CreateWindowExW(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
 }
 
 // Message boxes are owned by the main window, which they disable while open:
@@ -43,8 +41,8 @@ void ShowMessage(const std::wstring& text, UINT icon) {
 // navigation (IsDialogMessageW in the loop) moves the focus between them.
 void CreateControls(HWND window) {
   g_window = window;
-  g_list = CreateChild(window, WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                       WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, kListId);
+  g_list =
+      CreateChild(window, WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, kListId);
   if (g_list) {
     ::SendMessageW(g_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                    LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES);
@@ -78,8 +76,7 @@ void ApplyLayout(HWND window, int width, int height) {
 }
 
 unsigned RowStateImage(int row) {
-  const auto state = static_cast<UINT>(
-      ::SendMessageW(g_list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
+  const auto state = static_cast<UINT>(::SendMessageW(g_list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK));
   return (state & LVIS_STATEIMAGEMASK) >> 12;
 }
 
@@ -113,8 +110,7 @@ bool AppendRow(int index, const AppContainerEntry& entry, bool exempt) {
   item.mask = LVIF_TEXT;
   item.iItem = index;
   item.pszText = const_cast<wchar_t*>(entry.ShownName().c_str());
-  const auto row = static_cast<int>(
-      ::SendMessageW(g_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+  const auto row = static_cast<int>(::SendMessageW(g_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (row < 0) return false;
   SetRowText(row, 1, entry.sid_text);
   SetRowText(row, 2, exempt ? L"Exempt" : L"Blocked");
@@ -133,11 +129,20 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
-        case kRefreshId: RefreshList(); return 0;
-        case kSelectAllId: ToggleAllChecks(); return 0;
-        case kApplyId: ApplySelection(); return 0;
-        case kCloseId: ::DestroyWindow(window); return 0;
-        default: break;
+        case kRefreshId:
+          RefreshList();
+          return 0;
+        case kSelectAllId:
+          ToggleAllChecks();
+          return 0;
+        case kApplyId:
+          ApplySelection();
+          return 0;
+        case kCloseId:
+          ::DestroyWindow(window);
+          return 0;
+        default:
+          break;
       }
       break;
     case WM_CLOSE:
@@ -252,9 +257,8 @@ int RunWindow(HINSTANCE instance) {
   window_class.lpszClassName = kWindowClassName;
   if (!::RegisterClassExW(&window_class)) return 1;
 
-  HWND window = ::CreateWindowExW(0, kWindowClassName, kProgramTitle.data(), WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, 760, 520, nullptr, nullptr,
-                                  instance, nullptr);
+  HWND window = ::CreateWindowExW(0, kWindowClassName, kProgramTitle.data(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 760, 520, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
   ::ShowWindow(window, SW_SHOW);
   ::UpdateWindow(window);

@@ -59,8 +59,7 @@ static_assert(offsetof(SID_AND_ATTRIBUTES, Attributes) == 4);
 #endif
 
 // Each returns a Windows error code, 0 for success.
-using EnumAppContainersFn = DWORD(WINAPI*)(DWORD flags, DWORD* count,
-                                           AppContainerRecord** containers);
+using EnumAppContainersFn = DWORD(WINAPI*)(DWORD flags, DWORD* count, AppContainerRecord** containers);
 using FreeAppContainersFn = DWORD(WINAPI*)(AppContainerRecord* containers);
 using GetAppContainerConfigFn = DWORD(WINAPI*)(DWORD* count, SID_AND_ATTRIBUTES** sids);
 using SetAppContainerConfigFn = DWORD(WINAPI*)(DWORD count, SID_AND_ATTRIBUTES* sids);

@@ -43,13 +43,11 @@ FlutterDesktopMessengerRef FlutterViewController::messenger() const {
   return engine_ ? FlutterDesktopEngineGetMessenger(engine_) : nullptr;
 }
 
-std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND window, UINT message,
-                                                                        WPARAM wparam,
-                                                                        LPARAM lparam) {
+std::optional<LRESULT> FlutterViewController::HandleTopLevelWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                                       LPARAM lparam) {
   if (!controller_) return std::nullopt;
   LRESULT result = 0;
-  if (FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, window, message, wparam,
-                                                           lparam, &result)) {
+  if (FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, window, message, wparam, lparam, &result)) {
     return result;
   }
   return std::nullopt;
@@ -63,8 +61,7 @@ void FlutterViewController::ReloadSystemFonts() {
   if (engine_) FlutterDesktopEngineReloadSystemFonts(engine_);
 }
 
-void FlutterViewController::SetNextFrameCallback(FlutterDesktopOnNextFrameCallback callback,
-                                                 void* user_data) {
+void FlutterViewController::SetNextFrameCallback(FlutterDesktopOnNextFrameCallback callback, void* user_data) {
   if (engine_) FlutterDesktopEngineSetNextFrameCallback(engine_, callback, user_data);
 }
 

@@ -34,8 +34,7 @@ bool IsSubfolderToSearch(const FolderEntry& entry);
 class FolderLister {
  public:
   virtual ~FolderLister() = default;
-  virtual std::vector<FolderEntry> List(const std::wstring& folder,
-                                        const std::wstring& pattern) = 0;
+  virtual std::vector<FolderEntry> List(const std::wstring& folder, const std::wstring& pattern) = 0;
 };
 
 // Calls `visit` with folder + L"\\" + name for every *.lnk entry of `folder`;

@@ -29,11 +29,10 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
     const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    const std::wstring file_name =
-        CrashDumpFileName(directory, UnixMillisecondsFromFileTime(ticks));
+    const std::wstring file_name = CrashDumpFileName(directory, UnixMillisecondsFromFileTime(ticks));
 
-    win::UniqueFile file(CreateFileW(file_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::UniqueFile file(
+        CreateFileW(file_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) {
       MINIDUMP_EXCEPTION_INFORMATION info{};
       info.ThreadId = GetCurrentThreadId();
@@ -42,8 +41,8 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
       // The dump needs no symbols; without deferred loads Wine's dbghelp reads
       // the debug information of every loaded module before writing a byte.
       SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
-      MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal,
-                        &info, nullptr, nullptr);
+      MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal, &info, nullptr,
+                        nullptr);
     }
   } catch (...) {
     // Out of memory while naming the file: no dump, the process still ends.

@@ -23,13 +23,12 @@ bool FlutterWindow::OnCreated() {
   RefreshShortcutIcons();
 
   const RECT client = ClientArea();
-  view_controller_ = std::make_unique<flutter::FlutterViewController>(
-      client.right - client.left, client.bottom - client.top, project_);
+  view_controller_ = std::make_unique<flutter::FlutterViewController>(client.right - client.left,
+                                                                      client.bottom - client.top, project_);
   if (!view_controller_->engine() || !view_controller_->view()) return false;
 
   RegisterAllPlugins(view_controller_->engine());
-  clipboard_channel_ =
-      std::make_unique<flutter::MethodChannel>(view_controller_->messenger(), kClipboardChannel);
+  clipboard_channel_ = std::make_unique<flutter::MethodChannel>(view_controller_->messenger(), kClipboardChannel);
   AttachContent(view_controller_->view_window());
   HookViewWindow(view_controller_->view_window());
   view_controller_->SetNextFrameCallback(IgnoreNextFrame, nullptr);
@@ -68,8 +67,7 @@ void FlutterWindow::HookViewWindow(HWND view) {
   if (!view) return;
   // The property goes first so the new procedure finds its owner from its first message.
   SetPropW(view, kViewOwnerProperty, this);
-  const LONG_PTR previous = SetWindowLongPtrW(view, GWLP_WNDPROC,
-                                              reinterpret_cast<LONG_PTR>(ViewWindowProcedure));
+  const LONG_PTR previous = SetWindowLongPtrW(view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ViewWindowProcedure));
   if (previous == 0) {
     RemovePropW(view, kViewOwnerProperty);
     return;
@@ -81,16 +79,14 @@ void FlutterWindow::HookViewWindow(HWND view) {
 void FlutterWindow::UnhookViewWindow() {
   if (!subclassed_view_) return;
   if (previous_view_procedure_) {
-    SetWindowLongPtrW(subclassed_view_, GWLP_WNDPROC,
-                      reinterpret_cast<LONG_PTR>(previous_view_procedure_));
+    SetWindowLongPtrW(subclassed_view_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_view_procedure_));
   }
   RemovePropW(subclassed_view_, kViewOwnerProperty);
   subclassed_view_ = nullptr;
   previous_view_procedure_ = nullptr;
 }
 
-LRESULT CALLBACK FlutterWindow::ViewWindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                                    LPARAM lparam) noexcept {
+LRESULT CALLBACK FlutterWindow::ViewWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   auto* self = static_cast<FlutterWindow*>(GetPropW(window, kViewOwnerProperty));
   if (!self || !self->previous_view_procedure_) {
     return DefWindowProcW(window, message, wparam, lparam);

@@ -30,8 +30,7 @@ class FlutterWindow : public Win32Window {
   void OnDestroying() override;
 
  private:
-  static LRESULT CALLBACK ViewWindowProcedure(HWND window, UINT message, WPARAM wparam,
-                                              LPARAM lparam) noexcept;
+  static LRESULT CALLBACK ViewWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
   void HookViewWindow(HWND view);
   void UnhookViewWindow();
 

@@ -30,8 +30,7 @@ constexpr PluginEntry kPlugins[] = {
 
 void RegisterAllPlugins(FlutterDesktopEngineRef engine) {
   for (const PluginEntry& plugin : kPlugins) {
-    plugin.register_with_registrar(
-        FlutterDesktopEngineGetPluginRegistrar(engine, plugin.registrar_name));
+    plugin.register_with_registrar(FlutterDesktopEngineGetPluginRegistrar(engine, plugin.registrar_name));
   }
 }
 

@@ -4,8 +4,8 @@
 #include <trembit/win/owners.h>
 #include <trembit/win/system_text.h>
 
-#include <trembit/win/com_ptr.h>
 #include "core/shortcut_rules.h"
+#include <trembit/win/com_ptr.h>
 
 namespace trembit::shell {
 namespace {
@@ -19,16 +19,13 @@ bool RefreshRequested() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kTrembitKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
     return false;
   }
-  return RegQueryValueExW(key.get(), kUseDarkIcon, nullptr, nullptr, nullptr, nullptr) ==
-             ERROR_SUCCESS ||
-         RegQueryValueExW(key.get(), kPendingUpdate, nullptr, nullptr, nullptr, nullptr) ==
-             ERROR_SUCCESS;
+  return RegQueryValueExW(key.get(), kUseDarkIcon, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS ||
+         RegQueryValueExW(key.get(), kPendingUpdate, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 void DeleteMarkers() {
   win::UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kTrembitKey, 0, KEY_SET_VALUE, key.put()) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kTrembitKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) {
     return;
   }
   RegDeleteValueW(key.get(), kUseDarkIcon);
@@ -43,8 +40,8 @@ std::wstring ExecutablePath() {
   return std::move(path.text);
 }
 
-void RepointIfTargetIsExecutable(const std::wstring& shortcut, const std::wstring& executable,
-                                 IShellLinkW& link, IPersistFile& persist_file) {
+void RepointIfTargetIsExecutable(const std::wstring& shortcut, const std::wstring& executable, IShellLinkW& link,
+                                 IPersistFile& persist_file) {
   if (FAILED(persist_file.Load(shortcut.c_str(), STGM_READWRITE))) return;
   wchar_t target[MAX_PATH] = {};
   if (FAILED(link.GetPath(target, MAX_PATH, nullptr, 0))) return;
@@ -73,9 +70,8 @@ class FindFileLister : public FolderLister {
 
 }  // namespace
 
-void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& executable,
-                              IShellLinkW& link, IPersistFile& persist_file,
-                              bool search_subfolders) {
+void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& executable, IShellLinkW& link,
+                              IPersistFile& persist_file, bool search_subfolders) {
   FindFileLister lister;
   ForEachShortcut(folder, search_subfolders, lister, [&](const std::wstring& shortcut) {
     RepointIfTargetIsExecutable(shortcut, executable, link, persist_file);

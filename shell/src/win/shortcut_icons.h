@@ -16,8 +16,7 @@ void RefreshShortcutIcons();
 // case) gets the icon (executable, 0) and is saved; then, when asked, the
 // same in every sub-folder at any depth, never through a junction or a
 // symbolic link.
-void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& executable,
-                              IShellLinkW& link, IPersistFile& persist_file,
-                              bool search_subfolders);
+void RefreshShortcutsInFolder(const std::wstring& folder, const std::wstring& executable, IShellLinkW& link,
+                              IPersistFile& persist_file, bool search_subfolders);
 
 }  // namespace trembit::shell

@@ -31,8 +31,7 @@ class SingleInstanceLock {
   void Release() noexcept;
 
  private:
-  explicit SingleInstanceLock(win::UniqueHandle owned_mutex) noexcept
-      : mutex_(std::move(owned_mutex)) {}
+  explicit SingleInstanceLock(win::UniqueHandle owned_mutex) noexcept : mutex_(std::move(owned_mutex)) {}
 
   win::UniqueHandle mutex_;  // set only while this thread owns the mutex
 };

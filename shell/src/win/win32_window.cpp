@@ -46,13 +46,14 @@ void EnableNonClientScaling(HWND window) {
 }
 
 bool IsResumeEvent(WPARAM event) {
-  return event == PBT_APMRESUMECRITICAL || event == PBT_APMRESUMESUSPEND ||
-         event == PBT_APMRESUMEAUTOMATIC;
+  return event == PBT_APMRESUMECRITICAL || event == PBT_APMRESUMESUSPEND || event == PBT_APMRESUMEAUTOMATIC;
 }
 
 }  // namespace
 
-Win32Window::Win32Window() { ++g_live_windows; }
+Win32Window::Win32Window() {
+  ++g_live_windows;
+}
 
 Win32Window::~Win32Window() {
   --g_live_windows;
@@ -75,8 +76,7 @@ void Win32Window::HandOverTo(HWND running) {
   SetForegroundWindow(running);
 }
 
-bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Size size,
-                                     bool single_instance_check) {
+bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Size size, bool single_instance_check) {
   if (single_instance_check) {
     instance_lock_ = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
     if (HWND running = FindWindowW(kWindowClassName, title.c_str())) {
@@ -90,12 +90,11 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Si
   if (!ClassRegistered()) RegisterWindowClass();
 
   const HMONITOR monitor = MonitorFromPoint(POINT{origin.x, origin.y}, MONITOR_DEFAULTTONEAREST);
-  const Placement physical = ScaleToDpi({origin.x, origin.y, size.width, size.height},
-                                        FlutterDesktopGetDpiForMonitor(monitor));
+  const Placement physical =
+      ScaleToDpi({origin.x, origin.y, size.width, size.height}, FlutterDesktopGetDpiForMonitor(monitor));
   // Not WS_VISIBLE: the UI shows the window once it has something to show.
-  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                physical.x, physical.y, physical.width, physical.height, nullptr,
-                                nullptr, GetModuleHandleW(nullptr), this);
+  HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, physical.x, physical.y,
+                                physical.width, physical.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (!window) {
     instance_lock_.Release();
     return false;
@@ -119,8 +118,7 @@ void Win32Window::DestroyNativeWindow() {
   }
 }
 
-LRESULT CALLBACK Win32Window::WindowClassProcedure(HWND window, UINT message, WPARAM wparam,
-                                                   LPARAM lparam) noexcept {
+LRESULT CALLBACK Win32Window::WindowClassProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     auto* self = static_cast<Win32Window*>(create->lpCreateParams);
@@ -153,9 +151,8 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
       return TRUE;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(window, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
     case WM_DWMCOLORIZATIONCOLORCHANGED:
@@ -176,8 +173,7 @@ void Win32Window::AttachContent(HWND content) {
 void Win32Window::FitContentToClientArea() {
   if (!content_) return;
   const RECT client = ClientArea();
-  MoveWindow(content_, client.left, client.top, client.right - client.left,
-             client.bottom - client.top, TRUE);
+  MoveWindow(content_, client.left, client.top, client.right - client.left, client.bottom - client.top, TRUE);
 }
 
 RECT Win32Window::ClientArea() const {

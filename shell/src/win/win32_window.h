@@ -33,15 +33,13 @@ class Win32Window {
   // wanted and a running instance found, activates that one instead, sets
   // handed_over() and returns false. With the check wanted, the find and the
   // creation run under the single-instance lock.
-  bool CreateNativeWindow(const std::wstring& title, Point origin, Size size,
-                          bool single_instance_check);
+  bool CreateNativeWindow(const std::wstring& title, Point origin, Size size, bool single_instance_check);
   void DestroyNativeWindow();
   void SetExitOnDestroy(bool exit_on_destroy) { exit_on_destroy_ = exit_on_destroy; }
   bool handed_over() const { return handed_over_; }
   HWND window_handle() const { return window_; }
 
-  static LRESULT CALLBACK WindowClassProcedure(HWND window, UINT message, WPARAM wparam,
-                                               LPARAM lparam) noexcept;
+  static LRESULT CALLBACK WindowClassProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
 
  protected:
   virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -5,8 +5,7 @@
 namespace trembit::shell {
 namespace {
 constexpr DWORD kUseImmersiveDarkMode = 20;
-constexpr wchar_t kPersonalizeKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 }  // namespace
 
 void WriteDarkModeAttribute(HWND window, BOOL dark) {
@@ -16,8 +15,8 @@ void WriteDarkModeAttribute(HWND window, BOOL dark) {
 std::optional<DWORD> ReadAppsUseLightTheme() {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
-                   nullptr, &value, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return value;

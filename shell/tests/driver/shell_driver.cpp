@@ -46,8 +46,8 @@ std::string Json(std::wstring_view text) {
 }
 
 std::string Rect(const RECT& r) {
-  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
-         std::to_string(r.right) + "," + std::to_string(r.bottom) + "]";
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + "]";
 }
 
 std::vector<HWND> ShellWindows() {
@@ -65,7 +65,9 @@ std::vector<HWND> ShellWindows() {
   return found;
 }
 
-HWND ViewOf(HWND window) { return GetWindow(window, GW_CHILD); }
+HWND ViewOf(HWND window) {
+  return GetWindow(window, GW_CHILD);
+}
 
 std::string Describe(HWND window) {
   wchar_t title[256] = {};
@@ -78,11 +80,10 @@ std::string Describe(HWND window) {
   GetClientRect(window, &client);
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
-  std::string out = "{\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(window)) +
-                    ",\"pid\":" + std::to_string(pid) + ",\"title\":" + Json(title) +
-                    ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") +
-                    ",\"show_cmd\":" + std::to_string(placement.showCmd) +
-                    ",\"rect\":" + Rect(rect) + ",\"client\":" + Rect(client);
+  std::string out =
+      "{\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(window)) + ",\"pid\":" + std::to_string(pid) +
+      ",\"title\":" + Json(title) + ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") +
+      ",\"show_cmd\":" + std::to_string(placement.showCmd) + ",\"rect\":" + Rect(rect) + ",\"client\":" + Rect(client);
   if (HWND view = ViewOf(window)) {
     RECT view_rect{};
     GetWindowRect(view, &view_rect);
@@ -134,8 +135,7 @@ int ReadLink(const wchar_t* lnk) {
   if (SUCCEEDED(hr)) hr = link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
   if (SUCCEEDED(hr)) hr = link->GetIconLocation(icon, MAX_PATH, &index);
   if (FAILED(hr)) return Fail("load");
-  std::printf("{\"target\":%s,\"icon\":%s,\"index\":%d}\n", Json(target).c_str(),
-              Json(icon).c_str(), index);
+  std::printf("{\"target\":%s,\"icon\":%s,\"index\":%d}\n", Json(target).c_str(), Json(icon).c_str(), index);
   return 0;
 }
 
@@ -177,15 +177,12 @@ int Resources(const wchar_t* exe) {
     const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
     for (WORD i = 0; i < header->count; ++i) {
       const int size = entries[i].width == 0 ? 256 : entries[i].width;
-      const bool image_present =
-          !Resource(module.get(), RT_ICON, MAKEINTRESOURCEW(entries[i].id)).empty();
-      icons += (i ? "," : "") + std::string("[") + std::to_string(size) + "," +
-               std::to_string(entries[i].bit_count) + "," + (image_present ? "true" : "false") +
-               "]";
+      const bool image_present = !Resource(module.get(), RT_ICON, MAKEINTRESOURCEW(entries[i].id)).empty();
+      icons += (i ? "," : "") + std::string("[") + std::to_string(size) + "," + std::to_string(entries[i].bit_count) +
+               "," + (image_present ? "true" : "false") + "]";
     }
   }
-  std::printf("{\"manifest\":%s,\"icons\":%s]}\n",
-              Json(trembit::win::ToUtf16(manifest)).c_str(), icons.c_str());
+  std::printf("{\"manifest\":%s,\"icons\":%s]}\n", Json(trembit::win::ToUtf16(manifest)).c_str(), icons.c_str());
   return 0;
 }
 
@@ -204,16 +201,14 @@ int Run(const std::vector<std::wstring>& args) {
     ShowWindow(ParseWindow(args.at(1).c_str()), std::stoi(args.at(2)));
     std::printf("{\"done\":true}\n");
   } else if (command == L"move-view") {
-    const BOOL moved = SetWindowPos(ViewOf(ParseWindow(args.at(1).c_str())), nullptr,
-                                    std::stoi(args.at(2)), std::stoi(args.at(3)),
-                                    std::stoi(args.at(4)), std::stoi(args.at(5)), SWP_NOZORDER);
+    const BOOL moved = SetWindowPos(ViewOf(ParseWindow(args.at(1).c_str())), nullptr, std::stoi(args.at(2)),
+                                    std::stoi(args.at(3)), std::stoi(args.at(4)), std::stoi(args.at(5)), SWP_NOZORDER);
     std::printf("{\"done\":%s}\n", moved ? "true" : "false");
   } else if (command == L"close") {
     PostMessageW(ParseWindow(args.at(1).c_str()), WM_CLOSE, 0, 0);
     std::printf("{\"done\":true}\n");
   } else if (command == L"post") {
-    const BOOL posted = PostMessageW(ParseWindow(args.at(1).c_str()),
-                                     std::stoul(args.at(2), nullptr, 0),
+    const BOOL posted = PostMessageW(ParseWindow(args.at(1).c_str()), std::stoul(args.at(2), nullptr, 0),
                                      std::stoull(args.at(3), nullptr, 0), 0);
     std::printf("{\"done\":%s}\n", posted ? "true" : "false");
   } else if (command == L"mklink") {

@@ -22,8 +22,8 @@ void AppendEvent(std::string_view line) {
   static const std::wstring path = LogPath();
   if (path.empty()) return;
   win::UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return;
   std::string text(line);
   text += '\n';

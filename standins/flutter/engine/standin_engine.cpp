@@ -113,8 +113,7 @@ void PaintPlaceholder(HWND window, const FlutterDesktopViewController& controlle
   const std::wstring lines[] = {
       L"Trembit",
       L"UI engine stand-in (no UI program runs here)",
-      L"Entrypoint arguments: " +
-          trembit::win::ToUtf16(ArgumentsText(controller.engine->arguments)),
+      L"Entrypoint arguments: " + trembit::win::ToUtf16(ArgumentsText(controller.engine->arguments)),
       L"Frames drawn: " + std::to_wstring(controller.frames),
   };
   int y = 40;
@@ -129,8 +128,7 @@ void RenderFrame(HWND window, FlutterDesktopViewController& controller) {
   ++controller.frames;
   AppendEvent("frame " + std::to_string(controller.frames));
   if (controller.frames == 1) {
-    AppendEvent("top_level_window " +
-                std::to_string(reinterpret_cast<uintptr_t>(GetAncestor(window, GA_ROOT))));
+    AppendEvent("top_level_window " + std::to_string(reinterpret_cast<uintptr_t>(GetAncestor(window, GA_ROOT))));
   }
   InvalidateRect(window, nullptr, TRUE);
   FlutterDesktopEngine& engine = *controller.engine;
@@ -147,18 +145,15 @@ void RenderFrame(HWND window, FlutterDesktopViewController& controller) {
 }
 
 LRESULT CALLBACK ViewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* controller =
-      reinterpret_cast<FlutterDesktopViewController*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* controller = reinterpret_cast<FlutterDesktopViewController*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_NCCREATE: {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
       break;
     }
     case WM_SIZE:
-      AppendEvent("view_resized " + std::to_string(LOWORD(lparam)) + " " +
-                  std::to_string(HIWORD(lparam)));
+      AppendEvent("view_resized " + std::to_string(LOWORD(lparam)) + " " + std::to_string(HIWORD(lparam)));
       return 0;
     case WM_PASTE:
       AppendEvent("view_received_paste");
@@ -207,8 +202,7 @@ FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
   std::string line = "engine_create assets=" + trembit::win::ToUtf8(properties->assets_path) +
                      " icu=" + trembit::win::ToUtf8(properties->icu_data_path) +
                      " aot=" + trembit::win::ToUtf8(properties->aot_library_path) +
-                     " entrypoint=" +
-                     (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
+                     " entrypoint=" + (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
                      " argc=" + std::to_string(properties->dart_entrypoint_argc) + " options=";
   for (int i = 0; i < 4; ++i) line += (i ? "," : "") + std::to_string(properties->options[i]);
   AppendEvent(line);
@@ -239,8 +233,7 @@ TREMBIT_FLUTTER_API bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef eng
   return true;
 }
 
-TREMBIT_FLUTTER_API FlutterDesktopMessengerRef
-FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
+TREMBIT_FLUTTER_API FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
   return &engine->messenger;
 }
 
@@ -252,8 +245,9 @@ FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine, const cha
   return slot.get();
 }
 
-TREMBIT_FLUTTER_API void FlutterDesktopEngineSetNextFrameCallback(
-    FlutterDesktopEngineRef engine, FlutterDesktopOnNextFrameCallback callback, void* user_data) {
+TREMBIT_FLUTTER_API void FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopEngineRef engine,
+                                                                  FlutterDesktopOnNextFrameCallback callback,
+                                                                  void* user_data) {
   AppendEvent("next_frame_callback_set");
   engine->next_frame = callback;
   engine->next_frame_data = user_data;
@@ -263,9 +257,8 @@ TREMBIT_FLUTTER_API void FlutterDesktopEngineReloadSystemFonts(FlutterDesktopEng
   AppendEvent("reload_fonts");
 }
 
-TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef,
-                                                     const char* channel, const uint8_t* message,
-                                                     size_t message_size) {
+TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef, const char* channel,
+                                                     const uint8_t* message, size_t message_size) {
   AppendEvent(std::string("messenger_send ") + channel + " " + Hex(message, message_size));
   if (EnvironmentValue(L"TREMBIT_STANDIN_THROW_ON_SEND") == "1") {
     AppendEvent("send_throws");
@@ -276,8 +269,8 @@ TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef,
 
 // Takes the engine over as the real engine does: from this call on the
 // engine belongs to the controller, and a failed creation destroys it.
-TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef
-FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRef engine) {
+TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, int height,
+                                                                                       FlutterDesktopEngineRef engine) {
   AppendEvent("controller_create " + std::to_string(width) + " " + std::to_string(height));
   auto controller = std::make_unique<FlutterDesktopViewController>();
   controller->engine.reset(engine);
@@ -289,19 +282,17 @@ FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRe
   };
   if (EnvironmentValue(L"TREMBIT_STANDIN_FAIL_CONTROLLER") == "1") return fail("on request");
   RegisterClasses();
-  controller->host = CreateWindowExW(0, kHostClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+  controller->host = CreateWindowExW(0, kHostClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
   if (!controller->host) return fail("no host window");
   controller->view.window =
-      CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
-                      height, controller->host, nullptr, GetModuleHandleW(nullptr),
-                      controller.get());
+      CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width, height,
+                      controller->host, nullptr, GetModuleHandleW(nullptr), controller.get());
   if (!controller->view.window) return fail("no view window");
   return controller.release();
 }
 
-TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(
-    FlutterDesktopViewControllerRef controller) {
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef controller) {
   AppendEvent("controller_destroy");
   std::unique_ptr<FlutterDesktopViewController> owned(controller);
   if (IsWindow(owned->view.window)) DestroyWindow(owned->view.window);
@@ -314,8 +305,7 @@ FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller) 
   return &controller->view;
 }
 
-TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(
-    FlutterDesktopViewControllerRef controller) {
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller) {
   AppendEvent("force_redraw");
   if (EnvironmentValue(L"TREMBIT_STANDIN_CRASH") == "1") {
     AppendEvent("crash_requested");
@@ -324,12 +314,11 @@ TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(
   PostMessageW(controller->view.window, kRenderFrame, 0, 0);
 }
 
-TREMBIT_FLUTTER_API bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
-    FlutterDesktopViewControllerRef, HWND, UINT message, WPARAM wparam, LPARAM lparam,
-    LRESULT* result) {
+TREMBIT_FLUTTER_API bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewControllerRef, HWND,
+                                                                              UINT message, WPARAM wparam,
+                                                                              LPARAM lparam, LRESULT* result) {
   char text[64];
-  std::snprintf(text, sizeof(text), "top_level_message 0x%04x %llu", message,
-                static_cast<unsigned long long>(wparam));
+  std::snprintf(text, sizeof(text), "top_level_message 0x%04x %llu", message, static_cast<unsigned long long>(wparam));
   AppendEvent(text);
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -368,9 +357,10 @@ TREMBIT_FLUTTER_API void FlutterDesktopResyncOutputStreams() {
   AppendEvent("resync_output_streams");
 }
 
-TREMBIT_STANDIN_API void TrembitStandinLog(const char* line) { AppendEvent(line); }
+TREMBIT_STANDIN_API void TrembitStandinLog(const char* line) {
+  AppendEvent(line);
+}
 
-TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(
-    FlutterDesktopPluginRegistrarRef registrar) {
+TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(FlutterDesktopPluginRegistrarRef registrar) {
   return registrar ? registrar->name.c_str() : "(null)";
 }

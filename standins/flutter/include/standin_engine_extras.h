@@ -13,8 +13,7 @@
 // Appends one line to the event log (TREMBIT_STANDIN_LOG, or
 // %TEMP%\trembit_flutter_standin.log when unset).
 TREMBIT_STANDIN_API void TrembitStandinLog(const char* line);
-TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(
-    FlutterDesktopPluginRegistrarRef registrar);
+TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(FlutterDesktopPluginRegistrarRef registrar);
 
 // WM_COPYDATA tag of an app link: the payload is the new start's arguments
 // in UTF-8, each followed by '\n'.

@@ -19,5 +19,5 @@ extern "C" void TrembitStandinRegisterWithRegistrar(FlutterDesktopPluginRegistra
 }
 
 // Exported under every entry point's name, so it has to have their type.
-static_assert(std::is_same_v<decltype(TrembitStandinRegisterWithRegistrar),
-                             decltype(AppLinksPluginCApiRegisterWithRegistrar)>);
+static_assert(
+    std::is_same_v<decltype(TrembitStandinRegisterWithRegistrar), decltype(AppLinksPluginCApiRegisterWithRegistrar)>);

@@ -55,13 +55,27 @@ class UniqueResource {
 };
 
 namespace detail {
-inline void CloseKernelHandle(HANDLE h) noexcept { ::CloseHandle(h); }
-inline void CloseFindHandle(HANDLE h) noexcept { ::FindClose(h); }
-inline void FreeLocalMemory(void* p) noexcept { ::LocalFree(p); }
-inline void ReleaseModule(HMODULE m) noexcept { ::FreeLibrary(m); }
-inline void CloseRegKey(HKEY k) noexcept { ::RegCloseKey(k); }
-inline void CloseServiceManagerHandle(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
-inline void FreeEnvironmentBlock(wchar_t* block) noexcept { ::FreeEnvironmentStringsW(block); }
+inline void CloseKernelHandle(HANDLE h) noexcept {
+  ::CloseHandle(h);
+}
+inline void CloseFindHandle(HANDLE h) noexcept {
+  ::FindClose(h);
+}
+inline void FreeLocalMemory(void* p) noexcept {
+  ::LocalFree(p);
+}
+inline void ReleaseModule(HMODULE m) noexcept {
+  ::FreeLibrary(m);
+}
+inline void CloseRegKey(HKEY k) noexcept {
+  ::RegCloseKey(k);
+}
+inline void CloseServiceManagerHandle(SC_HANDLE h) noexcept {
+  ::CloseServiceHandle(h);
+}
+inline void FreeEnvironmentBlock(wchar_t* block) noexcept {
+  ::FreeEnvironmentStringsW(block);
+}
 }  // namespace detail
 
 inline constexpr intptr_t kNullValue = 0;

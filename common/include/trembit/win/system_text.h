@@ -80,15 +80,13 @@ SystemText TextOfTruncatingCall(Call&& call) {
 
 // The current program's full path.
 inline SystemText ModuleFileName() {
-  return TextOfTruncatingCall(
-      [](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
+  return TextOfTruncatingCall([](wchar_t* buffer, DWORD size) { return ::GetModuleFileNameW(nullptr, buffer, size); });
 }
 
 // An environment variable's value; ERROR_ENVVAR_NOT_FOUND when it is not set.
 inline SystemText EnvironmentVariable(const wchar_t* name) {
-  return TextOfSizedCall(
-      [name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); },
-      ZeroLength::kEmptyText);
+  return TextOfSizedCall([name](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); },
+                         ZeroLength::kEmptyText);
 }
 
 // GetFullPathNameW: the path made absolute against the current directory.
@@ -99,9 +97,8 @@ inline SystemText FullPathName(const wchar_t* path) {
 
 // GetFinalPathNameByHandleW: the path of an open file, in the form `flags` asks for.
 inline SystemText FinalPathName(HANDLE file, DWORD flags) {
-  return TextOfSizedCall([file, flags](wchar_t* buffer, DWORD size) {
-    return ::GetFinalPathNameByHandleW(file, buffer, size, flags);
-  });
+  return TextOfSizedCall(
+      [file, flags](wchar_t* buffer, DWORD size) { return ::GetFinalPathNameByHandleW(file, buffer, size, flags); });
 }
 
 // The directory for temporary files, with a final backslash.

@@ -30,8 +30,7 @@ void RunCoreCleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
     std::thread([cleanup = std::move(cleanup), sender = std::move(sender)]() mutable {
       try {
         sender.set_value(cleanup());
-      } catch (...) {
-      }
+      } catch (...) {}
     }).detach();
   } catch (const std::system_error&) {
     // The thread could not be started; the sender went down with it, which
@@ -40,14 +39,13 @@ void RunCoreCleanup(CoreCleanup cleanup, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
 
   if (receiver.wait_until(deadline) != std::future_status::ready) {
-    LogActivity("Core cleanup did not finish within " + FormatLimit(limit) +
-                 "; reporting Stopped anyway");
+    LogActivity("Core cleanup did not finish within " + FormatLimit(limit) + "; reporting Stopped anyway");
     return;
   }
   try {
     const Expected<void> outcome = receiver.get();
     LogActivity(outcome ? std::string("Core cleanup completed")
-                         : "Core cleanup reported error during stop: " + outcome.error());
+                        : "Core cleanup reported error during stop: " + outcome.error());
   } catch (const std::future_error&) {
     LogActivity("Core cleanup thread ended without reporting a result");
   }

@@ -27,8 +27,7 @@ class StatusHandleSlot {
 
 class ControlHandler {
  public:
-  ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status,
-                 std::function<void()> raise_stop);
+  ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status, std::function<void()> raise_stop);
   DWORD Handle(DWORD control);
 
  private:
@@ -41,7 +40,6 @@ class ControlHandler {
 // The process-wide slot and handler, and the entry registered with
 // RegisterServiceCtrlHandlerExW.
 StatusHandleSlot& StatusHandle();
-DWORD WINAPI ServiceControlEntry(DWORD control, DWORD event_type, void* event_data,
-                                   void* context) noexcept;
+DWORD WINAPI ServiceControlEntry(DWORD control, DWORD event_type, void* event_data, void* context) noexcept;
 
 }  // namespace trembit::helper

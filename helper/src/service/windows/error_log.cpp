@@ -65,12 +65,11 @@ void WriteErrorLog(std::string_view error_text) noexcept {
     const std::string line = ErrorLogLine(UnixSecondsNow(), error_text);
 
     win::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
     WriteAll(file.get(), line);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace trembit::helper

@@ -31,8 +31,7 @@ int main() {
   SERVICE_TABLE_ENTRYW table[] = {{wide_name.data(), helper::ServiceMain}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
     const DWORD error = ::GetLastError();
-    return Fail("could not connect to the service controller as service \"" + service_name +
-                "\": " + OsError(error));
+    return Fail("could not connect to the service controller as service \"" + service_name + "\": " + OsError(error));
   }
   helper::WaitForServiceMain(std::chrono::seconds(10));
   helper::EndProcess(0);

@@ -14,7 +14,9 @@ Runtime::Runtime() : io_(), keep_running_(asio::make_work_guard(io_)) {
   }
 }
 
-Runtime::~Runtime() { ShutDown(); }
+Runtime::~Runtime() {
+  ShutDown();
+}
 
 void Runtime::ShutDown() noexcept {
   keep_running_.reset();

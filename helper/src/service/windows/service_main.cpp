@@ -59,18 +59,13 @@ struct LatchScope {
 ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
   ServiceHost host;
   host.register_control_handler = [](const std::wstring& name) {
-    SERVICE_STATUS_HANDLE handle =
-        ::RegisterServiceCtrlHandlerExW(name.c_str(), ServiceControlEntry, nullptr);
+    SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), ServiceControlEntry, nullptr);
     if (handle == nullptr) return false;
     StatusHandle().SetOnce(handle);
     return true;
   };
-  host.report = [](StatusReport report) {
-    return SendServiceStatus(StatusHandle().Get(), MakeStatus(report));
-  };
-  host.connection.answer = [&dispatcher](std::string_view payload) {
-    return rpc::AnswerPayload(payload, dispatcher);
-  };
+  host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
+  host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
   host.connection.raise_stop = [] { GetStopSignal().Raise(); };
   host.core_cleanup = [] { return ops::StopCore(); };
   return host;
@@ -107,7 +102,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   }
 }
 
-void WaitForServiceMain(std::chrono::milliseconds limit) { Latch().Wait(limit); }
+void WaitForServiceMain(std::chrono::milliseconds limit) {
+  Latch().Wait(limit);
+}
 
 void EndProcess(UINT code) {
   ::TerminateProcess(::GetCurrentProcess(), code);

@@ -38,7 +38,9 @@ SERVICE_STATUS MakeStatus(StatusReport report) {
   return Status(SERVICE_STOPPED, 0, kServiceSpecific1, 0, 0);
 }
 
-SERVICE_STATUS MakeStopPendingStatus() { return Status(SERVICE_STOP_PENDING, 0, {}, 1, 10000); }
+SERVICE_STATUS MakeStopPendingStatus() {
+  return Status(SERVICE_STOP_PENDING, 0, {}, 1, 10000);
+}
 
 bool SendServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) {
   SERVICE_STATUS copy = status;

@@ -13,7 +13,7 @@ struct DartProject {
   std::wstring assets_path;
   std::wstring icu_data_path;
   std::wstring aot_library_path;
-  std::string entrypoint;  // empty: the UI program's default entrypoint
+  std::string entrypoint;                         // empty: the UI program's default entrypoint
   std::vector<std::string> entrypoint_arguments;  // UTF-8
   std::array<int32_t, 4> options{};               // all default (0) unless set
 

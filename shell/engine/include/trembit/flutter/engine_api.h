@@ -73,36 +73,32 @@ static_assert(sizeof(WPARAM) == 8 && sizeof(LPARAM) == 8 && sizeof(LRESULT) == 8
 TREMBIT_FLUTTER_API FlutterDesktopEngineRef
 FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties);
 TREMBIT_FLUTTER_API bool FlutterDesktopEngineDestroy(FlutterDesktopEngineRef engine);
-TREMBIT_FLUTTER_API FlutterDesktopMessengerRef
-FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine);
+TREMBIT_FLUTTER_API FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine);
 TREMBIT_FLUTTER_API FlutterDesktopPluginRegistrarRef
 FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine, const char* plugin_name);
-TREMBIT_FLUTTER_API void FlutterDesktopEngineSetNextFrameCallback(
-    FlutterDesktopEngineRef engine, FlutterDesktopOnNextFrameCallback callback, void* user_data);
+TREMBIT_FLUTTER_API void FlutterDesktopEngineSetNextFrameCallback(FlutterDesktopEngineRef engine,
+                                                                  FlutterDesktopOnNextFrameCallback callback,
+                                                                  void* user_data);
 TREMBIT_FLUTTER_API void FlutterDesktopEngineReloadSystemFonts(FlutterDesktopEngineRef engine);
 
 // Sends one message on a channel without asking for a reply.
-TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
-                                                     const char* channel,
-                                                     const uint8_t* message,
-                                                     size_t message_size);
+TREMBIT_FLUTTER_API bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
+                                                     const uint8_t* message, size_t message_size);
 
 // View controller: takes ownership of the engine with the call, whether it
 // succeeds or not (a failed creation destroys the engine); destroying the
 // controller ends view and engine.
-TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef
-FlutterDesktopViewControllerCreate(int width, int height, FlutterDesktopEngineRef engine);
-TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(
-    FlutterDesktopViewControllerRef controller);
+TREMBIT_FLUTTER_API FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, int height,
+                                                                                       FlutterDesktopEngineRef engine);
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef controller);
 TREMBIT_FLUTTER_API FlutterDesktopViewRef
 FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller);
-TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(
-    FlutterDesktopViewControllerRef controller);
+TREMBIT_FLUTTER_API void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller);
 // Offers a message of the top-level window; true when the engine handled it,
 // and then *result holds what the window procedure must return.
 TREMBIT_FLUTTER_API bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
-    FlutterDesktopViewControllerRef controller, HWND window, UINT message, WPARAM wparam,
-    LPARAM lparam, LRESULT* result);
+    FlutterDesktopViewControllerRef controller, HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+    LRESULT* result);
 
 TREMBIT_FLUTTER_API HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view);
 

@@ -9,8 +9,7 @@
 #define TREMBIT_PLUGIN_API extern "C" __declspec(dllimport)
 #endif
 
-#define TREMBIT_DECLARE_PLUGIN(function) \
-  TREMBIT_PLUGIN_API void function(FlutterDesktopPluginRegistrarRef registrar)
+#define TREMBIT_DECLARE_PLUGIN(function) TREMBIT_PLUGIN_API void function(FlutterDesktopPluginRegistrarRef registrar)
 
 TREMBIT_DECLARE_PLUGIN(AppLinksPluginCApiRegisterWithRegistrar);
 TREMBIT_DECLARE_PLUGIN(ConnectivityPlusWindowsPluginRegisterWithRegistrar);

@@ -22,8 +22,7 @@ class FlutterViewController {
   FlutterDesktopMessengerRef messenger() const;
 
   // The result to return when the engine handled the message, else nothing.
-  std::optional<LRESULT> HandleTopLevelWindowProc(HWND window, UINT message, WPARAM wparam,
-                                                  LPARAM lparam);
+  std::optional<LRESULT> HandleTopLevelWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void ForceRedraw();
   void ReloadSystemFonts();
   void SetNextFrameCallback(FlutterDesktopOnNextFrameCallback callback, void* user_data);
