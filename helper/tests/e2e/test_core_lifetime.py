@@ -1,0 +1,111 @@
+"""No core outlives the installed helper service: a stop that comes right
+after a start still leaves no core behind, and quick start/stop pairs leave
+the helper's threads and handles where they were.
+
+pipe_load_client.exe sends the requests (helperctl is too slow to race a
+start against a stop within milliseconds); the core is testcore.exe, told by
+its script to wait for ever.
+"""
+import pathlib
+import shutil
+import time
+import unittest
+
+import winetest
+from helper_service import SC_RUNNING, SC_STOPPED, HelperService
+from test_hostile_clients import parse, unix_process
+
+CORE_DIR = r"C:\trembit\core"
+CORE = CORE_DIR + r"\testcore.exe"
+
+
+def unix_processes(exe_name, prefix_path):
+    """Every Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if exe_name not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
+                continue
+            environ = (proc / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix_path}".encode() in environ:
+            found.append(proc)
+    return found
+
+
+def threads_and_descriptors(proc):
+    """(threads, open descriptors) of a Wine process: Wine runs each Windows
+    thread as a Linux thread and keeps a descriptor for each pipe, file or
+    process handle in use, while it reports no handle count for another
+    process."""
+    return len(list((proc / "task").iterdir())), len(list((proc / "fd").iterdir()))
+
+
+class CoreLifetime(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+        core_dir = cls.svc.prefix.drive_c() / "trembit" / "core"
+        core_dir.mkdir(parents=True, exist_ok=True)
+        shutil.copy(winetest.bin_dir() / "testcore.exe", core_dir / "testcore.exe")
+        (core_dir / "testcore.script").write_text("wait\n")
+        shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", cls.svc.install_dir / "pipe_load_client.exe")
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()
+
+    def load_client(self, *args, timeout=600):
+        completed = self.svc.prefix.run(
+            [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
+             "--server-image", self.svc.windows_path("helper.exe"), *args],
+            timeout=timeout)
+        self.assertEqual(completed.returncode, 0, completed)
+        return parse(completed.stdout)
+
+    def cores(self):
+        return unix_processes("testcore.exe", self.svc.prefix.path)
+
+    def assert_no_core_within(self, seconds):
+        deadline = time.monotonic() + seconds
+        while self.cores() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.cores(), [], "a core outlived the helper")
+
+    def test_quick_start_stop_pairs_leave_threads_and_handles_flat(self):
+        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assertIsNotNone(helper, "the helper's process")
+        values = self.load_client("pairs", CORE, "10")  # warms the helper up
+        self.assertEqual(values["failed"], "0", values)
+        before = threads_and_descriptors(helper)
+        values = self.load_client("pairs", CORE, "150")
+        self.assertEqual((values["ok"], values["failed"]), ("150", "0"), values)
+        # The last relay thread ends when its core has ended; give it a moment.
+        deadline = time.monotonic() + 5
+        while threads_and_descriptors(helper) != before and time.monotonic() < deadline:
+            time.sleep(0.1)
+        after = threads_and_descriptors(helper)
+        print(f"\n150 start/stop pairs: threads {before[0]} -> {after[0]}, descriptors {before[1]} -> {after[1]}",
+              flush=True)
+        self.assertLessEqual(abs(after[0] - before[0]), 5)
+        self.assertLessEqual(abs(after[1] - before[1]), 5)
+        self.assertEqual(self.cores(), [])
+
+    def test_stop_right_after_a_start_leaves_no_core(self):
+        outcomes = {"started": 0, "refused": 0}
+        for delay_ms in range(15):
+            with self.subTest(delay_ms=delay_ms):
+                if self.svc.query()["state"] != SC_RUNNING:
+                    self.svc.start()
+                values = self.load_client("race", CORE, str(delay_ms))
+                self.assertEqual((values["stop_ok"], values["ended"]), ("1", "1"), values)
+                outcomes["started" if values["start_ok"] == "1" else "refused"] += 1
+                self.assertEqual(self.svc.wait_state(SC_STOPPED)["state"], SC_STOPPED)
+                self.assert_no_core_within(3)
+        print(f"\n15 start/stop races: {outcomes}", flush=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
