@@ -56,11 +56,6 @@ std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id
   return std::nullopt;
 }
 
-struct ServiceProcess {
-  std::string name;
-  DWORD process_id = 0;  // 0 while the service is not running
-};
-
 // The expected service and its process, as the service manager knows them now.
 Expected<ServiceProcess> ExpectedServiceProcess(const ExpectedServer& expected, DWORD server_process) {
   win::UniqueServiceHandle manager(
@@ -143,14 +138,25 @@ std::optional<std::string> PipeServerCheck::CheckImage(DWORD server_process) {
 }
 
 std::optional<std::string> PipeServerCheck::CheckService(HANDLE pipe, DWORD server_process) {
-  // Asked for every connection: the service's process changes when it restarts.
-  const Expected<ServiceProcess> service = ExpectedServiceProcess(expected_, server_process);
-  if (!service) return service.error();
+  ServiceProcess service;
+  {
+    // One question to the service manager at a time (Wine's fails some of
+    // many at once), and only when the answer may have changed: the first
+    // time, and when the server is not the process the service had, which
+    // is what a restarted service looks like.
+    std::lock_guard lock(mutex_);
+    if (!service_ || service_->process_id != server_process) {
+      Expected<ServiceProcess> asked = ExpectedServiceProcess(expected_, server_process);
+      if (!asked) return asked.error();
+      service_ = *asked;
+    }
+    service = *service_;
+  }
   ServerFacts facts;
   facts.server_process = server_process;
   if (auto image = ProcessImage(server_process)) facts.server_image = win::ToUtf8(*image);
-  facts.service_name = service->name;
-  facts.service_process = service->process_id;
+  facts.service_name = service.name;
+  facts.service_process = service.process_id;
   if (facts.service_process != 0 && facts.service_process == facts.server_process) {
     const Expected<std::string> owner = owner_(pipe);
     if (!owner) return owner.error();

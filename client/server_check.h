@@ -17,6 +17,12 @@
 
 namespace trembit::helperctl {
 
+// The expected service's name and process (0 while it is not running).
+struct ServiceProcess {
+  std::string name;
+  DWORD process_id = 0;
+};
+
 struct ExpectedServer {
   // The program's path as given by the caller; when set, only the server's
   // program is checked and the service manager is not asked.
@@ -53,7 +59,8 @@ class PipeServerCheck {
   ExpectedServer expected_;
   PipeOwnerQuery owner_;
   std::mutex mutex_;
-  std::optional<std::wstring> program_;  // the image's path, once converted
+  std::optional<std::wstring> program_;    // the image's path, once converted
+  std::optional<ServiceProcess> service_;  // the service's last known process
 };
 
 }  // namespace trembit::helperctl

@@ -291,14 +291,19 @@ struct PendingWrite {
 int Big(const Settings& settings, int complete, int partial) {
   win::UniqueHandle helper(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerProcess(settings)));
   if (helper) PrintWorkingSet("before_hold", helper.get());
-  // A ping whose ignored body fills the frame to its limit.
-  const std::string frame = SignedFrame(settings, "big", "helper.ping", std::string(helper::kFrameLimit - 400, 'x'));
+  // A ping whose ignored body fills the frame to its limit. The partial ones
+  // never complete, so any half will do; the complete ones are signed once,
+  // right before they are all sent: signed earlier, under load some would be
+  // refused as too old, and their refusal lines would crowd the budget's
+  // lines out of the log's places for unadmitted lines.
+  const std::string body(helper::kFrameLimit - 400, 'x');
+  std::string frame = SignedFrame(settings, "big", "helper.ping", body);
   if (frame.size() - 4 > helper::kFrameLimit) throw std::runtime_error("the big request does not fit a frame");
-  const std::string_view half = std::string_view(frame).substr(0, frame.size() / 2);
-
+  const std::string half = frame.substr(0, frame.size() / 2);
   std::vector<std::unique_ptr<PendingWrite>> writes;
   for (int i = 0; i < partial + complete; ++i) {
     auto write = std::make_unique<PendingWrite>();
+    if (i == partial) frame = SignedFrame(settings, "big", "helper.ping", body);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!write->pipe && Clock::now() < deadline) {
       write->pipe.reset(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -311,7 +316,7 @@ int Big(const Settings& settings, int complete, int partial) {
     }
     write->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     write->overlapped.hEvent = write->done.get();
-    const std::string_view bytes = i < partial ? half : std::string_view(frame);
+    const std::string& bytes = i < partial ? half : frame;
     if (!::WriteFile(write->pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &write->overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING) {
       ::SetEvent(write->done.get());  // refused at once: counted below
@@ -350,8 +355,9 @@ int Big(const Settings& settings, int complete, int partial) {
          ++at) {
       ++lines;
     }
-    std::printf("budget_lines=%d\nbudget_lines_counted=%d\n", lines,
-                reply->find("more like it since the last such line") != std::string::npos ? 1 : 0);
+    int refused = 0;
+    for (std::size_t at = 0; (at = reply->find("Authentication failed", at)) != std::string::npos; ++at) ++refused;
+    std::printf("budget_lines=%d\nrefusal_lines=%d\n", lines, refused);
   }
   for (auto& write : writes) {
     ::CancelIoEx(write->pipe.get(), &write->overlapped);

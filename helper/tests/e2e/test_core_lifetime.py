@@ -6,8 +6,10 @@ pipe_load_client.exe sends the requests (helperctl is too slow to race a
 start against a stop within milliseconds); the core is testcore.exe, told by
 its script to wait for ever.
 """
+import os
 import pathlib
 import shutil
+import signal
 import time
 import unittest
 
@@ -105,6 +107,19 @@ class CoreLifetime(unittest.TestCase):
                 self.assertEqual(self.svc.wait_state(SC_STOPPED)["state"], SC_STOPPED)
                 self.assert_no_core_within(3)
         print(f"\n15 start/stop races: {outcomes}", flush=True)
+
+    def test_the_core_ends_with_the_helper_process(self):
+        # However the helper ends (here killed, without any stop), its core's
+        # job closes with it and ends the core.
+        if self.svc.query()["state"] != SC_RUNNING:
+            self.svc.start()
+        result = self.svc.ctl("core-start", CORE, "")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(len(self.cores()), 1)
+        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assertIsNotNone(helper, "the helper's process")
+        os.kill(int(helper.name), signal.SIGKILL)
+        self.assert_no_core_within(5)
 
 
 if __name__ == "__main__":
