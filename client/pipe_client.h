@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 #include "server_check.h"
 
 namespace trembit::helperctl {
-
-using helper::Expected;
-using helper::Unexpected;
 
 struct TransportError {
   std::string message;

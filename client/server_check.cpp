@@ -10,14 +10,11 @@
 
 #include "server_identity.h"
 #include "trembit/os_error.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helperctl {
 namespace {
-
-using helper::Expected;
-using helper::Unexpected;
 
 std::string Failure(const std::string& what, DWORD code) {
   return what + ": " + OsError(code);
@@ -61,7 +58,7 @@ Expected<ServiceProcess> ExpectedServiceProcess(const ExpectedServer& expected, 
   win::UniqueServiceHandle manager(
       ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
   if (!manager) return Unexpected(Failure("cannot reach the service manager", ::GetLastError()));
-  std::wstring name = win::ToUtf16(expected.service_name);
+  std::wstring name = ToUtf16Lossy(expected.service_name);
   win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
   if (!service && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST && !expected.service_name_chosen) {
     auto hosted = ServiceInProcess(manager.get(), server_process);
@@ -72,15 +69,15 @@ Expected<ServiceProcess> ExpectedServiceProcess(const ExpectedServer& expected, 
     name = *hosted;
     service.reset(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
   }
-  if (!service) return Unexpected(Failure("cannot open service " + win::ToUtf8(name), ::GetLastError()));
+  if (!service) return Unexpected(Failure("cannot open service " + ToUtf8Lossy(name), ::GetLastError()));
   SERVICE_STATUS_PROCESS status{};
   DWORD needed = 0;
   if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
                               &needed)) {
-    return Unexpected(Failure("cannot query service " + win::ToUtf8(name), ::GetLastError()));
+    return Unexpected(Failure("cannot query service " + ToUtf8Lossy(name), ::GetLastError()));
   }
   const bool running = status.dwCurrentState != SERVICE_STOPPED;
-  return ServiceProcess{win::ToUtf8(name), running ? status.dwProcessId : 0};
+  return ServiceProcess{ToUtf8Lossy(name), running ? status.dwProcessId : 0};
 }
 
 // Same file: the same path text (the system's case rules), or else the same
@@ -112,7 +109,7 @@ Expected<std::string> QueryPipeOwner(HANDLE pipe) {
   if (!::ConvertSidToStringSidW(owner, text.put())) {
     return Unexpected(Failure("cannot read the owner of the helper pipe", ::GetLastError()));
   }
-  return win::ToUtf8(text.get());
+  return ToUtf8Lossy(text.get());
 }
 
 std::optional<std::string> PipeServerCheck::Check(HANDLE pipe) {
@@ -129,12 +126,12 @@ std::optional<std::string> PipeServerCheck::CheckImage(DWORD server_process) {
   std::wstring wanted;
   {
     std::lock_guard lock(mutex_);
-    if (!program_) program_ = win::ToUtf16(*expected_.image);
+    if (!program_) program_ = ToUtf16Lossy(*expected_.image);
     wanted = *program_;
   }
   if (SameFile(*image, wanted)) return std::nullopt;
-  return "the helper pipe is served by " + win::ToUtf8(*image) + " (process " + std::to_string(server_process) +
-         "), not by the program " + win::ToUtf8(wanted) + "; the request was not sent";
+  return "the helper pipe is served by " + ToUtf8Lossy(*image) + " (process " + std::to_string(server_process) +
+         "), not by the program " + ToUtf8Lossy(wanted) + "; the request was not sent";
 }
 
 std::optional<std::string> PipeServerCheck::CheckService(HANDLE pipe, DWORD server_process) {
@@ -154,7 +151,7 @@ std::optional<std::string> PipeServerCheck::CheckService(HANDLE pipe, DWORD serv
   }
   ServerFacts facts;
   facts.server_process = server_process;
-  if (auto image = ProcessImage(server_process)) facts.server_image = win::ToUtf8(*image);
+  if (auto image = ProcessImage(server_process)) facts.server_image = ToUtf8Lossy(*image);
   facts.service_name = service.name;
   facts.service_process = service.process_id;
   if (facts.service_process != 0 && facts.service_process == facts.server_process) {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helperctl {
 
@@ -38,8 +38,8 @@ struct ExpectedServer {
 // The owner of the pipe behind a client's handle, as SID text, or why it
 // cannot be read. Replaceable for tests: Wine does not give pipes the owner
 // Windows gives them.
-using PipeOwnerQuery = std::function<helper::Expected<std::string>(HANDLE pipe)>;
-helper::Expected<std::string> QueryPipeOwner(HANDLE pipe);
+using PipeOwnerQuery = std::function<Expected<std::string>(HANDLE pipe)>;
+Expected<std::string> QueryPipeOwner(HANDLE pipe);
 
 // Checks the servers of connected pipes against one expectation. Safe to use
 // from several threads.

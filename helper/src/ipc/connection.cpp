@@ -14,12 +14,12 @@
 #include <string>
 
 #include "base/activity_log.h"
-#include "base/expected.h"
 #include "base/line_throttle.h"
 #include "base/utf8_check.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
 #include "ipc/request_budget.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
 namespace {

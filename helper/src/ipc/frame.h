@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/expected.h"
 #include "base/frame_limit.h"
 #include "ipc/request_budget.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
 

@@ -10,15 +10,18 @@ import os
 import pathlib
 import shutil
 import signal
-import time
 import unittest
 
 import winetest
+from winetest import Wait, eventually
 from helper_service import SC_RUNNING, SC_STOPPED, HelperService
 from test_hostile_clients import parse, unix_process
 
 CORE_DIR = r"C:\trembit\core"
 CORE = CORE_DIR + r"\testcore.exe"
+# A core ends with its job as soon as the helper's process has ended; this
+# much later (on a loaded machine) it must be gone.
+CORE_GONE_S = 5
 
 
 def unix_processes(exe_name, prefix_path):
@@ -59,7 +62,7 @@ class CoreLifetime(unittest.TestCase):
     def tearDownClass(cls):
         cls.svc.close()
 
-    def load_client(self, *args, timeout=600):
+    def load_client(self, *args, timeout=Wait.WORKLOAD):
         completed = self.svc.prefix.run(
             [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
              "--server-image", self.svc.windows_path("helper.exe"), *args],
@@ -70,10 +73,8 @@ class CoreLifetime(unittest.TestCase):
     def cores(self):
         return unix_processes("testcore.exe", self.svc.prefix.path)
 
-    def assert_no_core_within(self, seconds):
-        deadline = time.monotonic() + seconds
-        while self.cores() and time.monotonic() < deadline:
-            time.sleep(0.05)
+    def assert_no_core_soon(self):
+        eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
         self.assertEqual(self.cores(), [], "a core outlived the helper")
 
     def test_quick_start_stop_pairs_leave_threads_and_handles_flat(self):
@@ -85,9 +86,7 @@ class CoreLifetime(unittest.TestCase):
         values = self.load_client("pairs", CORE, "150")
         self.assertEqual((values["ok"], values["failed"]), ("150", "0"), values)
         # The last relay thread ends when its core has ended; give it a moment.
-        deadline = time.monotonic() + 5
-        while threads_and_descriptors(helper) != before and time.monotonic() < deadline:
-            time.sleep(0.1)
+        eventually(lambda: threads_and_descriptors(helper) == before)
         after = threads_and_descriptors(helper)
         print(f"\n150 start/stop pairs: threads {before[0]} -> {after[0]}, descriptors {before[1]} -> {after[1]}",
               flush=True)
@@ -105,7 +104,7 @@ class CoreLifetime(unittest.TestCase):
                 self.assertEqual((values["stop_ok"], values["ended"]), ("1", "1"), values)
                 outcomes["started" if values["start_ok"] == "1" else "refused"] += 1
                 self.assertEqual(self.svc.wait_state(SC_STOPPED)["state"], SC_STOPPED)
-                self.assert_no_core_within(3)
+                self.assert_no_core_soon()
         print(f"\n15 start/stop races: {outcomes}", flush=True)
 
     def test_the_core_ends_with_the_helper_process(self):
@@ -119,7 +118,7 @@ class CoreLifetime(unittest.TestCase):
         helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
         self.assertIsNotNone(helper, "the helper's process")
         os.kill(int(helper.name), signal.SIGKILL)
-        self.assert_no_core_within(5)
+        self.assert_no_core_soon()
 
 
 if __name__ == "__main__":
