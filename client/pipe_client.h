@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "trembit/expected.h"
 #include "server_check.h"
+#include "trembit/expected.h"
 
 namespace trembit::helperctl {
 
