@@ -26,6 +26,13 @@
 //   focus                 focus <id of the control with the keyboard focus | main | none>
 //   tab                   posts the Tab key to the focused window (the program's loop
 //                         hands it to the dialog manager), waits until the focus moved
+//   idle                  waits until no Apply runs (Refresh is enabled again) and the
+//                         window has handled what was sent before (a box its end
+//                         opened is then open)
+//   enabled <id>          enabled <id> <0|1>
+//   command <id>          sends WM_COMMAND with that id to the main window (a button's
+//                         command even while the button is disabled)
+//   wait-status <prefix>  waits until the status line starts with prefix
 #include <windows.h>
 
 #include <commctrl.h>
@@ -225,6 +232,25 @@ class Driver {
     ::SendMessageW(List(), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.at(0)));
   }
 
+  void Idle() {
+    for (int i = 0; i < 1200 && !::IsWindowEnabled(::GetDlgItem(Main(), 1002)); ++i) ::Sleep(50);
+    if (!::IsWindowEnabled(::GetDlgItem(Main(), 1002))) throw DriverError("Apply did not end within 60 s");
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(Main(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+  }
+
+  void Enabled(int id) {
+    Print(L"enabled\t" + std::to_wstring(id) + L"\t" + (::IsWindowEnabled(::GetDlgItem(Main(), id)) ? L"1" : L"0"));
+  }
+
+  void WaitStatus(const std::wstring& prefix) {
+    for (int i = 0; i < 1200; ++i) {
+      if (WindowText(::GetDlgItem(Main(), 1006)).starts_with(prefix)) return;
+      ::Sleep(25);
+    }
+    throw DriverError("the status line did not show the text within 30 s");
+  }
+
   void Size(int width, int height) { ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height)); }
 
   void DismissMessageBox() {
@@ -312,7 +338,13 @@ int wmain(int argc, wchar_t** argv) {
         if (::FindWindowW(L"#32770", kTitle)) throw DriverError("a message box is open");
       } else if (command == L"focus") driver.Focus();
       else if (command == L"tab") driver.Tab();
-      else throw DriverError("unknown command");
+      else if (command == L"idle") driver.Idle();
+      else if (command == L"command") ::SendMessageW(driver.Main(), WM_COMMAND, Number(args, ++i), 0);
+      else if (command == L"enabled") driver.Enabled(Number(args, ++i));
+      else if (command == L"wait-status") {
+        if (++i >= args.size()) throw DriverError("missing text");
+        driver.WaitStatus(args[i]);
+      } else throw DriverError("unknown command");
     }
   } catch (const std::exception& e) {
     std::fprintf(stdout, "driver error: %s\n", e.what());
