@@ -13,6 +13,7 @@
 #include "logic/exemptions.h"
 #include "logic/layout.h"
 #include "logic/refusal_search.h"
+#include "logic/row_view.h"
 #include "logic/texts.h"
 
 namespace trembit::loopback {
@@ -374,19 +375,65 @@ TEST(Layout, FollowsClientSize) {
     ControlRect status;
   };
   const Case cases[] = {
-      {744, 481, {10, 10, 724, 399}, 419, {10, 454, 724, 22}},
-      {20, 82, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
-      {15, 50, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
-      {0, 0, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
+      {744, 481, {10, 40, 724, 369}, 419, {10, 454, 724, 22}},
+      {20, 112, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
+      {15, 50, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
+      {0, 0, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
   };
   for (const auto& c : cases) {
     const WindowLayout layout = ComputeLayout(c.width, c.height);
+    EXPECT_EQ(layout.filter, (ControlRect{10, 10, c.list.width, 22})) << c.width << "x" << c.height;
     EXPECT_EQ(layout.list, c.list) << c.width << "x" << c.height;
     EXPECT_EQ(layout.status, c.status) << c.width << "x" << c.height;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(layout.buttons[i], (ControlRect{10 + 110 * i, c.button_y, 100, 30}));
     }
   }
+}
+
+std::vector<RowData> SampleRows() {
+  return {
+      {L"Weather", L"contoso.weather", L"Weather", L"S-1-15-2-30", true, true},
+      {L"", L"fabrikam.MAIL", L"fabrikam.MAIL", L"S-1-15-2-10", false, false},
+      {L"weather radar", L"contoso.radar", L"weather radar", L"S-1-15-2-20", false, true},
+      {L"", L"", L"", L"S-1-15-2-40", true, false},
+  };
+}
+
+TEST(RowView, FilterMatchesNamesAndSidIgnoringCase) {
+  const std::vector<RowData> rows = SampleRows();
+  struct Case {
+    std::wstring filter;
+    std::vector<std::size_t> shown;
+  };
+  const Case cases[] = {
+      {L"", {0, 1, 2, 3}},
+      {L"WEATHER", {0, 2}},  // display names
+      {L"mail", {1}},        // an AppContainer name, in other case
+      {L"contoso.", {0, 2}},
+      {L"2-40", {3}},  // a SID
+      {L"S-1-15-2-", {0, 1, 2, 3}},
+      {L"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownRows(rows, c.filter, {}), c.shown) << std::string(c.filter.begin(), c.filter.end());
+  }
+}
+
+TEST(RowView, HeaderClicksSortTheShownRows) {
+  const std::vector<RowData> rows = SampleRows();
+  RowSort sort = SortAfterClick({}, 0);
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{3, 1, 0, 2})) << "by name, case ignored";
+  sort = SortAfterClick(sort, 0);
+  EXPECT_TRUE(sort.descending);
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{2, 0, 1, 3}));
+  sort = SortAfterClick(sort, 1);
+  EXPECT_FALSE(sort.descending) << "another column starts ascending";
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(ShownRows(rows, L"weather", SortAfterClick({}, 2)), (std::vector<std::size_t>{2, 0}))
+      << "Blocked before Exempt, filtered";
+  EXPECT_EQ(ShownRows(rows, L"", SortAfterClick({}, 2)), (std::vector<std::size_t>{1, 2, 0, 3}))
+      << "equal keys keep the enumeration's order";
 }
 
 TEST(SelectAll, FirstRowDecides) {

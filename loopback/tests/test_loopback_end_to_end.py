@@ -408,6 +408,7 @@ class Window(WindowFixture, unittest.TestCase):
             ["1004", "Button", "Apply", "50010000"],
             ["1005", "Button", "Close", "50010000"],
             ["1006", "Static", "5 AppContainer(s); 4 exempt.", "50000000"],
+            ["1007", "Edit", "", "50010080"],            # the filter box
         ])
         self.assertEqual(self.drive("columns"), [
             ["0", "280", "Application"], ["1", "300", "SID"], ["2", "90", "Loopback"]])
@@ -432,8 +433,8 @@ class Window(WindowFixture, unittest.TestCase):
 
     def test_list_has_the_focus_and_tab_moves_it_through_the_buttons(self):
         self.start()
-        focus = self.drive("focus", *["tab", "focus"] * 5)
-        self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1001"])
+        focus = self.drive("focus", *["tab", "focus"] * 6)
+        self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1007", "1001"])
         self.close()
 
     def test_select_all_follows_the_first_row(self):
@@ -467,13 +468,39 @@ class Window(WindowFixture, unittest.TestCase):
                                         "(Win32 error 5: Access denied.)")
         self.close()
 
+    def test_filter_narrows_the_rows_and_header_clicks_sort_them(self):
+        self.start()
+        names = lambda: [r[1] for r in self.rows()]  # noqa: E731
+        all_names = ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "", "Bad SID", "No SID"]
+        # Display name, AppContainer name or SID, letter case ignored (also
+        # beyond A to Z); clearing the filter brings every row back.
+        cases = [("PKG.N", ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "No SID"]),
+                 ("\u00fcN\u00cf", ["\u00dcn\u00efcode \u00c4pp"]),
+                 ("2-3", [""]),
+                 ("bad", ["Bad SID"]),
+                 ("nothing like it", []),
+                 ("", all_names)]
+        for text, expected in cases:
+            with self.subTest(filter=text):
+                self.drive("filter", text)
+                self.assertEqual(names(), expected)
+        self.drive("header", "0")
+        self.assertEqual(names(), ["", "Bad SID", "No SID", "pkg.nodisplay", "\u00dcn\u00efcode \u00c4pp"])
+        self.drive("header", "0")
+        self.assertEqual(names(), ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "No SID", "Bad SID", ""])
+        self.drive("header", "1")
+        self.assertEqual([r[2] for r in self.rows()],
+                         ["", "", "S-1-15-2-100", "S-1-15-2-200", "S-1-15-2-300"])
+        self.assert_not_written()
+        self.close()
+
     def test_layout_and_close(self):
         self.start()
         (width, height), = self.drive("client")
         w, h = int(width), int(height)
         self.assertEqual(self.drive("rects"), layout(w, h))
         self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
-        self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
+        self.assertEqual(layout(15, 50)[0], ["1001", "10", "40", "0", "0"])
         self.close()
 
 
@@ -494,6 +521,21 @@ class WindowApply(WindowFixture, unittest.TestCase):
                          ["1Blocked", "2Exempt", "1Blocked", "1Blocked"])
         self.close()
         self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_select_all_acts_on_shown_rows_and_apply_on_all(self):
+        self.start()
+        # Select All with a filter: only the shown rows (100, 200 and the
+        # SID-less one) change; 300, hidden, stays checked.
+        self.drive("filter", "pkg.n", "click", "1003")
+        self.assertEqual([r[0] for r in self.rows()], ["1", "1", "1"])
+        # Apply with no row shown writes every checked row: 300.
+        self.drive("filter", "no such row", "click", "1004", "idle", "nobox")
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-300"])
+        self.drive("filter", "")
+        self.assertEqual([r[0] + r[3] for r in self.rows()],
+                         ["1Blocked", "1Blocked", "2Exempt", "1Blocked", "1Blocked"])
+        self.close()
 
     def test_apply_with_nothing_checked_clears_the_configuration(self):
         self.start()
@@ -652,10 +694,11 @@ class WindowTransaction(WindowFixture, unittest.TestCase):
 
 def layout(w, h):
     """The controls' rectangles for a client area of w x h."""
-    lh = max(0, h - 82)
-    rects = [("1001", 10, 10, max(0, w - 20), lh)]
-    rects += [(str(1002 + i), 10 + 110 * i, lh + 20, 100, 30) for i in range(4)]
-    rects.append(("1006", 10, lh + 55, max(0, w - 20), 22))
+    lh = max(0, h - 112)
+    rects = [("1001", 10, 40, max(0, w - 20), lh)]
+    rects += [(str(1002 + i), 10 + 110 * i, lh + 50, 100, 30) for i in range(4)]
+    rects.append(("1006", 10, lh + 85, max(0, w - 20), 22))
+    rects.append(("1007", 10, 10, max(0, w - 20), 22))
     return [[str(v) for v in r] for r in rects]
 
 

@@ -10,6 +10,7 @@
 
 #include "logic/layout.h"
 #include "logic/refusal_search.h"
+#include "logic/row_view.h"
 #include "logic/texts.h"
 #include "win/exemption_model.h"
 #include "win/loopback_api.h"
@@ -26,6 +27,16 @@ HWND g_status = nullptr;
 bool g_configuration_read = false;
 // Close was asked for while an Apply runs: the window closes when it has ended.
 bool g_close_pending = false;
+
+// Every enumerated AppContainer with its check mark, in the enumeration's
+// order; the list shows those the filter matches, sorted by the header last
+// clicked. Each list item's lParam is its position here.
+std::vector<RowData> g_rows;
+std::wstring g_filter;
+RowSort g_sort;
+// Set while the list is being filled: its change notifications then only echo
+// the rows.
+bool g_filling = false;
 
 // Posted by the Apply worker: the write it is about to make (wParam, from 1),
 // and its end.
@@ -94,8 +105,9 @@ void ShowMessage(const std::wstring& text, UINT icon) {
   FocusList();
 }
 
-// The list and the buttons are tab stops: the dialog manager's keyboard
-// navigation (IsDialogMessageW in the loop) moves the focus between them.
+// The filter, the list and the buttons are tab stops, in that order: the
+// dialog manager's keyboard navigation (IsDialogMessageW in the loop) moves
+// the focus between them.
 void CreateControls(HWND window) {
   g_window = window;
   g_list =
@@ -108,6 +120,11 @@ void CreateControls(HWND window) {
     CreateChild(window, 0, L"BUTTON", kButtonTexts[i], WS_TABSTOP, kRefreshId + i);
   }
   g_status = CreateChild(window, 0, L"STATIC", L"", 0, kStatusId);
+  // Created last, so that the Part's controls keep their order, and moved to
+  // the front of the tab order.
+  if (HWND filter = CreateChild(window, WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId)) {
+    ::SetWindowPos(filter, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   if (!g_list) return;
   for (int i = 0; i < 3; ++i) {
     LVCOLUMNW column{};
@@ -127,6 +144,7 @@ void MoveControl(HWND window, int id, const ControlRect& rect) {
 
 void ApplyLayout(HWND window, int width, int height) {
   const WindowLayout layout = ComputeLayout(width, height);
+  MoveControl(window, kFilterId, layout.filter);
   MoveControl(window, kListId, layout.list);
   for (int i = 0; i < 4; ++i) MoveControl(window, kRefreshId + i, layout.buttons[i]);
   MoveControl(window, kStatusId, layout.status);
@@ -151,28 +169,63 @@ void SetRowText(int row, int column, const std::wstring& text) {
   ::SendMessageW(g_list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
 }
 
-std::wstring RowText(int row, int column) {
-  wchar_t buffer[256] = {};
+// Appends the row at `position` of g_rows to the list; false when the list
+// refuses the insertion.
+bool AppendRow(int index, std::size_t position) {
+  const RowData& data = g_rows[position];
   LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 256;
-  ::SendMessageW(g_list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
-
-// Appends one row for `entry`; false when the list refuses the insertion.
-bool AppendRow(int index, const AppContainerEntry& entry, bool exempt) {
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
+  item.mask = LVIF_TEXT | LVIF_PARAM;
   item.iItem = index;
-  item.pszText = const_cast<wchar_t*>(entry.ShownName().c_str());
+  item.pszText = const_cast<wchar_t*>(data.shown_name.c_str());
+  item.lParam = static_cast<LPARAM>(position);
   const auto row = static_cast<int>(::SendMessageW(g_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (row < 0) return false;
-  SetRowText(row, 1, entry.sid_text);
-  SetRowText(row, 2, exempt ? L"Exempt" : L"Blocked");
-  SetRowStateImage(row, exempt ? kCheckedImage : kUncheckedImage);
+  SetRowText(row, 1, data.sid_text);
+  SetRowText(row, 2, data.exempt ? L"Exempt" : L"Blocked");
+  SetRowStateImage(row, data.checked ? kCheckedImage : kUncheckedImage);
   return true;
+}
+
+// Letter case folded by the system, for every script (the C library's
+// towlower folds only A to Z in its default locale).
+std::wstring FoldWithSystem(std::wstring_view text) {
+  std::wstring folded(text);
+  if (!folded.empty()) ::CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return folded;
+}
+
+// Fills the list with the rows the filter matches, in the chosen order.
+void ShowRows() {
+  if (!g_list) return;
+  g_filling = true;
+  ::SendMessageW(g_list, LVM_DELETEALLITEMS, 0, 0);
+  int index = 0;
+  for (std::size_t position : ShownRows(g_rows, g_filter, g_sort, &FoldWithSystem)) {
+    if (!AppendRow(index, position)) break;
+    ++index;
+  }
+  g_filling = false;
+}
+
+// A check mark set in the list (by the user, Select All or a test) goes into
+// the row it shows.
+void OnListItemChanged(const NMLISTVIEW& change) {
+  if (g_filling || !(change.uChanged & LVIF_STATE)) return;
+  if (!((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK)) return;
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = change.iItem;
+  if (!::SendMessageW(g_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return;
+  const auto position = static_cast<std::size_t>(item.lParam);
+  if (position >= g_rows.size()) return;
+  g_rows[position].checked = ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) != kUncheckedImage;
+}
+
+void OnFilterChanged() {
+  wchar_t text[256] = {};
+  ::GetWindowTextW(::GetDlgItem(g_window, kFilterId), text, 256);
+  g_filter = text;
+  ShowRows();
 }
 
 // What a refresh read: the configured SID texts, or why it could not.
@@ -186,7 +239,8 @@ struct ReadOutcome {
 // check marks show what the system holds.
 ReadOutcome ReloadRows() {
   ReadOutcome outcome;
-  ::SendMessageW(g_list, LVM_DELETEALLITEMS, 0, 0);
+  g_rows.clear();
+  ShowRows();
   SetStatus(std::wstring(kReadingStatus));
   g_configuration_read = false;
   AppContainerList list;
@@ -200,12 +254,12 @@ ReadOutcome ReloadRows() {
     return outcome;
   }
   g_configuration_read = true;
-  int rows = 0;
   for (const AppContainerEntry& entry : list.entries) {
-    if (!AppendRow(rows, entry, ContainsSid(config.sid_texts, entry.sid_text))) break;
-    ++rows;
+    const bool exempt = ContainsSid(config.sid_texts, entry.sid_text);
+    g_rows.push_back({entry.display_name, entry.container_name, entry.ShownName(), entry.sid_text, exempt, exempt});
   }
-  SetStatus(ListSummary(rows, config.sid_texts.size()));
+  ShowRows();
+  SetStatus(ListSummary(g_rows.size(), config.sid_texts.size()));
   outcome.read = true;
   outcome.sid_texts = std::move(config.sid_texts);
   return outcome;
@@ -291,8 +345,21 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) FocusList();
       return 0;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->hwndFrom == g_list && header->code == LVN_ITEMCHANGED) {
+        OnListItemChanged(*reinterpret_cast<const NMLISTVIEW*>(lparam));
+      } else if (header->hwndFrom == g_list && header->code == LVN_COLUMNCLICK) {
+        g_sort = SortAfterClick(g_sort, reinterpret_cast<const NMLISTVIEW*>(lparam)->iSubItem);
+        ShowRows();
+      }
+      return 0;
+    }
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
+        case kFilterId:
+          if (HIWORD(wparam) == EN_CHANGE) OnFilterChanged();
+          return 0;
         case kRefreshId:
           RefreshList();
           return 0;
@@ -320,6 +387,7 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY:
       g_apply.reset();  // an Apply still running is called off and waited for
+      g_rows.clear();
       g_window = nullptr;
       g_list = nullptr;
       g_status = nullptr;
@@ -394,11 +462,9 @@ void ApplySelection() {
     SetStatus(error + L" " + std::wstring(kApplyNeedsRead));
     return;
   }
-  const auto rows = static_cast<int>(::SendMessageW(g_list, LVM_GETITEMCOUNT, 0, 0));
+  // Every row counts, shown or hidden by the filter.
   std::vector<RowChoice> choices;
-  for (int row = 0; row < rows; ++row) {
-    choices.push_back({RowText(row, 1), RowStateImage(row) != kUncheckedImage});
-  }
+  for (const RowData& row : g_rows) choices.push_back({row.sid_text, row.checked});
   // A row without SID text stands for an AppContainer whose SID is unusable;
   // looking up the empty text could pick such an entry's invalid SID, so
   // SelectedSids leaves those rows out.
