@@ -81,14 +81,15 @@ void EnableControl(int id, bool enabled) {
 }
 
 // Refresh, Select All and Apply wait while an Apply runs; Apply also until a
-// read succeeded. A disabled control cannot keep the focus: the list takes it.
+// read succeeded. A control that is disabled loses the keyboard focus: the
+// list takes it, so that the keyboard keeps working in the active window.
 void UpdateButtons() {
   const bool busy = g_apply != nullptr;
   EnableControl(kRefreshId, !busy);
   EnableControl(kSelectAllId, !busy);
   EnableControl(kApplyId, !busy && g_configuration_read);
-  HWND focus = ::GetFocus();
-  if (!focus || (focus != g_list && !::IsWindowEnabled(focus))) FocusList();
+  const HWND focus = ::GetFocus();
+  if (g_window && ::GetActiveWindow() == g_window && (!focus || !::IsWindowEnabled(focus))) FocusList();
 }
 
 HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const wchar_t* text, DWORD style, int id) {
@@ -98,8 +99,8 @@ HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const
 }
 
 // Message boxes are owned by the main window, which they disable while open:
-// Apply cannot be pressed again until the box is dismissed.
-// The list has the keyboard focus again once the box is gone.
+// Apply cannot be pressed again until the box is dismissed. The list has the
+// keyboard focus again once the box is gone.
 void ShowMessage(const std::wstring& text, UINT icon) {
   ::MessageBoxW(g_window, text.c_str(), kProgramTitle.data(), MB_OK | icon);
   FocusList();
