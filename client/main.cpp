@@ -22,10 +22,10 @@
 #include "ipc/frame.h"
 #include "pipe_client.h"
 #include "request.h"
+#include "trembit/utf.h"
 #include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
-#include "trembit/win/utf.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Failure {
 std::optional<std::string> Environment(const wchar_t* name) {
   const auto value = win::EnvironmentVariable(name);
   if (!value.Ok()) return std::nullopt;
-  return win::ToUtf8(value.text);
+  return ToUtf8Lossy(value.text);
 }
 
 std::vector<std::uint8_t> DecodeHexOrFail(const std::string& text, const char* what) {
@@ -139,7 +139,7 @@ int Run(const std::vector<std::string>& args) {
     const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));
     std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
   }
-  const std::wstring pipe_name = win::ToUtf16(pipe);
+  const std::wstring pipe_name = ToUtf16Lossy(pipe);
   PipeServerCheck server(ExpectedServerFrom(invocation.options));
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
 

@@ -7,8 +7,8 @@
 
 #include "binary_path.h"
 #include "trembit/os_error.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helperctl {
 namespace {
@@ -40,8 +40,8 @@ Outcome ConfiguredProgram(SC_HANDLE service, const std::string& name) {
   if (!::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
     return Failure("cannot read the configuration of service " + name, ::GetLastError());
   }
-  const std::string binary_path = config->lpBinaryPathName ? win::ToUtf8(config->lpBinaryPathName) : "";
-  return win::ToUtf16(ProgramOfBinaryPath(binary_path));
+  const std::string binary_path = config->lpBinaryPathName ? ToUtf8Lossy(config->lpBinaryPathName) : "";
+  return ToUtf16Lossy(ProgramOfBinaryPath(binary_path));
 }
 
 // The name of the running service whose process is `process_id`, if any.
@@ -64,11 +64,11 @@ std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id
 }
 
 Outcome ExpectedProgram(const ExpectedServer& expected, DWORD server_process) {
-  if (expected.image) return win::ToUtf16(*expected.image);
+  if (expected.image) return ToUtf16Lossy(*expected.image);
   win::UniqueServiceHandle manager(
       ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
   if (!manager) return Failure("cannot reach the service manager", ::GetLastError());
-  std::wstring name = win::ToUtf16(expected.service_name);
+  std::wstring name = ToUtf16Lossy(expected.service_name);
   win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
   if (!service && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST && !expected.service_name_chosen) {
     if (auto hosted = ServiceInProcess(manager.get(), server_process)) {
@@ -79,8 +79,8 @@ Outcome ExpectedProgram(const ExpectedServer& expected, DWORD server_process) {
              std::to_string(server_process) + ") is no service";
     }
   }
-  if (!service) return Failure("cannot open service " + win::ToUtf8(name), ::GetLastError());
-  return ConfiguredProgram(service.get(), win::ToUtf8(name));
+  if (!service) return Failure("cannot open service " + ToUtf8Lossy(name), ::GetLastError());
+  return ConfiguredProgram(service.get(), ToUtf8Lossy(name));
 }
 
 // Same file: the same path text (the system's case rules), or else the same
@@ -122,8 +122,8 @@ std::optional<std::string> PipeServerCheck::Check(HANDLE pipe) {
 
   const std::wstring& actual = std::get<std::wstring>(image);
   if (SameFile(actual, wanted)) return std::nullopt;
-  return "the helper pipe is served by " + win::ToUtf8(actual) + " (process " + std::to_string(server_process) +
-         "), not by the helper service's program " + win::ToUtf8(wanted) + "; the request was not sent";
+  return "the helper pipe is served by " + ToUtf8Lossy(actual) + " (process " + std::to_string(server_process) +
+         "), not by the helper service's program " + ToUtf8Lossy(wanted) + "; the request was not sent";
 }
 
 }  // namespace trembit::helperctl

@@ -25,15 +25,15 @@ elseif(TREMBIT_WINDOWS)
   set(TREMBIT_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wineprefix-template)
   set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
   add_test(NAME wine_template
-           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-template ${TREMBIT_WINE_TEMPLATE})
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py template ${TREMBIT_WINE_TEMPLATE})
   set_tests_properties(wine_template PROPERTIES FIXTURES_SETUP wine_template)
   add_test(NAME wine_prefix_setup
-           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-setup ${TREMBIT_WINEPREFIX}
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py setup ${TREMBIT_WINEPREFIX}
                    ${TREMBIT_WINE_TEMPLATE})
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix
                        FIXTURES_REQUIRED wine_template)
   add_test(NAME wine_prefix_cleanup
-           COMMAND ${CMAKE_SOURCE_DIR}/testing/wine/prefix-cleanup ${TREMBIT_WINEPREFIX})
+           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py cleanup ${TREMBIT_WINEPREFIX})
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 else()
   enable_testing()

@@ -22,8 +22,8 @@
 namespace {
 
 using namespace trembit::helper::ipc;
-using trembit::helper::Expected;
-using trembit::helper::Unexpected;
+using trembit::Expected;
+using trembit::Unexpected;
 
 LengthPrefix PrefixOf(std::string_view bytes) {
   LengthPrefix prefix{};

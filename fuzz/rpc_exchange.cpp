@@ -47,6 +47,8 @@ namespace {
 
 using namespace trembit::helper;
 using nlohmann::ordered_json;
+using trembit::Expected;
+using trembit::Unexpected;
 
 constexpr std::uint64_t kNow = 1700000000;
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;

@@ -34,8 +34,8 @@
 #include "ipc/frame.h"
 #include "ipc/pipe_instance.h"
 #include "request.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace {
 
@@ -232,7 +232,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--serve-echo") {
-    EchoServer server(win::ToUtf16(argv[2]));
+    EchoServer server(ToUtf16Lossy(argv[2]));
     ::Sleep(INFINITE);  // ended by the measuring process
   }
   std::string helper_pipe;
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   };
   const std::string echo_frame = signed_ping();  // same size as the helper's requests
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
-  const std::wstring helper_name = win::ToUtf16(helper_pipe);
+  const std::wstring helper_name = ToUtf16Lossy(helper_pipe);
 
   EchoProcess echo(echo_name);
   if (!echo.Started()) {

@@ -5,11 +5,12 @@ import re
 import unittest
 
 import run
+from winetest import Wait
 
 
 class PipeBenchSmoke(unittest.TestCase):
     def test_a_few_requests_at_one_and_two_clients(self):
-        result = run.run_bench(requests=4, clients="1,2", timeout=300)
+        result = run.run_bench(requests=4, clients="1,2", timeout=Wait.WORKLOAD)
         output = f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}"
         self.assertEqual(result.returncode, 0, output)
         for clients in (1, 2):

@@ -19,12 +19,12 @@ const std::string kDigest(64, 'a');
 
 class RequestRound::NoCoreOperations : public helper::rpc::CoreOperations {
  public:
-  helper::Expected<void> StartCore(const helper::rpc::StartParams&) override { return NotAvailable(); }
-  helper::Expected<void> StopCore() override { return NotAvailable(); }
-  helper::Expected<void> SetPriority(const helper::rpc::PriorityParams&) override { return NotAvailable(); }
+  Expected<void> StartCore(const helper::rpc::StartParams&) override { return NotAvailable(); }
+  Expected<void> StopCore() override { return NotAvailable(); }
+  Expected<void> SetPriority(const helper::rpc::PriorityParams&) override { return NotAvailable(); }
 
  private:
-  static helper::Expected<void> NotAvailable() { return helper::Unexpected("not available"); }
+  static Expected<void> NotAvailable() { return Unexpected("not available"); }
 };
 
 RequestRound::RequestRound()

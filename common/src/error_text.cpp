@@ -2,15 +2,12 @@
 
 #include <cstdio>
 
+#include "trembit/trim.h"
+
 namespace trembit {
 
-std::string_view TrimTrailingSpace(std::string_view text) {
-  auto end = text.find_last_not_of(" \t\r\n");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 std::string OsErrorText(std::string_view system_message, std::uint32_t code) {
-  std::string text(TrimTrailingSpace(system_message));
+  std::string text(TrimTrailing(system_message, kBlanksTabsLineEnds));
   text += " (os error " + std::to_string(code) + ")";
   return text;
 }
@@ -23,7 +20,7 @@ std::uint32_t HresultFromError(std::uint32_t code) {
 std::string HresultErrorText(std::string_view system_message, std::uint32_t code) {
   char hresult[16];
   std::snprintf(hresult, sizeof hresult, "0x%08X", static_cast<unsigned>(HresultFromError(code)));
-  std::string_view message = TrimTrailingSpace(system_message);
+  std::string_view message = TrimTrailing(system_message, kBlanksTabsLineEnds);
   if (message.empty()) return hresult;
   return std::string(message) + " (" + hresult + ")";
 }

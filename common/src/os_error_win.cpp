@@ -1,8 +1,9 @@
 #include "trembit/os_error.h"
 
 #include "trembit/error_text.h"
+#include "trembit/trim.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace trembit {
 
@@ -12,12 +13,12 @@ std::string SystemMessage(DWORD code) {
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   if (length == 0 || !buffer) return {};
-  return win::ToUtf8(std::wstring_view(buffer.get(), length));
+  return ToUtf8Lossy(std::wstring_view(buffer.get(), length));
 }
 
 std::string OsError(DWORD code) {
   std::string message = SystemMessage(code);
-  if (TrimTrailingSpace(message).empty()) message = "Unknown error";
+  if (TrimTrailing(message, kBlanksTabsLineEnds).empty()) message = "Unknown error";
   return OsErrorText(message, code);
 }
 

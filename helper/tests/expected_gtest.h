@@ -9,9 +9,9 @@
 #include <ostream>
 #include <type_traits>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
-namespace trembit::helper {
+namespace trembit {
 
 template <typename E>
 void PrintTo(const Unexpected<E>& failure, std::ostream* out) {
@@ -35,4 +35,4 @@ template <typename T, typename E>
   return ::testing::AssertionFailure() << "error: " << ::testing::PrintToString(outcome.error());
 }
 
-}  // namespace trembit::helper
+}  // namespace trembit

@@ -304,7 +304,7 @@ class CommandLine(unittest.TestCase):
         with open(out, "wb") as f:
             result = subprocess.run(
                 ["wine", PREFIX.drive_c() / "app" / "TrembitLoopbackManager.exe", "--status"],
-                env=PREFIX.env(state_env()), stdout=f, stderr=subprocess.DEVNULL, timeout=60)
+                env=PREFIX.env(state_env()), stdout=f, stderr=subprocess.DEVNULL, timeout=winetest.Wait.RUN)
         self.assertEqual(result.returncode, 0)
         raw = out.read_bytes()
         self.assertEqual(raw[:26], "S-1-15-2-300\r\n".encode("utf-16-le")[:26])
@@ -329,7 +329,7 @@ class WindowFixture:
     @classmethod
     def tearDownClass(cls):
         winetest.Prefix.stop_keeper(cls._desktop_keeper)
-        PREFIX.kill()
+        PREFIX.restart()
         PREFIX.display = None
         cls._display.__exit__(None, None, None)
 
@@ -339,7 +339,7 @@ class WindowFixture:
         class's display, kept up until the next restart (hold_desktop)."""
         if cls._desktop_keeper is not None:
             winetest.Prefix.stop_keeper(cls._desktop_keeper)
-        PREFIX.kill()
+        PREFIX.restart()
         cls._desktop_keeper = PREFIX.hold_desktop()
 
     def setUp(self):
@@ -368,7 +368,7 @@ class WindowFixture:
     def close(self):
         """Presses Close: the program ends with 0."""
         self.drive("click", "1005")
-        self.assertEqual(self.process.wait(timeout=30), 0)
+        self.assertEqual(self.process.wait(timeout=winetest.Wait.EXIT), 0)
 
     def end_if_left_open(self, process):
         """A window still open after its test (which then failed) is killed, and
@@ -381,7 +381,7 @@ class WindowFixture:
 
     def drive(self, *commands):
         result = PREFIX.run([PREFIX.drive_c() / "app" / "loopback_window_driver.exe",
-                             "wait", *commands], timeout=120)
+                             "wait", *commands], timeout=winetest.Wait.WINDOW)
         out = result.stdout.decode("utf-8").replace("\r\n", "\n")
         self.assertEqual(result.returncode, 0, out)
         return [line.split("\t")[1:] for line in out.splitlines()]

@@ -45,8 +45,8 @@
 #include <string>
 #include <vector>
 
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ using trembit::win::UniqueHandle;
 constexpr wchar_t kTitle[] = L"Trembit Loopback Manager";
 
 void Print(const std::wstring& line) {
-  const std::string text = trembit::win::ToUtf8(line) + "\n";
+  const std::string text = trembit::ToUtf8Lossy(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

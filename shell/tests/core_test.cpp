@@ -1,4 +1,4 @@
-// Pure rules of the shell: argument conversion and the switches, placement
+// Pure rules of the shell: the single-instance switches, placement
 // scaling, crash-dump naming, shortcut matching, and the method-call bytes.
 #include <gtest/gtest.h>
 
@@ -20,27 +20,6 @@
 
 namespace trembit::shell {
 namespace {
-
-struct Utf8Case {
-  std::wstring input;
-  std::string expected;
-};
-
-TEST(ArgumentConversion, ValidUtf16ConvertsAndInvalidGivesEmpty) {
-  const std::vector<Utf8Case> cases = {
-      {L"", ""},
-      {L"--exit", "--exit"},
-      {std::wstring{L'h', 0x00E9}, "h\xC3\xA9"},
-      {std::wstring{0x20AC}, "\xE2\x82\xAC"},
-      {std::wstring{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},  // surrogate pair
-      {std::wstring{L'a', 0xD83D}, ""},                    // high surrogate at the end
-      {std::wstring{0xD83D, L'x'}, ""},                    // high surrogate, no low one
-      {std::wstring{L'x', 0xDE00}, ""},                    // lone low surrogate
-  };
-  for (const Utf8Case& c : cases) {
-    EXPECT_EQ(ToUtf8(c.input), c.expected) << "input length " << c.input.size();
-  }
-}
 
 TEST(SingleInstanceSwitches, OnlyExactWholeArgumentsTurnTheCheckOff) {
   struct Case {

@@ -63,7 +63,7 @@ class Shell:
         """Ends the process if a failed test left it running."""
         if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(timeout=30)
+            self.proc.wait(timeout=winetest.Wait.EXIT)
 
     def events(self):
         try:
@@ -74,7 +74,7 @@ class Shell:
     def without_messages(self):
         return [e for e in self.events() if not e.startswith("top_level_message")]
 
-    def wait_event(self, event, timeout=30.0):
+    def wait_event(self, event, timeout=winetest.Wait.READY):
         return winetest.eventually(lambda: event in self.events(), timeout)
 
     def window(self):
@@ -83,13 +83,13 @@ class Shell:
         while the window is still being shown)."""
         self.suite.assertTrue(self.wait_event("next_frame_callback_called"), self.events())
         if self.shown:
-            winetest.wait_until_shown(self.suite.display, "^Trembit$", timeout=30, process=self.proc)
+            winetest.wait_until_shown(self.suite.display, "^Trembit$", process=self.proc)
         [hwnd] = [int(e.split()[1]) for e in self.events() if e.startswith("top_level_window ")]
         return next(w for w in self.suite.driver("windows") if w["hwnd"] == hwnd)
 
     def close(self, window):
         self.suite.driver("close", window["hwnd"])
-        return self.proc.wait(timeout=30)
+        return self.proc.wait(timeout=winetest.Wait.EXIT)
 
 
 # The dump's user stream that describes an escaped C++ exception.
@@ -133,15 +133,14 @@ class ShellFixture:
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def driver(self, *args):
-        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], timeout=60,
-                              extra_env=NO_MENU_BUILDER)
+        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], extra_env=NO_MENU_BUILDER)
         self.assertEqual(out.returncode, 0, (out.stdout, out.stderr))
         return json.loads(out.stdout.decode("utf-8"))
 
     def start(self, args=(), env=None, exe=None):
         return Shell(self, args, env, exe)
 
-    def wait_view_rect(self, hwnd, expected, timeout=10.0):
+    def wait_view_rect(self, hwnd, expected, timeout=winetest.Wait.EFFECT):
         def current():
             window = next(w for w in self.driver("windows") if w["hwnd"] == hwnd)
             return window["view"] == expected and window
@@ -168,7 +167,7 @@ class ShellWindow(ShellFixture, unittest.TestCase):
     def test_window_behaviour_in_process(self):
         # The window tests need a display, so they run here rather than as a plain ctest.
         log = pathlib.Path(self.tmp) / "window-tests.log"
-        out = self.prefix.run([self.bin / "shell_window_tests.exe"], timeout=300,
+        out = self.prefix.run([self.bin / "shell_window_tests.exe"], timeout=winetest.Wait.WORKLOAD,
                               extra_env={"TREMBIT_STANDIN_LOG": windows_path(log)})
         self.assertEqual(out.returncode, 0, out.stdout.decode("utf-8", "replace"))
         self.assertIn(b"[  PASSED  ]", out.stdout)
@@ -274,7 +273,7 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.assertEqual(self.driver("windows")[0]["show_cmd"], SW_SHOWMINIMIZED)
 
         second = self.start(["trembit://join/42", "\u00fc"])
-        self.assertEqual(second.proc.wait(timeout=30), 0)
+        self.assertEqual(second.proc.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertNotIn("engine_create", " ".join(second.events()))
         [restored] = self.driver("windows")
         self.assertEqual(restored["hwnd"], window["hwnd"])
@@ -287,7 +286,7 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         restart = self.start(["--restart"])
         self.assertTrue(restart.wait_event("next_frame_callback_called"), restart.events())
         # The first window is shown already: wait until X shows the second too.
-        winetest.wait_until_shown(self.display, "^Trembit$", timeout=30, process=restart.proc, count=2)
+        winetest.wait_until_shown(self.display, "^Trembit$", process=restart.proc, count=2)
         windows = self.driver("windows")
         self.assertEqual(len(windows), 2)
         [new] = [w for w in windows if w["hwnd"] != window["hwnd"]]
@@ -305,12 +304,12 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         # Each one either hands over and ends, or draws its first frame.
         for shell in shells:
             self.assertTrue(winetest.eventually(lambda: shell.proc.poll() is not None or
-                                     "next_frame_callback_called" in shell.events(), 60))
+                                     "next_frame_callback_called" in shell.events(), winetest.Wait.READY))
         started = [s for s in shells if "engine_create" in " ".join(s.events())]
         self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")
         [winner] = started
         losers = [s for s in shells if s is not winner]
-        self.assertEqual([s.proc.wait(timeout=30) for s in losers], [0, 0])
+        self.assertEqual([s.proc.wait(timeout=winetest.Wait.EXIT) for s in losers], [0, 0])
         window = winner.window()
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
         links = sorted(bytes.fromhex(e.split()[1]).decode("utf-8")
@@ -359,7 +358,7 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         for name, exe, env, failure, engine_destroys in cases:
             with self.subTest(name):
                 shell = self.start(exe=exe, env=env)
-                self.assertEqual(shell.proc.wait(timeout=60), 1)
+                self.assertEqual(shell.proc.wait(timeout=winetest.Wait.EXIT), 1)
                 events = shell.events()
                 self.assertIn(failure, events)
                 self.assertEqual(events.count("engine_destroy"), engine_destroys, events)
@@ -381,7 +380,7 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.prefix.reg_add(r"HKCU\Software\Trembit", "PendingShortcutIconUpdate", "1", "REG_DWORD")
 
         shell = self.start(exe=exe)
-        self.assertEqual(shell.proc.wait(timeout=60), 1)
+        self.assertEqual(shell.proc.wait(timeout=winetest.Wait.EXIT), 1)
         self.assertIn("engine_create_failed missing engine files", shell.events())
         self.assertEqual(self.driver("readlink", self.prefix.to_windows(shortcut))["icon"], "")
         query = self.prefix.run(["reg", "query", r"HKCU\Software\Trembit", "/v",
@@ -465,7 +464,7 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
                     window = shell.window()
                     # The paste's send throws; the driver's SendMessageW returns when the shell is gone.
                     self.driver("send", window["hwnd"], paste_target, WM_PASTE, 0)
-                code = shell.proc.wait(timeout=60)
+                code = shell.proc.wait(timeout=winetest.Wait.EXIT)
                 self.assertNotEqual(code, 0)
                 self.assertIn(event, shell.events())
                 files = list(self.dump_folder().iterdir())

@@ -46,15 +46,15 @@
 #include <string>
 #include <vector>
 
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 #include "win/network_isolation.h"
 
 namespace {
 
+using trembit::ToUtf16Lossy;
+using trembit::ToUtf8Lossy;
 using trembit::loopback::AppContainerRecord;
-using trembit::win::ToUtf16;
-using trembit::win::ToUtf8;
 
 // A SID as the state file describes it: nothing (null) or its bytes.
 using SidBytes = std::optional<std::vector<BYTE>>;
@@ -102,7 +102,7 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 SidBytes ParseSid(const std::string& text) {
   if (text == "null") return std::nullopt;
   PSID sid = nullptr;
-  if (text == "invalid" || !::ConvertStringSidToSidW(ToUtf16(text).c_str(), &sid)) {
+  if (text == "invalid" || !::ConvertStringSidToSidW(ToUtf16Lossy(text).c_str(), &sid)) {
     return kInvalidSidBytes;
   }
   trembit::win::UniqueLocal<void> owner(sid);
@@ -115,7 +115,7 @@ std::string SidToken(PSID sid) {
   if (!::IsValidSid(sid)) return "invalid";
   trembit::win::UniqueLocal<wchar_t> text;
   if (!::ConvertSidToStringSidW(sid, text.put())) return "invalid";
-  return ToUtf8(text.get());
+  return ToUtf8Lossy(text.get());
 }
 
 std::wstring StatePath() {
@@ -142,7 +142,7 @@ bool LoadState(State& state) {
     if (kind == "admin") {
       state.admin = field(1) != "no";
     } else if (kind == "container") {
-      state.containers.push_back({ParseSid(field(1)), ToUtf16(field(2)), ToUtf16(field(3))});
+      state.containers.push_back({ParseSid(field(1)), ToUtf16Lossy(field(2)), ToUtf16Lossy(field(3))});
     } else if (kind == "exempt") {
       state.exempt.push_back(ParseSid(field(1)));
       state.exempt_lines.push_back(line);

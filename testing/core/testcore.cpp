@@ -45,13 +45,13 @@
 #include <string>
 #include <vector>
 
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
-#include "trembit/win/utf.h"
 
 namespace {
 
-using trembit::win::ToUtf8;
+using trembit::ToUtf8Lossy;
 
 std::wstring OwnDirectory() {
   const std::wstring path = trembit::win::ModuleFileName().text;
@@ -92,7 +92,7 @@ void WriteStderr(const std::string& bytes) {
 std::string EnvironmentText(const wchar_t* name, bool* present) {
   const auto value = trembit::win::EnvironmentVariable(name);
   *present = value.error != ERROR_ENVVAR_NOT_FOUND;
-  return ToUtf8(value.text);
+  return ToUtf8Lossy(value.text);
 }
 
 // Written to a temporary name and renamed, so a reader never sees half a file.
@@ -112,17 +112,17 @@ void WriteReport(std::string file) {
   }
   std::ostringstream out;
   out << "pid=" << pid << "\n";
-  out << "command_line=" << ToUtf8(::GetCommandLineW()) << "\n";
+  out << "command_line=" << ToUtf8Lossy(::GetCommandLineW()) << "\n";
   int argc = 0;
   trembit::win::UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   out << "argc=" << argc << "\n";
-  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << ToUtf8(argv.get()[i]) << "\n";
+  for (int i = 0; argv && i < argc; ++i) out << "argv[" << i << "]=" << ToUtf8Lossy(argv.get()[i]) << "\n";
   bool present = false;
   std::string safe_paths = EnvironmentText(L"SAFE_PATHS", &present);
   out << (present ? "safe_paths=" + safe_paths : std::string("safe_paths unset")) << "\n";
   EnvironmentText(L"HELPER_AUTH_KEY", &present);
   out << (present ? "auth_key present" : "auth_key absent") << "\n";
-  WriteText(trembit::win::ToUtf16(file), out.str());
+  WriteText(trembit::ToUtf16Lossy(file), out.str());
 }
 
 int RunScript(std::istream& script) {

@@ -17,9 +17,9 @@ Wine facts this relies on (see platform-notes.md):
 import json
 import secrets
 import shutil
-import time
 
 import winetest
+from winetest import Wait, eventually
 
 SC_STOPPED, SC_START_PENDING, SC_STOP_PENDING, SC_RUNNING = 1, 2, 3, 4
 DEFAULT_PIPE = r"\\.\pipe\Trembit.Helper"
@@ -101,7 +101,7 @@ class HelperService:
             self.prefix.stop_keeper(self._keeper)
             self._keeper = None
 
-    def sc(self, *args, check=False, timeout=60):
+    def sc(self, *args, check=False, timeout=Wait.RUN):
         result = self.prefix.run(["sc", *args], timeout=timeout)
         if check and result.returncode != 0:
             raise RuntimeError(f"sc {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
@@ -120,29 +120,33 @@ class HelperService:
                 "service_exit_code": fields.get("service_exit_code"),
                 "checkpoint": fields.get("checkpoint"), "wait_hint": fields.get("wait_hint")}
 
-    def wait_state(self, state, timeout=20):
+    def wait_state(self, state, timeout=Wait.EFFECT):
         """Polls `sc query` until the service is in `state`; returns the last query."""
-        deadline = time.monotonic() + timeout
-        while True:
-            current = self.query()
-            if current["state"] == state or time.monotonic() > deadline:
-                return current
-            time.sleep(0.2)
+        last = None
 
-    def start(self, wait_for_pipe=True, timeout=30):
+        def reached():
+            nonlocal last
+            last = self.query()
+            return last["state"] == state
+
+        eventually(reached, timeout, interval=0.2)
+        return last
+
+    def start(self, wait_for_pipe=True, timeout=Wait.READY):
         """`sc start`; then waits until the pipe answers (or the service stopped)."""
         self.sc("start", self.name)
         if not wait_for_pipe:
             return
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            result = self.ctl("--wait", "2000", "ping")
-            if result.code != 3:
-                return
+
+        def answered():
+            if self.ctl("--wait", "2000", "ping").code != 3:
+                return True
             if self.query()["state"] == SC_STOPPED:
                 raise RuntimeError(f"service {self.name} stopped while starting: {self.query()}")
-            time.sleep(0.2)
-        raise RuntimeError(f"the pipe of {self.name} did not answer within {timeout} s")
+            return False
+
+        if not eventually(answered, timeout, interval=0.2):
+            raise RuntimeError(f"the pipe of {self.name} did not answer within {timeout} s")
 
     def stop(self):
         """`sc stop`; returns sc's CompletedProcess."""
@@ -150,7 +154,7 @@ class HelperService:
 
     # --- talking to the helper --------------------------------------------------------
 
-    def ctl(self, *args, key=None, pipe=None, timeout=120):
+    def ctl(self, *args, key=None, pipe=None, timeout=Wait.REQUEST):
         """Runs helperctl with the service's pipe and key unless given; returns CtlResult."""
         options = ["--pipe", pipe or self.pipe]
         if key is not False:
@@ -208,7 +212,7 @@ class HelperService:
         if self._own_prefix:
             self.prefix.close()
         else:
-            self.prefix.kill()
+            self.prefix.restart()
 
     def __enter__(self):
         return self

@@ -1,6 +1,7 @@
-"""Shared fixtures for end-to-end tests that drive the real Windows programs
-under Wine from Linux: a private Wine prefix per test class, a virtual display,
-and a way to run programs in that prefix.
+"""The one harness for running the built Windows programs under Wine from
+Linux: Wine prefixes, virtual displays, running programs, and waiting for
+what they do. The end-to-end tests, scripts/run and ctest's prefix fixtures
+all use it.
 
 A Prefix is a copy of the template prefix that ctest's `wine_template` fixture
 boots once per build tree (TREMBIT_WINE_TEMPLATE), so a suite pays for a copy
@@ -10,6 +11,12 @@ Its wineserver is persistent from the start until close(): a program started
 while an idle server is exiting would fail with "wine client error:0: recvmsg:
 Connection reset by peer". close() ends the server and with it every Wine
 process the prefix started, so a test leaves no Wine process behind.
+
+From the command line (ctest's fixtures, scripts/test, scripts/run):
+  winetest.py template DIR           boots the template prefix DIR once
+  winetest.py setup PREFIX TEMPLATE  makes PREFIX from TEMPLATE once and starts
+                                     its server, to live until cleanup
+  winetest.py cleanup PREFIX         ends every Wine process of PREFIX
 """
 import contextlib
 import os
@@ -17,6 +24,7 @@ import pathlib
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -46,6 +54,85 @@ def say_starting_again(program):
 SERVER_LINGER_SECONDS = 300
 
 
+class Wait:
+    """How long the harness waits, in seconds, by what it waits for. Every wait
+    ends as soon as what it waits for has happened, so only a failing test
+    waits the whole time; the times are generous because a full run shares
+    two cores among several Wine sessions (docs/testing.md)."""
+    EFFECT = 20       # what follows an action of the test: a log line, a file, a state
+    READY = 60        # a started program, service or display is ready for use
+    EXIT = 60         # a program that was told to end, or is about to, has ended
+    GRACE = 10        # a process of the harness that was asked to end, before it is killed
+    RUN = 60          # a short program runs from start to end (sc, reg, a driver command)
+    REQUEST = 120     # helperctl's request is answered, or a burst of requests is worked off
+    WINDOW = 120      # a window shows, or a window driver sees the state it waits for
+    WORKLOAD = 600    # a program works through a whole workload (a load client, a test program)
+
+
+def made(path):
+    """Whether `path` holds a booted prefix (its registry is written)."""
+    return (pathlib.Path(path) / "system.reg").exists()
+
+
+def wine_env(path, display=None, extra=None):
+    """The environment of a Wine program in the prefix at `path`. Wine's
+    "virtual" error channel stays on (NEVER_STARTED)."""
+    env = dict(os.environ)
+    env["WINEPREFIX"] = str(path)
+    env["WINEDEBUG"] = "-all,err+virtual"
+    if display is not None:
+        env["DISPLAY"] = display
+    else:
+        env.pop("DISPLAY", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def start_server(path, linger=SERVER_LINGER_SECONDS):
+    """Starts the wineserver of the prefix at `path` as a persistent one: it
+    stays until ended, or until the prefix has had no program for `linger`
+    seconds (None: until ended), so a suite killed before it could close its
+    prefix leaves nothing running for long."""
+    option = "-p" if linger is None else f"-p{linger}"
+    subprocess.run(["wineserver", option], env=wine_env(path), check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def end_server(path):
+    """Ends every Wine process of the prefix at `path` and its server, and
+    waits for that (the registry is saved by then). No server is fine."""
+    env = wine_env(path)
+    subprocess.run(["wineserver", "-k"], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def boot_prefix(path):
+    """Boots a new prefix at `path` (replacing whatever is there). It is booted
+    under a temporary name and renamed when its server has ended and saved the
+    registry, so a half-made prefix is never used."""
+    path = pathlib.Path(path)
+    booting = path.with_name(f"{path.name}.booting.{os.getpid()}")
+    shutil.rmtree(path, ignore_errors=True)
+    shutil.rmtree(booting, ignore_errors=True)
+    booting.mkdir(parents=True)
+    start_server(booting, linger=None)
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL, "check": True}
+    subprocess.run(["wineboot", "-i"], env=wine_env(booting), **quiet)
+    # Wine runs winemenubuilder whenever a prefix's session starts: it writes
+    # menu entries for the prefix into the real home folder and costs every
+    # test's prefix CPU time. Off here, so off in every copy.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v",
+                    "winemenubuilder.exe", "/t", "REG_SZ", "/d", "", "/f"],
+                   env=wine_env(booting), **quiet)
+    end_server(booting)
+    booting.rename(path)
+
+
 def bin_dir():
     """Directory holding the built Windows programs (TREMBIT_BIN or build/windows/bin)."""
     return pathlib.Path(os.environ.get("TREMBIT_BIN", REPO / "build" / "windows" / "bin"))
@@ -54,34 +141,37 @@ def bin_dir():
 class Prefix:
     """A Wine prefix of its own under a temporary folder (or a given path)."""
 
-    def __init__(self, path=None, display=None):
+    def __init__(self, path=None, display=None, template=None,
+                 server_linger=SERVER_LINGER_SECONDS, fresh=False):
+        """Makes the prefix at `path` (a new temporary folder when None) unless
+        it is there already (or `fresh` asks to remove it first): a copy of
+        `template` (TREMBIT_WINE_TEMPLATE when None) if that is booted, else a
+        boot of its own. Then starts its server (start_server, with
+        `server_linger`)."""
         self._tmp = None
         if path is None:
             self._tmp = tempfile.mkdtemp(prefix="trembit-wine-")
             path = self._tmp
         self.path = pathlib.Path(path)
         self.display = display
-        template = os.environ.get("TREMBIT_WINE_TEMPLATE")
-        if not (self.path / "system.reg").exists() and template \
-                and (pathlib.Path(template) / "system.reg").exists():
+        self._server_linger = server_linger
+        template = template or os.environ.get("TREMBIT_WINE_TEMPLATE")
+        if fresh and self.path.exists():
+            end_server(self.path)
+            shutil.rmtree(self.path)
+        if made(self.path):
+            # A server left by an interrupted run is ended first: -p starts
+            # none while one is running.
+            end_server(self.path)
+        elif template and made(template):
+            shutil.rmtree(self.path, ignore_errors=True)
             copy_prefix(template, self.path)
-        self.path.mkdir(parents=True, exist_ok=True)
+        else:
+            boot_prefix(self.path)
         self.start_server()
-        if not (self.path / "system.reg").exists():
-            subprocess.run(["wineboot", "-i"], env=self.env(), check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def env(self, extra=None):
-        env = dict(os.environ)
-        env["WINEPREFIX"] = str(self.path)
-        env["WINEDEBUG"] = "-all,err+virtual"
-        if self.display is not None:
-            env["DISPLAY"] = self.display
-        else:
-            env.pop("DISPLAY", None)
-        if extra:
-            env.update(extra)
-        return env
+        return wine_env(self.path, self.display, extra)
 
     def drive_c(self):
         return self.path / "drive_c"
@@ -98,7 +188,7 @@ class Prefix:
         rel = pathlib.Path(linux_path).resolve().relative_to(self.drive_c().resolve())
         return "C:\\" + str(rel).replace("/", "\\")
 
-    def run(self, args, timeout=60, extra_env=None, check=False):
+    def run(self, args, timeout=Wait.RUN, extra_env=None, check=False):
         """Runs a Windows program (path or name) with wine; returns CompletedProcess (bytes).
 
         Output goes through files, not pipes: a program that happens to start the
@@ -140,30 +230,19 @@ class Prefix:
                   "/v", name, "/f"])
 
     def start_server(self):
-        """Starts the prefix's wineserver as a persistent one: it stays until
-        ended, or until the prefix has had no program for SERVER_LINGER_SECONDS
-        (so a suite killed before it could close its prefix leaves nothing
-        running for long)."""
-        subprocess.run(["wineserver", f"-p{SERVER_LINGER_SECONDS}"], env=self.env(), check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        """Starts the prefix's server as a persistent one (start_server)."""
+        start_server(self.path, self._server_linger)
 
     def end_server(self):
-        """Ends every Wine process of the prefix and its server, and waits for
-        that (the registry is saved by then)."""
-        subprocess.run(["wineserver", "-k"], env=self.env(), check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env(), check=False)
+        """Ends every Wine process of the prefix and its server (end_server)."""
+        end_server(self.path)
 
     def restart(self):
         """Ends every process of the prefix and starts a fresh persistent
-        server, so the next program rereads the registry."""
+        server, so the next program rereads the registry and starts a new
+        session (and desktop)."""
         self.end_server()
         self.start_server()
-
-    def kill(self):
-        """Ends every Wine process of the prefix; the prefix stays usable."""
-        self.restart()
 
     def start_keeper(self):
         """Starts an idle program (cmd reading a pipe this side holds open) and
@@ -176,7 +255,7 @@ class Prefix:
         return self.popen(["cmd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
 
-    def hold_desktop(self, timeout=60):
+    def hold_desktop(self, timeout=Wait.READY):
         """Starts desktop_keeper.exe, which brings the session's desktop up and
         keeps it up until stop_keeper(); returns it. Wine ends its desktop a
         moment after the last program using it has ended, so without a keeper
@@ -208,7 +287,7 @@ class Prefix:
         """Ends a keeper from start_keeper() or hold_desktop() by closing its input."""
         try:
             keeper.stdin.close()
-            keeper.wait(timeout=10)
+            keeper.wait(timeout=Wait.GRACE)
         except (OSError, subprocess.TimeoutExpired):
             keeper.kill()
 
@@ -231,7 +310,7 @@ def written(file):
     return os.pread(file.fileno(), os.fstat(file.fileno()).st_size, 0)
 
 
-def eventually(condition, timeout=20.0, interval=0.1):
+def eventually(condition, timeout=Wait.EFFECT, interval=0.1):
     """Calls `condition` until it gives a true value or `timeout` seconds have
     passed; returns its last value."""
     deadline = time.monotonic() + timeout
@@ -291,7 +370,7 @@ def virtual_display(width=1280, height=1024):
     display = None
     try:
         with os.fdopen(read_fd) as reader:
-            ready, _, _ = select.select([reader], [], [], 10)
+            ready, _, _ = select.select([reader], [], [], Wait.READY)
             number = reader.readline().strip() if ready else ""
         if not number:
             raise RuntimeError("Xvfb did not start")
@@ -302,7 +381,7 @@ def virtual_display(width=1280, height=1024):
         _displays.pop(display, None)
         proc.terminate()
         try:
-            proc.wait(timeout=5)
+            proc.wait(timeout=Wait.GRACE)
         except subprocess.TimeoutExpired:
             proc.kill()
         log.close()
@@ -323,24 +402,48 @@ def describe_display(display):
     return f"Xvfb of {display} is {state}; it printed:\n{printed}"
 
 
-def wait_until_shown(display, title_pattern, timeout=120, process=None, count=1):
+def wait_until_shown(display, title_pattern, timeout=Wait.WINDOW, process=None, count=1):
     """Waits, from the X side, until `count` windows whose titles match the
     regular expression are mapped. Under Wine, a program started while another
     one is still showing its window has been seen to stall both on a busy
     machine, so callers wait for the window before starting the next program.
     Given the window's `process` (a Popen), the wait ends at once when it exits."""
-    deadline = time.time() + timeout
-
     def shown():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_pattern],
                                env={"DISPLAY": display}, capture_output=True)
-        return found.returncode == 0 and len(found.stdout.split()) >= count
-
-    while not shown():
+        if found.returncode == 0 and len(found.stdout.split()) >= count:
+            return True
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"the program ended with {process.returncode} before showing "
                                f"a window matching {title_pattern!r} ({describe_display(display)})")
-        if time.time() > deadline:
-            raise RuntimeError(f"{count} window(s) matching {title_pattern!r} were not shown "
-                               f"({describe_display(display)})")
-        time.sleep(0.2)
+        return False
+
+    if not eventually(shown, timeout, interval=0.2):
+        raise RuntimeError(f"{count} window(s) matching {title_pattern!r} were not shown "
+                           f"({describe_display(display)})")
+
+
+def main(argv):
+    """The command line of the module docstring; returns the exit status."""
+    usage = "usage: winetest.py template DIR | setup PREFIX TEMPLATE | cleanup PREFIX"
+    if len(argv) == 2 and argv[0] == "template":
+        if not made(argv[1]):
+            boot_prefix(argv[1])
+    elif len(argv) == 3 and argv[0] == "setup":
+        prefix = Prefix(argv[1], template=argv[2], server_linger=None)
+        # The first program of a prefix starts Wine's system processes
+        # (services, devices, the desktop), which inherit its standard handles
+        # and, under a persistent server, live until the end. Started here,
+        # with files as its output, they hold no pipe that ctest would wait
+        # for the end of.
+        prefix.run(["cmd", "/c", "exit"], check=True)
+    elif len(argv) == 2 and argv[0] == "cleanup":
+        end_server(argv[1])
+    else:
+        print(usage, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -13,8 +13,6 @@
 
 namespace trembit {
 
-std::string_view TrimTrailingSpace(std::string_view text);
-
 std::string OsErrorText(std::string_view system_message, std::uint32_t code);
 
 // A Windows error code as an HRESULT: the code itself when it is 0 or

@@ -7,24 +7,11 @@
 
 #include "base/config.h"
 #include "base/config_rules.h"
+#include "trembit/utf.h"
 #include "trembit/win/system_text.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helper::config {
 namespace {
-
-bool IsValidUtf16(std::wstring_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<std::wstring> RawVariable(const std::wstring& name) {
   auto value = win::EnvironmentVariable(name.c_str());
@@ -37,7 +24,7 @@ std::optional<std::wstring> RawVariable(const std::wstring& name) {
 std::optional<std::string> ExecutablePath() {
   auto path = win::ModuleFileName();
   if (!path.Ok()) return std::nullopt;
-  return win::ToUtf8(path.text);  // lossy: unpaired surrogates become U+FFFD
+  return ToUtf8Lossy(path.text);
 }
 
 NamingInputs CurrentNamingInputs() {
@@ -47,9 +34,9 @@ NamingInputs CurrentNamingInputs() {
 }  // namespace
 
 std::optional<std::string> EnvironmentVariable(std::string_view name) {
-  auto value = RawVariable(win::ToUtf16(name));
-  if (!value || !IsValidUtf16(*value)) return std::nullopt;
-  return win::ToUtf8(*value);
+  auto value = RawVariable(ToUtf16Lossy(name));
+  if (!value) return std::nullopt;
+  return ToUtf8Strict(*value);
 }
 
 std::string ServiceName() {

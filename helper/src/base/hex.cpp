@@ -1,7 +1,7 @@
 #include "base/hex.h"
 
 #include "base/activity_log_text.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper {
 namespace {
@@ -53,7 +53,7 @@ std::string QuotedCharacter(std::uint8_t code) {
   } else if (code == 0xAD) {
     out += "\\u{ad}";  // the invisible soft hyphen, shown as its code point
   } else {
-    win::AppendUtf8(out, code);
+    AppendUtf8(out, code);
   }
   out += '\'';
   return out;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper {
 

@@ -8,7 +8,7 @@
 //   61 F0 9F 98 41   -> "invalid utf-8 sequence of 3 bytes from index 1"
 #include <string_view>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper {
 

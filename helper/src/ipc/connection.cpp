@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/activity_log.h"
-#include "base/expected.h"
 #include "base/utf8_check.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
 namespace {

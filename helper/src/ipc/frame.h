@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/expected.h"
 #include "base/frame_limit.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
 

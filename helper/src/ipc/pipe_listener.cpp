@@ -16,7 +16,7 @@
 #include "ipc/io_error.h"
 #include "ipc/waiting_instance.h"
 #include "trembit/os_error.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ipc {
 namespace {
@@ -36,7 +36,7 @@ void LogLine(std::string_view prefix, std::string_view text, LineOrigin origin =
 PipeListener::PipeListener(asio::io_context& io, std::string pipe_name, ConnectionHooks hooks,
                            CreatePipeInstance create)
     : io_(io),
-      pipe_name_(win::ToUtf16(pipe_name)),
+      pipe_name_(ToUtf16Lossy(pipe_name)),
       hooks_(std::make_shared<const ConnectionHooks>(std::move(hooks))),
       create_(std::move(create)),
       abandoned_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {

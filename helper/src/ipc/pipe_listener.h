@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "base/expected.h"
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
+#include "trembit/expected.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {

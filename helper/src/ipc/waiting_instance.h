@@ -14,8 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/expected.h"
 #include "ipc/pipe_instance.h"
+#include "trembit/expected.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {

@@ -4,13 +4,10 @@
 
 #include "ops/ascii_fold.h"
 #include "ops/path_syntax.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ops {
 namespace {
-
-using win::ToUtf16;
-using win::ToUtf8;
 
 constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain NULs";
 
@@ -43,7 +40,7 @@ bool IsLink(const OwnAttributes& item) {
 
 std::vector<std::wstring> SplitAllowedDirs(std::string_view setting) {
   std::vector<std::wstring> dirs;
-  std::wstring value = ToUtf16(setting);
+  std::wstring value = ToUtf16Lossy(setting);
   std::size_t start = 0;
   while (start <= value.size()) {
     std::size_t end = std::min(value.find(L';', start), value.size());
@@ -58,7 +55,7 @@ std::vector<std::wstring> SplitAllowedDirs(std::string_view setting) {
 }
 
 Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& probe) {
-  const std::wstring path = ToUtf16(requested);
+  const std::wstring path = ToUtf16Lossy(requested);
   if (!IsAbsolute(path)) return Unexpected("core path must be absolute");
   if (HasParentReference(path)) return Unexpected("core path must not contain '..'");
 
@@ -68,24 +65,24 @@ Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& 
   for (const std::wstring& item : items) {
     auto attributes = LookUp(probe, item);
     if (!attributes) {
-      return Unexpected("core path is not accessible: " + ToUtf8(item) + " (" + attributes.error() + ")");
+      return Unexpected("core path is not accessible: " + ToUtf8Lossy(item) + " (" + attributes.error() + ")");
     }
     if (IsLink(attributes.value())) {
-      return Unexpected("core path must not be a link or reparse point: " + ToUtf8(item));
+      return Unexpected("core path must not be a link or reparse point: " + ToUtf8Lossy(item));
     }
   }
 
   auto canonical = probe.FinalPath(path);
   if (!canonical) {
-    return Unexpected("core path cannot be resolved: " + ToUtf8(path) + " (" + canonical.error() + ")");
+    return Unexpected("core path cannot be resolved: " + ToUtf8Lossy(path) + " (" + canonical.error() + ")");
   }
   auto core_dir = ParentPath(canonical.value());
   if (!core_dir) return Unexpected("core path has no parent directory");
 
-  const std::string core_dir_text = ToUtf8(*core_dir);
+  const std::string core_dir_text = ToUtf8Lossy(*core_dir);
   for (const std::wstring& dir : ProtectedDirs(probe)) {
     auto resolved = probe.FinalPath(dir);
-    if (resolved && EqualAsciiFold(core_dir_text, ToUtf8(resolved.value()))) {
+    if (resolved && EqualAsciiFold(core_dir_text, ToUtf8Lossy(resolved.value()))) {
       return canonical;
     }
   }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helper::ops {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::ops {
 

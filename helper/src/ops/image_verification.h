@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 #ifdef _WIN32
 #include "trembit/win/owners.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ops {
 
@@ -65,9 +65,9 @@ Expected<LaunchPlan, LaunchRefusal> PlanLaunch(std::wstring_view canonical_path,
   if (arg.find('\0') != std::string_view::npos || (home_dir && home_dir->find('\0') != std::string::npos)) {
     return Unexpected(LaunchRefusal::kNulByte);
   }
-  LaunchPlan plan{CoreCommandLine(canonical_path, win::ToUtf16(arg)), std::nullopt};
+  LaunchPlan plan{CoreCommandLine(canonical_path, ToUtf16Lossy(arg)), std::nullopt};
   if (plan.command_line.size() + 1 > kMaxCommandLineChars) return Unexpected(LaunchRefusal::kCommandLineTooLong);
-  if (home_dir) plan.environment = EnvironmentBlock(environment(), win::ToUtf16(*home_dir), compare);
+  if (home_dir) plan.environment = EnvironmentBlock(environment(), ToUtf16Lossy(*home_dir), compare);
   return plan;
 }
 

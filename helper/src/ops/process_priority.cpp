@@ -2,12 +2,12 @@
 
 #include "base/activity_log.h"
 #include "ops/ascii_fold.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ops {
 
 std::string ProcessEntryName(std::wstring_view field) {
-  std::string name = win::ToUtf8(field);
+  std::string name = ToUtf8Lossy(field);
   while (!name.empty() && name.back() == '\0') name.pop_back();
   return name;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/activity_log.h"
-#include "base/expected.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
 

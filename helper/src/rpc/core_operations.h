@@ -3,8 +3,8 @@
 // handlers of "core.start", "core.stop" and "process.set_priority" see them.
 // Each succeeds or fails with the message meant for the client. The real
 // implementation lives in ops/; tests give fakes.
-#include "base/expected.h"
 #include "rpc/records.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
 

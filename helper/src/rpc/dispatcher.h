@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "base/activity_log.h"
-#include "base/expected.h"
 #include "rpc/admission.h"
 #include "rpc/core_operations.h"
 #include "rpc/records.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
 

@@ -5,6 +5,7 @@
 
 #include "rpc/record_reader.h"
 #include "rpc/replies.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::rpc {
 namespace {
@@ -191,48 +192,18 @@ std::string EncodeErrorReply(std::string_view id, std::string_view message) {
 
 // Fails at the first byte at which `text` stops being well-formed UTF-8
 // (overlong forms, surrogates and code points above U+10FFFF included), with
-// the description the ENCODE_ERROR reply carries.
+// the description the ENCODE_ERROR reply carries: the byte that does not fit,
+// or the last byte when the text ends inside a sequence.
 Expected<void> CheckReplyUtf8(std::string_view text) {
-  auto describe = [](const char* what, std::size_t index, unsigned char byte) {
-    char text_buffer[96];
-    std::snprintf(text_buffer, sizeof text_buffer, "%s at index %zu: 0x%02X", what, index, byte);
-    return std::string(text_buffer);
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // allowed range of the second byte
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      if (byte == 0xE0) low = 0xA0;
-      if (byte == 0xED) high = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      if (byte == 0xF0) low = 0x90;
-      if (byte == 0xF4) high = 0x8F;
-    } else {
-      return Unexpected(describe("invalid UTF-8 byte", i, byte));
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size()) {
-        const auto last = static_cast<unsigned char>(text[i + k - 1]);
-        return Unexpected(describe("incomplete UTF-8 sequence", i + k - 1, last));
-      }
-      auto next = static_cast<unsigned char>(text[i + k]);
-      bool allowed = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-      if (!allowed) return Unexpected(describe("invalid UTF-8 byte", i + k, next));
-    }
-    i += length;
-  }
-  return {};
+  const std::optional<Utf8Fault> fault = FindUtf8Fault(text);
+  if (!fault) return {};
+  const bool incomplete = fault->at == text.size();
+  const std::size_t index = incomplete ? text.size() - 1 : fault->at;
+  char description[96];
+  std::snprintf(description, sizeof description, "%s at index %zu: 0x%02X",
+                incomplete ? "incomplete UTF-8 sequence" : "invalid UTF-8 byte", index,
+                static_cast<unsigned char>(text[index]));
+  return Unexpected(std::string(description));
 }
 
 // The reply's compact form. Fails with a description when a string is not

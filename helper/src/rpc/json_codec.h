@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/expected.h"
 #include "rpc/records.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc::reader {
 

@@ -3,8 +3,8 @@
 // request's id; ok is true exactly when there is no error.
 #include <string>
 
-#include "base/expected.h"
 #include "rpc/records.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
 

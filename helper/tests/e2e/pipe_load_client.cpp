@@ -30,20 +30,20 @@
 #include <vector>
 
 #include "base/config_rules.h"
-#include "base/expected.h"
 #include "base/hex.h"
 #include "ipc/frame.h"
 #include "pipe_client.h"
 #include "request.h"
+#include "trembit/expected.h"
+#include "trembit/utf.h"
 #include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace {
 
 using namespace trembit;
-using helper::Expected;
-using helper::Unexpected;
+using trembit::Expected;
+using trembit::Unexpected;
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
@@ -252,7 +252,7 @@ std::vector<std::uint8_t> Hex(const std::string& text) {
 int Run(std::vector<std::string> args) {
   Settings settings;
   while (args.size() >= 2 && args[0].starts_with("--")) {
-    if (args[0] == "--pipe") settings.pipe = win::ToUtf16(args[1]);
+    if (args[0] == "--pipe") settings.pipe = ToUtf16Lossy(args[1]);
     else if (args[0] == "--key") settings.key = Hex(args[1]);
     else if (args[0] == "--server-image") settings.expected.image = args[1];
     else throw std::runtime_error("unknown option " + args[0]);
@@ -267,7 +267,7 @@ int Run(std::vector<std::string> args) {
                 args.size() >= 4 && args[3] == "--ping");
   }
   if (!args.empty() && args[0] == "stop") return Stop(settings);
-  if (args.size() >= 2 && args[0] == "squat") return Squat(win::ToUtf16(args[1]));
+  if (args.size() >= 2 && args[0] == "squat") return Squat(ToUtf16Lossy(args[1]));
   throw std::runtime_error("usage: pipe_load_client [--pipe N] [--key HEX] pings|flood|hold ...");
 }
 

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import winetest
-from winetest import eventually
+from winetest import Wait, eventually
 from helper_service import (SC_RUNNING, SC_STOPPED, HelperService, random_key)
 
 FRAME_LIMIT = 1048576
@@ -220,9 +220,7 @@ class FailingHelper(unittest.TestCase):
                     status = svc.wait_state(SC_STOPPED)
                     self.assertEqual((status["win32_exit_code"], status["service_exit_code"]),
                                      (ERROR_SERVICE_SPECIFIC_ERROR, 1))
-                    deadline = time.monotonic() + 5
-                    while svc.error_log(log_name) is None and time.monotonic() < deadline:
-                        time.sleep(0.1)
+                    eventually(lambda: svc.error_log(log_name) is not None)
                     self.assert_one_error_line(svc.error_log(log_name), r".+ \(os error \d+\)$")
                 finally:
                     svc.sc("delete", name)
@@ -235,7 +233,7 @@ class FailingHelper(unittest.TestCase):
         # dispatcher fails; beside another program it gets the dispatcher's error.
         keeper = self.prefix.start_keeper()
         try:
-            result = self.prefix.run([exe], timeout=60)
+            result = self.prefix.run([exe])
         finally:
             self.prefix.stop_keeper(keeper)
         self.assertEqual(result.returncode, 1)

@@ -16,10 +16,10 @@ import shutil
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 
 import winetest
+from winetest import Wait, eventually
 from helper_service import SC_STOPPED, HelperService
 
 TIMEOUT_LINE = "IPC connection error: timed out waiting for the request"
@@ -76,7 +76,7 @@ class ServiceFixture:
     def tearDownClass(cls):
         cls.svc.close()
 
-    def load_client(self, *args, timeout=600):
+    def load_client(self, *args, timeout=Wait.WORKLOAD):
         completed = self.svc.prefix.run(
             [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
              # The program is named, so each exchange checks the server without asking the service manager.
@@ -92,9 +92,7 @@ class ServiceFixture:
         length = next(self.markers)
         self.svc.ctl("--no-read", "raw-frame", struct.pack("<I", length).hex())
         line = f"IPC connection error: frame too large: {length}"
-        deadline = time.monotonic() + 10
-        while line not in self.svc.logs() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        eventually(lambda: line in self.svc.logs(), interval=0.05)
         return line
 
     def new_lines(self, action):
@@ -176,7 +174,7 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
         values = self.load_client("pings", "1000", "1")
         self.assertEqual(values["failed"], "0", values)
         before = usage(helper)
-        values = self.load_client("pings", "9000", "1", timeout=1200)
+        values = self.load_client("pings", "9000", "1", timeout=2 * Wait.WORKLOAD)
         self.assertEqual((values["ok"], values["failed"]), ("9000", "0"), values)
         after = usage(helper)
         print(f"\n10,000 sequential pings: open descriptors {before[0]} -> {after[0]}, "
@@ -192,7 +190,7 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             try:
                 result = self.svc.ctl("--wait", "20000", "ping", pipe=squatted)
-                squatter.wait(timeout=60)
+                squatter.wait(timeout=Wait.EXIT)
             finally:
                 if squatter.poll() is None:
                     squatter.kill()

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import winetest
-from winetest import eventually
+from winetest import Wait, eventually
 from helper_service import HelperService
 from test_helper_service import FRAME_LIMIT, signed_request
 
@@ -63,7 +63,7 @@ class HostileRequests(unittest.TestCase):
     def tearDownClass(cls):
         cls.svc.close()  # ends every process of the prefix, the holders included
         for child in cls.children:
-            child.wait(timeout=30)
+            child.wait(timeout=Wait.EXIT)
 
     def tearDown(self):
         self.svc.ctl("core-stop")
@@ -113,7 +113,7 @@ class HostileRequests(unittest.TestCase):
             for args in (("ping",), ("set-priority", "testcore.exe", "on")):
                 result = self.svc.ctl(*args)
                 self.assertEqual(result.code, 0, (args, result))
-            starter.join(timeout=60)
+            starter.join(timeout=Wait.REQUEST)
             self.assertFalse(starter.is_alive())
         finally:
             ready.unlink()
@@ -180,7 +180,7 @@ class HostileRequests(unittest.TestCase):
         self.script(f"flood {flood} z\nstderr \\nflood over\\n\nwait\n")
         before = helper_rss_kib(self.svc.prefix.path)
         self.assertEqual(self.svc.ctl("core-start", CORE, "x").code, 0)
-        self.assertTrue(eventually(lambda: "flood over" in self.svc.logs(), timeout=120))
+        self.assertTrue(eventually(lambda: "flood over" in self.svc.logs(), Wait.REQUEST))
         after = helper_rss_kib(self.svc.prefix.path)
         print(f"\n{flood >> 20} MiB of standard error without a line feed: helper RSS {before} KiB -> "
               f"{after} KiB", flush=True)

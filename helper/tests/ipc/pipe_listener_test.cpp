@@ -14,7 +14,7 @@
 
 #include "base/activity_log.h"
 #include "ipc/pipe_test_client.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ipc {
 namespace {
@@ -26,7 +26,7 @@ using testing::WriteBytes;
 
 std::wstring UniquePipeName(const char* test) {
   static std::atomic<int> counter{0};
-  return L"\\\\.\\pipe\\trembit-ipc-test-" + win::ToUtf16(test) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
+  return L"\\\\.\\pipe\\trembit-ipc-test-" + ToUtf16Lossy(test) + L"-" + std::to_wstring(::GetCurrentProcessId()) +
          L"-" + std::to_wstring(counter++);
 }
 
@@ -58,7 +58,7 @@ class ListenerTest : public ::testing::Test {
   }
   void ListenWith(const std::wstring& name, ConnectionHooks hooks,
                   CreatePipeInstance create = CreateNamedPipeInstance) {
-    listener_ = std::make_unique<PipeListener>(io_, win::ToUtf8(name), std::move(hooks), std::move(create));
+    listener_ = std::make_unique<PipeListener>(io_, ToUtf8Lossy(name), std::move(hooks), std::move(create));
     listener_->Start([this](std::string error) { failure_.set_value(std::move(error)); });
   }
 
@@ -158,7 +158,7 @@ TEST_F(ListenerTest, SecondListenerOnAServedNameFailsAtItsFirstInstance) {
   EXPECT_EQ(first_calls[0], kOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE);
   EXPECT_EQ(first_calls[1], kOpenMode);
 
-  PipeListener second(io_, win::ToUtf8(name), EchoHooks(), rule.Creator());
+  PipeListener second(io_, ToUtf8Lossy(name), EchoHooks(), rule.Creator());
   std::promise<std::string> second_failure;
   second.Start([&](std::string error) { second_failure.set_value(std::move(error)); });
   auto failed = second_failure.get_future();
@@ -273,7 +273,7 @@ std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(sid, &text)) return "?";
   win::UniqueLocal<wchar_t> owned(text);
-  return win::ToUtf8(text);
+  return ToUtf8Lossy(text);
 }
 
 // The descriptor every instance is created with: a protected DACL whose

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/activity_log.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helper::ops::testing {
 
@@ -75,7 +75,7 @@ class CoreDirectory {
 
   const fs::path& Path() const { return path_; }
   fs::path Core() const { return path_ / "testcore.exe"; }
-  std::string CoreText() const { return win::ToUtf8(Core().wstring()); }
+  std::string CoreText() const { return ToUtf8Lossy(Core().wstring()); }
   void Script(std::string_view commands) const { WriteFileBytes(path_ / "testcore.script", commands); }
 
   // The report the next core writes under `name`; waits until it is complete
@@ -96,7 +96,7 @@ class CoreDirectory {
     return fields;
   }
   std::string ReportCommand(const std::string& name) const {
-    return "report " + win::ToUtf8((path_ / name).wstring()) + "\n";
+    return "report " + ToUtf8Lossy((path_ / name).wstring()) + "\n";
   }
 
  private:

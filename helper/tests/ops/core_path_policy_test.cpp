@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -62,7 +62,7 @@ class CorePathPolicy : public ::testing::Test {
   }
   std::string ErrorOf(std::string_view path) {
     auto result = CheckCorePath(path, fs);
-    return result ? "accepted " + win::ToUtf8(result.value()) : result.error();
+    return result ? "accepted " + ToUtf8Lossy(result.value()) : result.error();
   }
   FakeProbe fs;
 };

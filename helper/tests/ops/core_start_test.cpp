@@ -66,7 +66,7 @@ TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
     // The canonical path, \\?\ prefix included, in quotes, then the argument.
     auto canonical = CheckCorePath(dir_.CoreText());
     ASSERT_TRUE(canonical);
-    EXPECT_EQ(report["command_line"], "\"" + win::ToUtf8(canonical.value()) + c.tail);
+    EXPECT_EQ(report["command_line"], "\"" + ToUtf8Lossy(canonical.value()) + c.tail);
     if (c.home_dir) {
       EXPECT_TRUE(report.count("safe_paths"));
       EXPECT_EQ(report["safe_paths"], *c.home_dir);
@@ -220,14 +220,14 @@ TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
 
   std::filesystem::create_directory(dir_.Path() / "sub");
   std::filesystem::copy_file(dir_.Core(), dir_.Path() / "sub" / "testcore.exe");
-  std::string sub = win::ToUtf8((dir_.Path() / "sub" / "testcore.exe").wstring());
+  std::string sub = ToUtf8Lossy((dir_.Path() / "sub" / "testcore.exe").wstring());
   const auto outside = StartCore(sub, "x", std::nullopt);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("core path is outside the protected directory: \\\\?\\")) << outside.error();
   EXPECT_TRUE(outside.error().ends_with("\\sub")) << outside.error();
 
   // A directory inside the protected directory passes the policy; opening it as the image fails.
-  std::string as_dir = win::ToUtf8((dir_.Path() / "sub").wstring());
+  std::string as_dir = ToUtf8Lossy((dir_.Path() / "sub").wstring());
   ScopedVariable parent(L"HELPER_ALLOWED_CORE_DIR", dir_.Path().wstring());
   const auto not_a_file = StartCore(as_dir, "x", std::nullopt);
   ASSERT_FALSE(not_a_file);

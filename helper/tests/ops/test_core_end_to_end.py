@@ -10,7 +10,7 @@ import time
 import unittest
 
 import winetest
-from winetest import eventually
+from winetest import Wait, eventually
 from helper_service import HelperService
 
 BIN = winetest.bin_dir()
@@ -67,7 +67,7 @@ class CoreOverThePipe(unittest.TestCase):
     def tearDownClass(cls):
         cls.helper.close()  # ends every process of the prefix
         for child in cls.children:
-            child.wait(timeout=30)
+            child.wait(timeout=Wait.EXIT)
 
     children = []
 
@@ -199,7 +199,7 @@ class DevelopmentHelper(unittest.TestCase):
             status, reply = helper.ctl("core-start", core.core, "x")
             self.assertEqual((status, reply["ok"]), (0, True), reply)
             # The helper process ends: its pipe goes away with it.
-            self.assertTrue(eventually(lambda: helper.ctl("--wait", "0", "ping").code == 3, timeout=20))
+            self.assertTrue(eventually(lambda: helper.ctl("--wait", "0", "ping").code == 3))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
 #include "service/hub/stop_signal.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper {
 namespace {

@@ -1,5 +1,7 @@
 #include "logic/texts.h"
 
+#include "trembit/trim.h"
+
 namespace trembit::loopback {
 
 std::wstring LoadFailedMessage(std::wstring_view win32_suffix) {
@@ -17,8 +19,7 @@ std::wstring NotExportedMessage(std::wstring_view function_name) {
 }
 
 std::wstring_view TrimTrailingBreaks(std::wstring_view text) {
-  const auto last = text.find_last_not_of(L"\r\n ");
-  return last == std::wstring_view::npos ? std::wstring_view{} : text.substr(0, last + 1);
+  return TrimTrailing(text, L"\r\n ");
 }
 
 std::wstring FormatWin32Suffix(std::uint32_t code, std::optional<std::wstring_view> system_text) {

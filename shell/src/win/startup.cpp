@@ -3,13 +3,12 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <trembit/flutter/engine_api.h>
+#include <trembit/utf.h>
 #include <trembit/win/owners.h>
 
 #include <cstdio>
 #include <io.h>
 #include <iostream>
-
-#include "core/arguments.h"
 
 namespace trembit::shell {
 
@@ -27,7 +26,7 @@ std::vector<std::string> CommandLineArgumentsUtf8() {
   win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv) return {};
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(argv.get()[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8Strict(argv.get()[i]).value_or(std::string()));
   return arguments;
 }
 

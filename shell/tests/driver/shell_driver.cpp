@@ -17,8 +17,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <trembit/utf.h>
 #include <trembit/win/owners.h>
-#include <trembit/win/utf.h>
 
 #include <trembit/win/com_ptr.h>
 
@@ -32,7 +32,7 @@ constexpr wchar_t kShellClass[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
 
 std::string Json(std::wstring_view text) {
   std::string out = "\"";
-  for (char c : trembit::win::ToUtf8(text)) {
+  for (char c : trembit::ToUtf8Lossy(text)) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -184,7 +184,7 @@ int Resources(const wchar_t* exe) {
                "," + (image_present ? "true" : "false") + "]";
     }
   }
-  std::printf("{\"manifest\":%s,\"icons\":%s]}\n", Json(trembit::win::ToUtf16(manifest)).c_str(), icons.c_str());
+  std::printf("{\"manifest\":%s,\"icons\":%s]}\n", Json(trembit::ToUtf16Lossy(manifest)).c_str(), icons.c_str());
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "engine/event_log.h"
 
 #include <windows.h>
+#include <trembit/utf.h>
 #include <trembit/win/owners.h>
 #include <trembit/win/system_text.h>
-#include <trembit/win/utf.h>
 
 namespace trembit::standin {
 namespace {

@@ -15,8 +15,8 @@
 #include <shellscalingapi.h>
 #include <standin_engine_extras.h>
 #include <trembit/flutter/engine_api.h>
+#include <trembit/utf.h>
 #include <trembit/win/system_text.h>
-#include <trembit/win/utf.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +69,7 @@ constexpr UINT kRenderFrame = WM_APP + 0x51;
 std::string EnvironmentValue(const wchar_t* name) {
   const auto value = trembit::win::EnvironmentVariable(name);
   if (!value.Ok()) return {};
-  return trembit::win::ToUtf8(value.text);
+  return trembit::ToUtf8Lossy(value.text);
 }
 
 std::wstring ExecutableDirectory() {
@@ -113,7 +113,7 @@ void PaintPlaceholder(HWND window, const FlutterDesktopViewController& controlle
   const std::wstring lines[] = {
       L"Trembit",
       L"UI engine stand-in (no UI program runs here)",
-      L"Entrypoint arguments: " + trembit::win::ToUtf16(ArgumentsText(controller.engine->arguments)),
+      L"Entrypoint arguments: " + trembit::ToUtf16Lossy(ArgumentsText(controller.engine->arguments)),
       L"Frames drawn: " + std::to_wstring(controller.frames),
   };
   int y = 40;
@@ -199,9 +199,9 @@ FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
   const std::wstring assets = Resolve(properties->assets_path);
   const std::wstring icu = Resolve(properties->icu_data_path);
   const std::wstring aot = Resolve(properties->aot_library_path);
-  std::string line = "engine_create assets=" + trembit::win::ToUtf8(properties->assets_path) +
-                     " icu=" + trembit::win::ToUtf8(properties->icu_data_path) +
-                     " aot=" + trembit::win::ToUtf8(properties->aot_library_path) +
+  std::string line = "engine_create assets=" + trembit::ToUtf8Lossy(properties->assets_path) +
+                     " icu=" + trembit::ToUtf8Lossy(properties->icu_data_path) +
+                     " aot=" + trembit::ToUtf8Lossy(properties->aot_library_path) +
                      " entrypoint=" + (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
                      " argc=" + std::to_string(properties->dart_entrypoint_argc) + " options=";
   for (std::size_t i = 0; i < trembit::flutter::kEngineOptionCount; ++i) {

@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <standin_engine_extras.h>
 #include <trembit/flutter/plugin_api.h>
+#include <trembit/utf.h>
 #include <trembit/win/owners.h>
-#include <trembit/win/utf.h>
 
 #include <string>
 
@@ -14,7 +14,7 @@ TREMBIT_PLUGIN_API void SendAppLink(HWND window) {
   int count = 0;
   trembit::win::UniqueLocal<wchar_t*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
   std::string payload;
-  for (int i = 1; argv && i < count; ++i) payload += trembit::win::ToUtf8(argv.get()[i]) + '\n';
+  for (int i = 1; argv && i < count; ++i) payload += trembit::ToUtf8Lossy(argv.get()[i]) + '\n';
 
   COPYDATASTRUCT data{};
   data.dwData = kStandinAppLinkTag;

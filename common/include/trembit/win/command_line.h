@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::win {
 
@@ -16,7 +16,7 @@ inline std::vector<std::string> CommandLineArguments() {
   int count = 0;
   UniqueLocal<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(ToUtf8(argv.get()[i]));
+  for (int i = 1; argv && i < count; ++i) args.push_back(ToUtf8Lossy(argv.get()[i]));
   return args;
 }
 

@@ -8,7 +8,7 @@
 #include "base/config.h"
 #include "ipc/pipe_listener.h"
 #include "service/hub/stop_signal.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace trembit::helper {
 namespace {
@@ -39,7 +39,7 @@ class ListenerFailure {
 }  // namespace
 
 Expected<void> RunService(asio::io_context& io, const ServiceHost& host) {
-  const std::wstring service_name = win::ToUtf16(config::ServiceName());
+  const std::wstring service_name = ToUtf16Lossy(config::ServiceName());
   if (service_name.find(L'\0') != std::wstring::npos) return Unexpected("invalid service name: contains NUL");
 
   if (!host.register_control_handler(service_name)) return Unexpected(kWinapiCallError);

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "base/expected.h"
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
 #include "service/hub/stop_sequence.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper {
 

@@ -6,8 +6,8 @@
 
 #include "base/config.h"
 #include "service/windows/error_log_format.h"
+#include "trembit/utf.h"
 #include "trembit/win/owners.h"
-#include "trembit/win/utf.h"
 
 namespace trembit::helper {
 namespace {
@@ -61,7 +61,7 @@ void WriteErrorLog(std::string_view error_text) noexcept {
     const std::wstring directory = TempDirectory();
     // Without a temporary directory there is nowhere sensible to write.
     if (directory.empty()) return;
-    const std::wstring path = directory + win::ToUtf16(ErrorLogFileName(service_name));
+    const std::wstring path = directory + ToUtf16Lossy(ErrorLogFileName(service_name));
     const std::string line = ErrorLogLine(UnixSecondsNow(), error_text);
 
     win::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,

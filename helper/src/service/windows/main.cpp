@@ -9,7 +9,7 @@
 #include "base/config.h"
 #include "service/windows/service_main.h"
 #include "trembit/os_error.h"
-#include "trembit/win/utf.h"
+#include "trembit/utf.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int Fail(const std::string& rendering) {
 int main() {
   using namespace trembit;
   const std::string service_name = helper::config::ServiceName();
-  std::wstring wide_name = win::ToUtf16(service_name);
+  std::wstring wide_name = ToUtf16Lossy(service_name);
   if (wide_name.find(L'\0') != std::wstring::npos) {
     return Fail("invalid argument: service name contains a NUL character");
   }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/expected.h"
 #include "ops/core_slot.h"
 #include "ops/expected_core_digest.h"
 #include "ops/service_operations.h"
@@ -18,6 +17,7 @@
 #include "service/windows/error_log.h"
 #include "service/windows/runtime.h"
 #include "service/windows/status_report.h"
+#include "trembit/expected.h"
 
 namespace trembit::helper {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
-// The helper's one error shape: a value or the error that explains why there
-// is none, with the interface of C++23's std::expected (has_value, value,
-// error, operator*, value_or, comparison with an error, and Unexpected for
-// the error side). The compilers this project builds with offer only C++20,
-// so this is a small stand-in; when they offer std::expected, Expected
+// The one error shape of every program: a value or the error that explains
+// why there is none, with the interface of C++23's std::expected (has_value,
+// value, error, operator*, value_or, comparison with an error, and Unexpected
+// for the error side). The compilers this project builds with offer only
+// C++20, so this is a small stand-in; when they offer std::expected, Expected
 // becomes an alias of it.
 //
 //   Expected<int> parse(std::string_view text) {
@@ -12,7 +12,7 @@
 //   }
 //   Expected<void> Check();  // success is a default-constructed Expected<void>
 //
-// The error is the text meant for the log or the client, unless a caller needs
+// The error is the text meant for the log or the user, unless a caller needs
 // more (then E names that type).
 #include <cassert>
 #include <concepts>
@@ -21,7 +21,7 @@
 #include <utility>
 #include <variant>
 
-namespace trembit::helper {
+namespace trembit {
 
 template <typename E>
 class Unexpected {
@@ -152,4 +152,4 @@ class [[nodiscard]] Expected<void, E> {
   E error_{};
 };
 
-}  // namespace trembit::helper
+}  // namespace trembit

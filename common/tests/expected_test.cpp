@@ -1,11 +1,11 @@
-#include "base/expected.h"
+#include "trembit/expected.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-namespace trembit::helper {
+namespace trembit {
 namespace {
 
 Expected<std::string> NameOrError(bool ok) {
@@ -57,4 +57,4 @@ TEST(Expected, EqualsAnErrorOnlyWhileHoldingThatError) {
 }
 
 }  // namespace
-}  // namespace trembit::helper
+}  // namespace trembit

@@ -1,0 +1,70 @@
+#include "trembit/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trembit {
+namespace {
+
+// Each UTF-16 input with what the strict and the lossy conversion make of it.
+TEST(Utf16ToUtf8, StrictRefusesWhatLossyRepairs) {
+  struct Case {
+    std::wstring input;
+    std::optional<std::string> strict;
+    std::string lossy;
+  };
+  const std::vector<Case> cases = {
+      {L"", "", ""},
+      {L"--exit", "--exit", "--exit"},
+      {std::wstring{L'h', 0x00E9}, "h\xC3\xA9", "h\xC3\xA9"},
+      {std::wstring{0x20AC}, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {std::wstring{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // surrogate pair
+      {std::wstring{L'a', 0xD83D}, std::nullopt, "a\xEF\xBF\xBD"},             // high surrogate at the end
+      {std::wstring{0xD83D, L'x'}, std::nullopt, "\xEF\xBF\xBDx"},             // high surrogate, no low one
+      {std::wstring{L'x', 0xDE00}, std::nullopt, "x\xEF\xBF\xBD"},             // lone low surrogate
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToUtf8Strict(c.input), c.strict) << "input length " << c.input.size();
+    EXPECT_EQ(ToUtf8Lossy(c.input), c.lossy) << "input length " << c.input.size();
+  }
+}
+
+TEST(Utf8ToUtf16, ValidTextRoundTripsAndEveryFaultyByteBecomesOneReplacement) {
+  const std::string valid = "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(ToUtf16Lossy(valid), (std::wstring{L'h', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
+  EXPECT_EQ(ToUtf8Strict(ToUtf16Lossy(valid)), valid);
+  EXPECT_EQ(ToUtf16Lossy("a\xFF\xC3"), (std::wstring{L'a', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(ToUtf16Lossy("\xED\xA0\x80"), (std::wstring{0xFFFD}));  // an encoded surrogate
+}
+
+TEST(FindUtf8Fault, NamesTheSequenceAndTheByteThatBreaksIt) {
+  struct Case {
+    std::string bytes;
+    std::optional<Utf8Fault> fault;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"a\xC3\xA9\xF4\x8F\xBF\xBF", std::nullopt},  // U+10FFFF is the last code point
+      {"ab\x80", Utf8Fault{2, 2}},                  // cannot lead
+      {"\xC3\x28", Utf8Fault{0, 1}},                // lead without continuation
+      {"\xE0\x80\x80", Utf8Fault{0, 1}},            // overlong
+      {"\xED\xA0\x80", Utf8Fault{0, 1}},            // surrogate
+      {"\xF4\x90\x80\x80", Utf8Fault{0, 1}},        // above U+10FFFF
+      {"\xF0\x9F\x98\x41", Utf8Fault{0, 3}},        // fourth byte is no continuation
+      {"a\xE2\x82", Utf8Fault{1, 3}},               // ends inside the sequence
+  };
+  for (const Case& c : cases) {
+    const auto fault = FindUtf8Fault(c.bytes);
+    EXPECT_EQ(fault.has_value(), c.fault.has_value()) << ::testing::PrintToString(c.bytes);
+    if (fault && c.fault) {
+      EXPECT_EQ(fault->start, c.fault->start) << ::testing::PrintToString(c.bytes);
+      EXPECT_EQ(fault->at, c.fault->at) << ::testing::PrintToString(c.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trembit
