@@ -5,17 +5,17 @@
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/activity_log.h"
 #include "base/line_throttle.h"
 #include "base/utf8_check.h"
+#include "ipc/deadline_sweeper.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
 #include "ipc/request_budget.h"
@@ -27,6 +27,8 @@ namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr char kRequestTimeout[] = "timed out waiting for the request";
 constexpr char kReplyTimeout[] = "timed out writing the reply";
+// A reply up to the pipe's buffer size is written in one piece.
+constexpr std::size_t kSingleWriteLimit = 65536;
 constexpr char kOverBudget[] = "request byte budget of 64 MiB exhausted";
 static_assert(kRequestByteBudget == std::size_t{64} << 20, "kOverBudget names the budget");
 
@@ -54,57 +56,16 @@ bool IsEndOfStream(const std::error_code& error) {
   }
 }
 
-// Cancels the pipe's pending operations when a deadline passes. The timer's
-// handler runs on the task's strand, so it never overlaps the task's own use
-// of the pipe; the shared flags outlive the task for a handler that was
-// already queued when the task ended.
-class Watchdog {
- public:
-  Watchdog(asio::windows::stream_handle& pipe, const asio::any_io_executor& executor)
-      : timer_(executor), state_(std::make_shared<State>(State{&pipe})) {}
-  ~Watchdog() {
-    state_->finished = true;
-    timer_.cancel();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void Arm(std::chrono::steady_clock::time_point deadline) {
-    timer_.expires_at(deadline);
-    timer_.async_wait([state = state_, generation = ++state_->generation](const std::error_code& error) {
-      if (error || state->finished || generation != state->generation) return;
-      state->expired = true;
-      std::error_code ignored;
-      state->pipe->cancel(ignored);
-    });
-  }
-  void Disarm() {
-    ++state_->generation;
-    timer_.cancel();
-  }
-  bool Expired() const { return state_->expired; }
-
- private:
-  struct State {
-    asio::windows::stream_handle* pipe;
-    bool expired = false;
-    bool finished = false;
-    unsigned generation = 0;
-  };
-  asio::steady_timer timer_;
-  std::shared_ptr<State> state_;
-};
-
 // Reads one request frame. Fails with the connection error to log; succeeds
 // when the frame is complete (`reader.complete()`) or the client left before
 // a full length prefix.
 asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, FrameReader& reader,
-                                            const Watchdog& watchdog) {
+                                            const ConnectionDeadline& deadline) {
   while (!reader.Complete()) {
     const std::span<char> space = reader.NextBuffer();
     if (reader.OverBudget()) co_return Unexpected(kOverBudget);
     auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
-    if (watchdog.Expired()) co_return Unexpected(kRequestTimeout);
+    if (deadline.Expired()) co_return Unexpected(kRequestTimeout);
     if (error) {
       if (IsEndOfStream(error)) co_return reader.CheckEndOfStream();
       co_return Unexpected(DescribeError(error));
@@ -114,13 +75,25 @@ asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, 
   co_return Expected<void>();
 }
 
-// Writes the length prefix and the payload, each completely.
+// Writes the length prefix and the payload, each completely. A reply that
+// fits the pipe's buffer goes in one write, prefix copied in front of it:
+// under Wine each write is a round trip to the wineserver, far dearer than
+// copying a small reply. A larger one is written from the encoder's buffer.
 asio::awaitable<Expected<void>> WriteReply(asio::windows::stream_handle& pipe, const std::string& payload,
-                                           const Watchdog& watchdog) {
+                                           const ConnectionDeadline& deadline) {
   const LengthPrefix prefix = EncodeLength(static_cast<std::uint32_t>(payload.size()));
-  for (const asio::const_buffer part : {asio::buffer(prefix), asio::buffer(payload)}) {
+  std::string small_frame;
+  std::vector<asio::const_buffer> parts;
+  if (payload.size() + prefix.size() <= kSingleWriteLimit) {
+    small_frame.reserve(prefix.size() + payload.size());
+    small_frame.append(prefix.begin(), prefix.end()).append(payload);
+    parts.push_back(asio::buffer(small_frame));
+  } else {
+    parts = {asio::buffer(prefix), asio::buffer(payload)};
+  }
+  for (const asio::const_buffer part : parts) {
     auto [error, written] = co_await asio::async_write(pipe, part, kTuple);
-    if (watchdog.Expired()) co_return Unexpected(kReplyTimeout);
+    if (deadline.Expired()) co_return Unexpected(kReplyTimeout);
     if (error) co_return Unexpected(DescribeError(error));
   }
   co_return Expected<void>();
@@ -128,16 +101,15 @@ asio::awaitable<Expected<void>> WriteReply(asio::windows::stream_handle& pipe, c
 
 // The one exchange of a connection. Fails with the connection error to log;
 // succeeds when the exchange finished or the client left before a full length.
-asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe, const ConnectionHooks& hooks,
+asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe, ConnectionDeadline& deadline,
+                                             const ConnectionHooks& hooks,
                                              std::chrono::steady_clock::time_point connected_at) {
-  Watchdog watchdog(pipe, co_await asio::this_coro::executor);
-
   BudgetLease lease(GetRequestBudget());
   FrameReader reader(lease);
-  watchdog.Arm(connected_at + hooks.request_deadline);
-  const Expected<void> received = co_await ReadRequest(pipe, reader, watchdog);
+  deadline.Arm(connected_at + hooks.request_deadline);
+  const Expected<void> received = co_await ReadRequest(pipe, reader, deadline);
   if (!received) co_return received;
-  watchdog.Disarm();
+  deadline.Disarm();
   if (!reader.Complete()) co_return Expected<void>();
   if (auto utf8 = CheckUtf8(reader.Payload()); !utf8) co_return utf8;
 
@@ -147,10 +119,10 @@ asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe,
   reader.FreePayload();
   if (auto within_limit = CheckFrameLength(reply.payload.size()); !within_limit) co_return within_limit;
 
-  watchdog.Arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
-  const Expected<void> sent = co_await WriteReply(pipe, reply.payload, watchdog);
+  deadline.Arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
+  const Expected<void> sent = co_await WriteReply(pipe, reply.payload, deadline);
   if (!sent) co_return sent;
-  watchdog.Disarm();
+  deadline.Disarm();
 
   if (reply.stop_service) hooks.raise_stop();
   co_return Expected<void>();
@@ -162,7 +134,9 @@ asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::sh
                                       std::chrono::steady_clock::time_point connected_at) {
   Expected<void> exchanged;
   try {
-    exchanged = co_await ExchangeOnce(pipe, *hooks, connected_at);
+    // Declared after `pipe`, so it leaves the sweeper before the pipe closes.
+    ConnectionDeadline deadline(pipe.native_handle());
+    exchanged = co_await ExchangeOnce(pipe, deadline, *hooks, connected_at);
   } catch (const std::bad_alloc&) {
     // One connection out of memory ends that connection only.
     exchanged = Unexpected("out of memory");

@@ -32,9 +32,10 @@ struct ConnectionHooks {
 };
 
 // The hooks are shared: a connection may outlive the listener that accepted
-// it. `connected_at` starts the request deadline. The task's executor must be
-// a strand (or another serial executor): its deadline timer cancels the pipe's
-// operations from there.
+// it. `connected_at` starts the request deadline. The task needs no strand:
+// only the task itself uses its pipe, and its deadlines are kept by the
+// process's deadline sweeper (deadline_sweeper.h), which cancels the pipe's
+// operations with the system's call, not through the runtime.
 asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::shared_ptr<const ConnectionHooks> hooks,
                                       std::chrono::steady_clock::time_point connected_at);
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -82,7 +81,7 @@ void PipeListener::HandOver(WaitingInstance& instance) {
   asio::windows::stream_handle pipe = instance.Take();
   const auto connected_at = std::chrono::steady_clock::now();
   try {
-    asio::co_spawn(asio::make_strand(io_), ServeConnection(std::move(pipe), hooks_, connected_at), asio::detached);
+    asio::co_spawn(io_, ServeConnection(std::move(pipe), hooks_, connected_at), asio::detached);
   } catch (const std::bad_alloc&) {
     // No memory for the task: this client is dropped, the listener goes on.
     LogLine("IPC connection error: ", "out of memory", LineOrigin::kUnadmitted);
