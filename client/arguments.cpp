@@ -26,9 +26,10 @@ const char kUsage[] =
     "\n"
     "options (before the command):\n"
     "  --pipe NAME       pipe path (default: HELPER_PIPE_NAME, else \\\\.\\pipe\\Trembit.Helper)\n"
-    "  --service NAME    the service whose program must serve the pipe (default: HELPER_SERVICE_NAME,\n"
-    "                    else TrembitHelperService)\n"
-    "  --server-image PATH  the program that must serve the pipe, instead of the service's\n"
+    "  --service NAME    the service whose running process must serve the pipe, owned by LocalSystem\n"
+    "                    (default: HELPER_SERVICE_NAME, else TrembitHelperService)\n"
+    "  --server-image PATH  the program that must serve the pipe, checked instead of the service\n"
+    "                    (the development variant)\n"
     "  --key HEX         authentication key (default: HELPER_AUTH_KEY)\n"
     "  --id TEXT         request id (default: helperctl)\n"
     "  --timestamp N     signing time in seconds since 1970 (default: now)\n"
@@ -40,7 +41,7 @@ const char kUsage[] =
     "  --show-request    print the request payload (\"request: ...\") before the reply\n"
     "\n"
     "exit status: 0 ok reply, 1 error reply, 2 usage error, 3 transport failure (also a pipe\n"
-    "served by another program than the helper service's)\n";
+    "not served by the helper service's process, and no reply within the timeout)\n";
 
 namespace {
 
