@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/command.h"
@@ -158,7 +159,7 @@ struct FakeSystem {
 };
 
 std::function<bool(const std::vector<std::size_t>&)> RefusesAnyOf(std::vector<std::size_t> bad) {
-  return [bad](const std::vector<std::size_t>& members) {
+  return [bad = std::move(bad)](const std::vector<std::size_t>& members) {
     for (std::size_t m : members) {
       for (std::size_t b : bad) {
         if (m == b) return true;
