@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "binary_path.h"
-#include "trembit/os_error.h"
 #include "trembit/utf.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helperctl {
