@@ -685,7 +685,7 @@ class WindowTransaction(WindowFixture, unittest.TestCase):
         # Close while the third write (500 alone, which the system takes) is in flight.
         during = self.drive("wait-status", "Applying: write 3 of at most 256", "rows", "post-click", "1005")
         self.assertEqual(len(during), 7, "the window answers during the write")
-        self.assertEqual(self.process.wait(timeout=30), 0)
+        self.assertEqual(self.process.wait(timeout=winetest.Wait.EXIT), 0)
         log = write_log()
         self.assertEqual(log[-1], RESTORED, "the snapshot is written back after the write in flight")
         self.assertEqual(len(log), 4)
