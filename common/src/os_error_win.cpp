@@ -6,7 +6,9 @@
 #include "trembit/win/owners.h"
 
 namespace trembit {
+namespace {
 
+// FormatMessageW's text for the code as UTF-8, or "" when the system has none.
 std::string SystemMessage(DWORD code) {
   win::UniqueLocal<wchar_t> buffer;
   DWORD length =
@@ -15,6 +17,8 @@ std::string SystemMessage(DWORD code) {
   if (length == 0 || !buffer) return {};
   return ToUtf8Lossy(std::wstring_view(buffer.get(), length));
 }
+
+}  // namespace
 
 std::string OsError(DWORD code) {
   std::string message = SystemMessage(code);

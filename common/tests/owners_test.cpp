@@ -1,6 +1,8 @@
-// The environment-block owner and ComPtr: each releases what it holds once,
-// and moves hand the release over.
+// The owner template and its forms: each releases what it holds once, moves
+// hand the release over, and releasing keeps the caller's last error.
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "trembit/win/com_ptr.h"
 #include "trembit/win/owners.h"
@@ -57,6 +59,41 @@ TEST(ComPtr, ReleasesOnceWhateverPathItTakes) {
   }
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 1);
+}
+
+// A release that fails with its own error, as CloseHandle on a broken handle
+// would, and counts its calls.
+int failing_closes = 0;
+void FailingClose(HANDLE) noexcept {
+  ++failing_closes;
+  ::SetLastError(ERROR_INVALID_HANDLE);
+}
+using FailingOwner = UniqueResource<HANDLE, FailingClose, kNullValue>;
+
+TEST(UniqueResource, ReleasingKeepsTheCallersLastError) {
+  const auto some_handle = [] { return reinterpret_cast<HANDLE>(std::intptr_t{0x1234}); };
+  struct Case {
+    const char* path;
+    void (*release)(FailingOwner& owner);
+  };
+  const Case cases[] = {
+      {"reset", [](FailingOwner& owner) { owner.reset(); }},
+      {"reset to another", [](FailingOwner& owner) { owner.reset(reinterpret_cast<HANDLE>(std::intptr_t{7})); }},
+      {"put", [](FailingOwner& owner) { *owner.put() = nullptr; }},
+      {"move-assign", [](FailingOwner& owner) { owner = FailingOwner(); }},
+      {"destructor", [](FailingOwner& owner) { FailingOwner last(owner.release()); }},
+  };
+  for (const Case& c : cases) {
+    failing_closes = 0;
+    {
+      FailingOwner owner(some_handle());
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      c.release(owner);
+      EXPECT_EQ(failing_closes, 1) << c.path;
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.path;
+      owner.reset();  // "reset to another" holds 7 now
+    }
+  }
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 
 namespace trembit {
 
-// FormatMessageW's text for the code as UTF-8, or "" when the system has none.
-std::string SystemMessage(DWORD code);
-
-// "<message> (os error <code>)"
+// "<message> (os error <code>)", the message being FormatMessageW's text for
+// the code ("Unknown error" when the system has none).
 std::string OsError(DWORD code);
 
 // "<message> (0x8007XXXX)", or the HRESULT alone without a message.

@@ -8,9 +8,6 @@
 
 namespace trembit::helper::config {
 
-inline constexpr std::string_view kDefaultServiceName = "TrembitHelperService";
-inline constexpr std::string_view kDefaultPipeName = R"(\\.\pipe\Trembit.Helper)";
-
 // The process environment variable as UTF-8, or nothing when absent or not
 // valid Unicode.
 std::optional<std::string> EnvironmentVariable(std::string_view name);

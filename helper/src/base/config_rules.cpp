@@ -1,6 +1,5 @@
 #include "base/config_rules.h"
 
-#include "base/config.h"
 #include "base/hex.h"
 
 namespace trembit::helper::config {
@@ -20,6 +19,13 @@ bool MarksDevelopment(std::string_view text) {
 }
 
 namespace {
+
+constexpr std::string_view kDefaultServiceName = "TrembitHelperService";
+constexpr std::string_view kDefaultPipeName = R"(\\.\pipe\Trembit.Helper)";
+
+// A shorter key is guessable or was set by mistake (an empty value, one
+// byte): it counts as no usable key.
+constexpr std::size_t kMinAuthKeyBytes = 16;
 
 std::optional<std::string> StemOf(const NamingInputs& inputs) {
   if (!inputs.executable_path) return std::nullopt;

@@ -33,12 +33,8 @@ std::string ServiceName(const NamingInputs& inputs);
 bool IsDevelopmentVariant(const NamingInputs& inputs);
 std::string PipeName(const std::optional<std::string>& pipe_name_variable);
 
-// A shorter key is guessable or was set by mistake (an empty value, one
-// byte): it counts as no usable key.
-inline constexpr std::size_t kMinAuthKeyBytes = 16;
-
 // Key loading over a given variable value: stores a decoded key of at least
-// kMinAuthKeyBytes into the slot and logs the outcome in one line. A key that
+// 16 bytes into the slot and logs the outcome in one line. A key that
 // does not decode, or is too short, leaves the slot as it was.
 void LoadAuthKey(const std::optional<std::string>& variable, AuthKeySlot& slot, ActivityLog& log);
 

@@ -1,38 +1,20 @@
 #pragma once
-// Owner of one COM interface pointer: Release on destruction.
+// Owner of one COM interface pointer: Release on destruction (UniqueResource,
+// win/owners.h).
 #include <unknwn.h>
 
-#include <utility>
+#include "trembit/win/owners.h"
 
 namespace trembit::win {
 
+namespace detail {
 template <typename T>
-class ComPtr {
- public:
-  ComPtr() noexcept = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.p_, nullptr));
-    return *this;
-  }
-  ~ComPtr() { reset(); }
+void ReleaseInterface(T* p) noexcept {
+  p->Release();
+}
+}  // namespace detail
 
-  T* get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
-  T& operator*() const noexcept { return *p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  T** put() noexcept {
-    reset();
-    return &p_;
-  }
-  void reset(T* p = nullptr) noexcept {
-    if (T* old = std::exchange(p_, p)) old->Release();
-  }
-
- private:
-  T* p_ = nullptr;
-};
+template <typename T>
+using ComPtr = UniqueResource<T*, detail::ReleaseInterface<T>, kNullValue>;
 
 }  // namespace trembit::win

@@ -10,13 +10,21 @@
 //   UniqueRegKey       RegCloseKey
 //   UniqueServiceHandle CloseServiceHandle
 //   UniqueEnvironmentStrings FreeEnvironmentStringsW (the block of GetEnvironmentStringsW)
+// and ComPtr<T> (win/com_ptr.h), all one template, UniqueResource. Releasing
+// keeps the calling thread's last error, so an owner that goes out of scope
+// between a failed call and its GetLastError() does not change what the
+// caller reads.
 #include <windows.h>
 #include <winsvc.h>
 
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace trembit::win {
 
+// Owns a T released with Close(T); Invalid (an integer) is the value that
+// means "nothing held". Pointer owners also offer -> and *.
 template <typename T, auto Close, auto Invalid>
 class UniqueResource {
  public:
@@ -35,12 +43,21 @@ class UniqueResource {
   [[nodiscard]] bool Valid() const noexcept { return value_ != InvalidValue(); }
   explicit operator bool() const noexcept { return Valid(); }
 
+  T operator->() const noexcept requires std::is_pointer_v<T> { return value_; }
+  decltype(auto) operator*() const noexcept
+      requires(std::is_pointer_v<T> && !std::is_void_v<std::remove_pointer_t<T>>) {
+    return *value_;
+  }
+
   // Hands the resource over to the caller, who then owns its release.
   [[nodiscard]] T release() noexcept { return std::exchange(value_, InvalidValue()); }
 
   void reset(T value = InvalidValue()) noexcept {
     T old = std::exchange(value_, value);
-    if (old != InvalidValue()) Close(old);
+    if (old == InvalidValue()) return;
+    const DWORD last_error = ::GetLastError();
+    Close(old);
+    ::SetLastError(last_error);
   }
 
   // For out-parameters: releases what is held and returns where to write.
@@ -91,30 +108,6 @@ using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::FreeEnvironmen
 
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
 template <typename T>
-class UniqueLocal {
- public:
-  UniqueLocal() noexcept = default;
-  explicit UniqueLocal(T* p) noexcept : p_(p) {}
-  UniqueLocal(const UniqueLocal&) = delete;
-  UniqueLocal& operator=(const UniqueLocal&) = delete;
-  UniqueLocal(UniqueLocal&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  UniqueLocal& operator=(UniqueLocal&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.p_, nullptr));
-    return *this;
-  }
-  ~UniqueLocal() { reset(); }
-  [[nodiscard]] T* get() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  void reset(T* p = nullptr) noexcept {
-    if (T* old = std::exchange(p_, p)) detail::FreeLocalMemory(old);
-  }
-  T** put() noexcept {
-    reset();
-    return &p_;
-  }
-
- private:
-  T* p_ = nullptr;
-};
+using UniqueLocal = UniqueResource<T*, detail::FreeLocalMemory, kNullValue>;
 
 }  // namespace trembit::win

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ops/core_slot.h"
+#include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
 #include "ops/service_operations.h"
 #include "rpc/dispatcher.h"
@@ -67,7 +67,7 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
   host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
   host.connection.raise_stop = [] { GetStopSignal().Raise(); };
-  host.core_cleanup = [] { return ops::StopCore(); };
+  host.core_cleanup = [] { return ops::StopCoreForServiceStop(); };
   return host;
 }
 
