@@ -121,7 +121,7 @@ void CreateControls(HWND window) {
     CreateChild(window, 0, L"BUTTON", kButtonTexts[i], WS_TABSTOP, kRefreshId + i);
   }
   g_status = CreateChild(window, 0, L"STATIC", L"", 0, kStatusId);
-  // Created last, so that the Part's controls keep their order, and moved to
+  // Created last, so that the other controls keep their creation order, and moved to
   // the front of the tab order.
   if (HWND filter = CreateChild(window, WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId)) {
     ::SetWindowPos(filter, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
