@@ -167,7 +167,8 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
     }
     return CallWrite(api, earlier);
   };
-  report.result = ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot);
+  report.result =
+      ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot, [&] { return cancelled.load(); });
   const ApplyResult& result = report.result;
   if (result.ending == ApplyEnding::kFailed) report.failure = WriteFailure(result.code);
   if (result.restore_attempted && result.restore_code != 0) report.restore_error = WriteFailure(result.restore_code);

@@ -113,8 +113,9 @@ struct ApplyReport {
 // `snapshot`, the configuration read before, holds; every write keeps them,
 // and `snapshot` is written back on every ending but the two that stand.
 // `on_write(n)` is called before the n-th write, the restore included; once
-// `cancelled` is set no further write of the list is made (the restore still
-// is). Runs on any thread: it touches no window.
+// `cancelled` is set no further write of the list is made, and the snapshot is
+// written back even when the write in flight completed the Apply. Runs on any
+// thread: it touches no window.
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
                             const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
                             const std::function<void(std::size_t)>& on_write);
