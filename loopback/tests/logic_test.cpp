@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/command.h"
@@ -177,7 +178,7 @@ bool Holds(const Members& members, std::size_t member) {
 }
 
 std::function<bool(const Members&)> RefusesAnyOf(Members bad) {
-  return [bad](const Members& members) {
+  return [bad = std::move(bad)](const Members& members) {
     return std::any_of(bad.begin(), bad.end(), [&](std::size_t b) { return Holds(members, b); });
   };
 }
@@ -280,6 +281,40 @@ TEST(RefusalSearch, EveryOtherEndingRestoresWhatWasChanged) {
     EXPECT_EQ(result.refused, c.refused) << c.what;
     EXPECT_EQ(c.system.writes, c.writes) << c.what;
     EXPECT_EQ(result.restore_attempted, c.writes.back() == Members{kRestore}) << c.what;
+    EXPECT_EQ(result.writes, c.writes.size()) << c.what;
+  }
+}
+
+TEST(RefusalSearch, CalledOffDuringTheLastWriteStillRestores) {
+  struct Case {
+    const char* what;
+    Members refused;
+    std::vector<Members> writes;
+  };
+  const Case cases[] = {
+      {"whole list written", {}, {{0, 1, 2}, {kRestore}}},
+      {"rest written after the search", {1}, {{0, 1, 2}, {0}, {1, 2}, {1}, {2}, {0, 2}, {kRestore}}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system{RefusesAnyOf(c.refused)};
+    bool called_off = false;
+    // Close comes while the last write of the list is in flight.
+    const ApplyResult result = ApplyWithRefusalSearch(
+        3, {},
+        [&](const Members& members) {
+          const std::uint32_t code = system.Write(members);
+          called_off = code == 0 && members == c.writes[c.writes.size() - 2];
+          return code;
+        },
+        [&] {
+          system.writes.push_back({kRestore});
+          return 0u;
+        },
+        [&] { return called_off; });
+    EXPECT_EQ(result.ending, ApplyEnding::kCancelled) << c.what;
+    EXPECT_EQ(result.refused, c.refused) << c.what;
+    EXPECT_TRUE(result.written.empty()) << c.what;
+    EXPECT_EQ(system.writes, c.writes) << c.what;
     EXPECT_EQ(result.writes, c.writes.size()) << c.what;
   }
 }

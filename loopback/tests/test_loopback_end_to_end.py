@@ -435,6 +435,8 @@ class Window(WindowFixture, unittest.TestCase):
         self.start()
         focus = self.drive("focus", *["tab", "focus"] * 6)
         self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1007", "1001"])
+        # Activated again with the focus elsewhere, the window gives it to the list.
+        self.assertEqual(self.drive("tab", "tab", "focus", "activate", "focus"), [["1003"], ["1001"]])
         self.close()
 
     def test_select_all_follows_the_first_row(self):
@@ -685,7 +687,7 @@ class WindowTransaction(WindowFixture, unittest.TestCase):
         # Close while the third write (500 alone, which the system takes) is in flight.
         during = self.drive("wait-status", "Applying: write 3 of at most 256", "rows", "post-click", "1005")
         self.assertEqual(len(during), 7, "the window answers during the write")
-        self.assertEqual(self.process.wait(timeout=30), 0)
+        self.assertEqual(self.process.wait(timeout=winetest.Wait.EXIT), 0)
         log = write_log()
         self.assertEqual(log[-1], RESTORED, "the snapshot is written back after the write in flight")
         self.assertEqual(len(log), 4)

@@ -92,6 +92,11 @@ class Shell:
         return self.proc.wait(timeout=winetest.Wait.EXIT)
 
 
+# While another program holds the start-up lock, a start waits 5 s for it and
+# then goes on: its window must be up within this many seconds (the behaviour
+# promised, not a speed measurement: the lock used to stall a start for 30 s).
+LOCK_HELD_WINDOW_WITHIN = 10
+
 # The dump's user stream that describes an escaped C++ exception.
 CPP_EXCEPTION_STREAM = 0x54520001
 
@@ -325,22 +330,22 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         holder = self.prefix.popen([self.bin / "trembit_shell_driver.exe", "hold-lock", "C:\\lock-held"],
                                    extra_env=NO_MENU_BUILDER, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait, 30)
+        self.addCleanup(holder.wait, winetest.Wait.EXIT)
         self.addCleanup(marker.unlink, missing_ok=True)
-        self.assertTrue(winetest.eventually(marker.exists, 30), "the lock holder did not start")
+        self.assertTrue(winetest.eventually(marker.exists, winetest.Wait.READY), "the lock holder did not start")
 
         first = self.start(["first"])
-        self.assertTrue(first.wait_event("next_frame_callback_called", timeout=10),
+        self.assertTrue(first.wait_event("next_frame_callback_called", timeout=LOCK_HELD_WINDOW_WITHIN),
                         "no window within 10 s while the lock is held")
         window = first.window()
         second = self.start(["second"])
-        self.assertEqual(second.proc.wait(timeout=20), 0)
+        self.assertEqual(second.proc.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertNotIn("engine_create", " ".join(second.events()))
-        self.assertTrue(first.wait_event("app_link " + "second\n".encode().hex(), timeout=10), first.events())
+        self.assertTrue(first.wait_event("app_link " + "second\n".encode().hex(), timeout=winetest.Wait.EFFECT), first.events())
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
         self.assertIsNone(holder.poll(), "the lock was held throughout")
         marker.unlink()
-        self.assertEqual(holder.wait(timeout=30), 0)
+        self.assertEqual(holder.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertEqual(first.close(window), 0)
 
     def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):

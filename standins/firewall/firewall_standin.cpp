@@ -216,7 +216,7 @@ bool WriteStateFile(const std::string& content) {
     line += SidToken(pairs[i].Sid);
   }
   line += '\n';
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(ToUtf16(state.write_log).c_str(), L"ab"), &std::fclose);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(ToUtf16Lossy(state.write_log).c_str(), L"ab"), &std::fclose);
   if (file) std::fwrite(line.data(), 1, line.size(), file.get());
 }
 

@@ -3,7 +3,7 @@ build of it under another name) as a real service in a private Wine prefix,
 gives it its HELPER_* variables, starts and stops it with `sc`, and talks to it
 through helperctl.exe.
 
-Wine facts this relies on (see platform-notes.md):
+Wine facts this relies on (see docs/testing.md):
 - services get the system environment from the registry when the prefix's
   service manager starts, so variables are set there and the prefix restarted;
 - Wine ends the service manager and every service once no ordinary process is
