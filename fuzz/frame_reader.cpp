@@ -7,11 +7,10 @@
 // repeating the input's bytes, so that frames up to the limit complete.
 //
 // Invariants: the reader never asks for a byte past the frame's end, and
-// never for more than one chunk at a time; its storage stays within one chunk
-// of what has arrived and within the announced length; what it collects is
-// exactly what was sent; a length above the limit is refused right after the
-// prefix; at the end of the stream it reports nothing before a full prefix
-// and "early eof" after one.
+// never for more than one chunk at a time; it counts every byte that has
+// arrived; its storage stays within one chunk of what has arrived and within
+// the announced length; what it puts together is exactly what was sent; a length above the limit is refused right after
+// the prefix; at the end of the stream it reports nothing before a full prefix and "early eof" after one.
 #include <algorithm>
 #include <string>
 
@@ -81,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (offered > 4) {
       const std::size_t arrived = offered - 4;
-      // The bytes just read; the whole payload is compared once complete.
-      FUZZ_CHECK(reader.Payload().size() == arrived);
-      FUZZ_CHECK(reader.Payload().substr(arrived - count) == std::string_view(sent).substr(offered - count, count));
+      // The payload is put together, and compared, once complete.
+      FUZZ_CHECK(reader.Received() == arrived);
       FUZZ_CHECK(reader.Reserved() <= length);
       FUZZ_CHECK(reader.Reserved() <= arrived + FrameReader::kMaxChunk);
     }
