@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --timestamp N     signing time in seconds since 1970 (default: now)\n"
     "  --version N       protocol version to send (default: 1)\n"
     "  --wait MS         how long to retry while the pipe is busy (default: 5000)\n"
+    "  --timeout SECONDS how long to wait for the reply (default: 30); exit status 3 without one\n"
     "  --clients N       send the request over N simultaneous connections, one reply per line\n"
     "  --no-read         close the connection right after writing (transport tests)\n"
     "  --show-request    print the request payload (\"request: ...\") before the reply\n"
@@ -98,6 +99,11 @@ std::optional<std::string> ParseOptions(Cursor& cursor, Options& options) {
       const auto wait = ParseNumber<std::uint32_t>(*value);
       if (!wait) return "--wait needs a number of milliseconds, got '" + *value + "'";
       options.busy_wait_ms = *wait;
+    } else if (name == "--timeout") {
+      const auto timeout = ParseNumber<std::uint32_t>(*value);
+      if (!timeout || *timeout == 0 || *timeout > 86400)
+        return "--timeout needs a number of seconds from 1 to 86400, got '" + *value + "'";
+      options.timeout_s = *timeout;
     } else if (name == "--clients") {
       const auto clients = ParseNumber<std::uint32_t>(*value);
       if (!clients || *clients == 0 || *clients > 1024)

@@ -20,6 +20,7 @@ struct Options {
   std::uint32_t version = 1;
   std::uint32_t busy_wait_ms = 5000;  // how long to keep retrying a busy pipe
   std::uint32_t clients = 1;          // simultaneous connections sending the same request
+  std::uint32_t timeout_s = 30;       // how long to wait for the whole reply once the server is checked
   bool read_reply = true;             // --no-read: close right after writing
   bool show_request = false;          // --show-request: print the request payload first
 };

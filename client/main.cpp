@@ -37,10 +37,18 @@ constexpr int kErrorReply = 1;
 constexpr int kUsageError = 2;
 constexpr int kTransport = 3;
 
+// Why helperctl ends without a reply to print: the exit status and the text.
 struct Failure {
   int status;
   std::string message;
 };
+
+template <typename T>
+using Outcome = Expected<T, Failure>;
+
+Unexpected<Failure> Fail(int status, std::string message) {
+  return Unexpected(Failure{status, std::move(message)});
+}
 
 std::optional<std::string> Environment(const wchar_t* name) {
   const auto value = win::EnvironmentVariable(name);
@@ -48,29 +56,30 @@ std::optional<std::string> Environment(const wchar_t* name) {
   return ToUtf8Lossy(value.text);
 }
 
-std::vector<std::uint8_t> DecodeHexOrFail(const std::string& text, const char* what) {
+Outcome<std::vector<std::uint8_t>> DecodeHexArgument(const std::string& text, const char* what) {
   auto decoded = helper::DecodeHex(text);
-  if (!decoded) throw Failure{kUsageError, std::string(what) + ": " + decoded.error()};
+  if (!decoded) return Fail(kUsageError, std::string(what) + ": " + decoded.error());
   return std::move(*decoded);
 }
 
-std::string ReadFileText(const std::string& path) {
+Outcome<std::string> ReadFileText(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) throw Failure{kUsageError, "cannot read " + path};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) return Fail(kUsageError, "cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Frame(const std::string& payload) {
-  if (payload.size() > 0xFFFFFFFFu) throw Failure{kUsageError, "payload longer than a frame can announce"};
+Outcome<std::string> Frame(const std::string& payload) {
+  if (payload.size() > 0xFFFFFFFFu) return Fail(kUsageError, "payload longer than a frame can announce");
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-std::string RawBytes(const std::string& source, bool hex) {
+Outcome<std::string> RawBytes(const std::string& source, bool hex) {
   if (source.starts_with("@")) return ReadFileText(source.substr(1));
   if (!hex) return source;
-  const auto bytes = DecodeHexOrFail(source, "raw-frame");
-  return std::string(bytes.begin(), bytes.end());
+  auto bytes = DecodeHexArgument(source, "raw-frame");
+  if (!bytes) return Unexpected(std::move(bytes).error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::uint64_t NowSeconds() {
@@ -78,10 +87,13 @@ std::uint64_t NowSeconds() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-std::string RequestBytes(const Invocation& invocation) {
+Outcome<std::string> RequestBytes(const Invocation& invocation) {
   switch (invocation.action) {
-    case Action::kRawPayload:
-      return Frame(RawBytes(invocation.raw_source, false));
+    case Action::kRawPayload: {
+      auto payload = RawBytes(invocation.raw_source, false);
+      if (!payload) return payload;
+      return Frame(*payload);
+    }
     case Action::kRawFrame:
       return RawBytes(invocation.raw_source, true);
     default:
@@ -89,11 +101,12 @@ std::string RequestBytes(const Invocation& invocation) {
   }
   const std::optional<std::string> key_text =
       invocation.options.key ? invocation.options.key : Environment(L"HELPER_AUTH_KEY");
-  if (!key_text) throw Failure{kUsageError, "no key: pass --key HEX or set HELPER_AUTH_KEY"};
-  const std::vector<std::uint8_t> key = DecodeHexOrFail(*key_text, "invalid key");
+  if (!key_text) return Fail(kUsageError, "no key: pass --key HEX or set HELPER_AUTH_KEY");
+  auto key = DecodeHexArgument(*key_text, "invalid key");
+  if (!key) return Unexpected(std::move(key).error());
   RequestFields fields{invocation.options.id, invocation.method, invocation.body,
                        invocation.options.timestamp.value_or(NowSeconds()), invocation.options.version};
-  return Frame(RequestJson(fields, key));
+  return Frame(RequestJson(fields, *key));
 }
 
 ExpectedServer ExpectedServerFrom(const Options& options) {
@@ -107,12 +120,12 @@ ExpectedServer ExpectedServerFrom(const Options& options) {
 }
 
 // Prints one reply (or the transport failure) and returns its exit status.
-int Report(const std::variant<std::string, TransportError>& result, bool show_request) {
-  if (auto* error = std::get_if<TransportError>(&result)) {
-    std::fprintf(stderr, "helperctl: %s\n", error->message.c_str());
+int Report(const Expected<std::string, TransportError>& result, bool show_request) {
+  if (!result) {
+    std::fprintf(stderr, "helperctl: %s\n", result.error().message.c_str());
     return kTransport;
   }
-  const std::string& reply = std::get<std::string>(result);
+  const std::string& reply = *result;
   if (show_request) std::fputs("reply:   ", stdout);
   std::fwrite(reply.data(), 1, reply.size(), stdout);
   std::fputc('\n', stdout);
@@ -124,9 +137,10 @@ int Report(const std::variant<std::string, TransportError>& result, bool show_re
   return json["ok"].get<bool>() ? kOkReply : kErrorReply;
 }
 
-int Run(const std::vector<std::string>& args) {
+// The exit status once every reply is printed, or the failure to report.
+Outcome<int> Run(const std::vector<std::string>& args) {
   auto parsed = ParseArguments(args);
-  if (auto* usage = std::get_if<UsageError>(&parsed)) throw Failure{kUsageError, usage->message};
+  if (auto* usage = std::get_if<UsageError>(&parsed)) return Fail(kUsageError, usage->message);
   const Invocation& invocation = std::get<Invocation>(parsed);
   if (invocation.action == Action::kHelp) {
     std::fputs(kUsage, stdout);
@@ -134,28 +148,32 @@ int Run(const std::vector<std::string>& args) {
   }
 
   const std::string pipe = invocation.options.pipe.value_or(helper::config::PipeName(Environment(L"HELPER_PIPE_NAME")));
-  const std::string bytes = RequestBytes(invocation);
+  const Outcome<std::string> bytes = RequestBytes(invocation);
+  if (!bytes) return Unexpected(bytes.error());
   if (invocation.options.show_request) {
-    const std::string_view payload = std::string_view(bytes).substr(std::min<std::size_t>(4, bytes.size()));
+    const std::string_view payload = std::string_view(*bytes).substr(std::min<std::size_t>(4, bytes->size()));
     std::printf("request: %.*s\n", static_cast<int>(payload.size()), payload.data());
   }
   const std::wstring pipe_name = ToUtf16Lossy(pipe);
   PipeServerCheck server(ExpectedServerFrom(invocation.options));
   const auto busy_wait = std::chrono::milliseconds(invocation.options.busy_wait_ms);
+  const auto reply_timeout = std::chrono::seconds(invocation.options.timeout_s);
 
   // Every connection starts at once; each keeps its own outcome.
-  std::vector<std::variant<std::string, TransportError>> results(invocation.options.clients);
+  std::vector<Expected<std::string, TransportError>> results(invocation.options.clients,
+                                                             Unexpected(TransportError{"not sent"}));
   {
     std::vector<std::jthread> clients;
     for (auto& result : results) {
-      clients.emplace_back(
-          [&] { result = Exchange(pipe_name, bytes, busy_wait, server, invocation.options.read_reply); });
+      clients.emplace_back([&] {
+        result = Exchange(pipe_name, *bytes, busy_wait, server, invocation.options.read_reply, reply_timeout);
+      });
     }
   }
 
   if (!invocation.options.read_reply) {
     for (const auto& result : results) {
-      if (auto* error = std::get_if<TransportError>(&result)) throw Failure{kTransport, error->message};
+      if (!result) return Fail(kTransport, result.error().message);
     }
     return kOkReply;
   }
@@ -167,12 +185,14 @@ int Run(const std::vector<std::string>& args) {
 
 int main() {
   try {
-    return Run(win::CommandLineArguments());
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "helperctl: %s\n", failure.message.c_str());
-    if (failure.status == kUsageError) std::fputs(kUsage, stderr);
-    return failure.status;
+    const Outcome<int> status = Run(win::CommandLineArguments());
+    if (status) return *status;
+    std::fprintf(stderr, "helperctl: %s\n", status.error().message.c_str());
+    if (status.error().status == kUsageError) std::fputs(kUsage, stderr);
+    return status.error().status;
   } catch (const std::exception& e) {
+    // Only what no expected failure raises (out of memory, a thread that
+    // cannot start) arrives here.
     std::fprintf(stderr, "helperctl: %s\n", e.what());
     return kUsageError;
   }

@@ -1,11 +1,14 @@
 #include "server_check.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <memory>
 #include <variant>
 #include <vector>
 
-#include "binary_path.h"
+#include "server_identity.h"
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
@@ -13,35 +16,22 @@
 namespace trembit::helperctl {
 namespace {
 
-using Outcome = std::variant<std::wstring, std::string>;  // a path, or why there is none
-
 std::string Failure(const std::string& what, DWORD code) {
   return what + ": " + OsError(code);
 }
 
-Outcome ProcessImage(DWORD process_id) {
+Expected<std::wstring> ProcessImage(DWORD process_id) {
   win::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
-  if (!process) return Failure("cannot open the pipe's server process " + std::to_string(process_id), ::GetLastError());
+  if (!process) {
+    return Unexpected(Failure("cannot open the pipe's server process " + std::to_string(process_id), ::GetLastError()));
+  }
   std::wstring image(32768, L'\0');
   DWORD size = static_cast<DWORD>(image.size());
   if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) {
-    return Failure("cannot read the program of process " + std::to_string(process_id), ::GetLastError());
+    return Unexpected(Failure("cannot read the program of process " + std::to_string(process_id), ::GetLastError()));
   }
   image.resize(size);
   return image;
-}
-
-// The program the service manager starts for `service`.
-Outcome ConfiguredProgram(SC_HANDLE service, const std::string& name) {
-  DWORD needed = 0;
-  ::QueryServiceConfigW(service, nullptr, 0, &needed);
-  std::vector<std::byte> buffer(std::max<DWORD>(needed, sizeof(QUERY_SERVICE_CONFIGW)));
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) {
-    return Failure("cannot read the configuration of service " + name, ::GetLastError());
-  }
-  const std::string binary_path = config->lpBinaryPathName ? ToUtf8Lossy(config->lpBinaryPathName) : "";
-  return ToUtf16Lossy(ProgramOfBinaryPath(binary_path));
 }
 
 // The name of the running service whose process is `process_id`, if any.
@@ -63,24 +53,31 @@ std::optional<std::wstring> ServiceInProcess(SC_HANDLE manager, DWORD process_id
   return std::nullopt;
 }
 
-Outcome ExpectedProgram(const ExpectedServer& expected, DWORD server_process) {
-  if (expected.image) return ToUtf16Lossy(*expected.image);
+// The expected service and its process, as the service manager knows them now.
+Expected<ServiceProcess> ExpectedServiceProcess(const ExpectedServer& expected, DWORD server_process) {
   win::UniqueServiceHandle manager(
       ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-  if (!manager) return Failure("cannot reach the service manager", ::GetLastError());
+  if (!manager) return Unexpected(Failure("cannot reach the service manager", ::GetLastError()));
   std::wstring name = ToUtf16Lossy(expected.service_name);
-  win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+  win::UniqueServiceHandle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
   if (!service && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST && !expected.service_name_chosen) {
-    if (auto hosted = ServiceInProcess(manager.get(), server_process)) {
-      name = *hosted;
-      service.reset(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
-    } else {
-      return "service " + expected.service_name + " is not installed and the pipe's server (process " +
-             std::to_string(server_process) + ") is no service";
+    auto hosted = ServiceInProcess(manager.get(), server_process);
+    if (!hosted) {
+      return Unexpected("service " + expected.service_name + " is not installed and the pipe's server (process " +
+                        std::to_string(server_process) + ") is no service; the request was not sent");
     }
+    name = *hosted;
+    service.reset(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
   }
-  if (!service) return Failure("cannot open service " + ToUtf8Lossy(name), ::GetLastError());
-  return ConfiguredProgram(service.get(), ToUtf8Lossy(name));
+  if (!service) return Unexpected(Failure("cannot open service " + ToUtf8Lossy(name), ::GetLastError()));
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed)) {
+    return Unexpected(Failure("cannot query service " + ToUtf8Lossy(name), ::GetLastError()));
+  }
+  const bool running = status.dwCurrentState != SERVICE_STOPPED;
+  return ServiceProcess{ToUtf8Lossy(name), running ? status.dwProcessId : 0};
 }
 
 // Same file: the same path text (the system's case rules), or else the same
@@ -101,29 +98,68 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
 
 }  // namespace
 
+Expected<std::string> QueryPipeOwner(HANDLE pipe) {
+  PSID owner = nullptr;
+  win::UniqueLocal<void> descriptor;
+  const DWORD error = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                        nullptr, descriptor.put());
+  if (error != ERROR_SUCCESS) return Unexpected(Failure("cannot read the owner of the helper pipe", error));
+  if (owner == nullptr) return std::string();
+  win::UniqueLocal<wchar_t> text;
+  if (!::ConvertSidToStringSidW(owner, text.put())) {
+    return Unexpected(Failure("cannot read the owner of the helper pipe", ::GetLastError()));
+  }
+  return ToUtf8Lossy(text.get());
+}
+
 std::optional<std::string> PipeServerCheck::Check(HANDLE pipe) {
   ULONG server_process = 0;
   if (!::GetNamedPipeServerProcessId(pipe, &server_process)) {
     return Failure("cannot identify the helper pipe's server", ::GetLastError());
   }
-  const Outcome image = ProcessImage(server_process);
-  if (auto* why = std::get_if<std::string>(&image)) return *why;
+  return expected_.image ? CheckImage(server_process) : CheckService(pipe, server_process);
+}
 
+std::optional<std::string> PipeServerCheck::CheckImage(DWORD server_process) {
+  const Expected<std::wstring> image = ProcessImage(server_process);
+  if (!image) return image.error();
   std::wstring wanted;
   {
     std::lock_guard lock(mutex_);
-    if (!program_) {
-      const Outcome program = ExpectedProgram(expected_, server_process);
-      if (auto* why = std::get_if<std::string>(&program)) return *why;
-      program_ = std::get<std::wstring>(program);
-    }
+    if (!program_) program_ = ToUtf16Lossy(*expected_.image);
     wanted = *program_;
   }
+  if (SameFile(*image, wanted)) return std::nullopt;
+  return "the helper pipe is served by " + ToUtf8Lossy(*image) + " (process " + std::to_string(server_process) +
+         "), not by the program " + ToUtf8Lossy(wanted) + "; the request was not sent";
+}
 
-  const std::wstring& actual = std::get<std::wstring>(image);
-  if (SameFile(actual, wanted)) return std::nullopt;
-  return "the helper pipe is served by " + ToUtf8Lossy(actual) + " (process " + std::to_string(server_process) +
-         "), not by the helper service's program " + ToUtf8Lossy(wanted) + "; the request was not sent";
+std::optional<std::string> PipeServerCheck::CheckService(HANDLE pipe, DWORD server_process) {
+  ServiceProcess service;
+  {
+    // One question to the service manager at a time (Wine's fails some of
+    // many at once), and only when the answer may have changed: the first
+    // time, and when the server is not the process the service had, which
+    // is what a restarted service looks like.
+    std::lock_guard lock(mutex_);
+    if (!service_ || service_->process_id != server_process) {
+      Expected<ServiceProcess> asked = ExpectedServiceProcess(expected_, server_process);
+      if (!asked) return asked.error();
+      service_ = *asked;
+    }
+    service = *service_;
+  }
+  ServerFacts facts;
+  facts.server_process = server_process;
+  if (auto image = ProcessImage(server_process)) facts.server_image = ToUtf8Lossy(*image);
+  facts.service_name = service.name;
+  facts.service_process = service.process_id;
+  if (facts.service_process != 0 && facts.service_process == facts.server_process) {
+    const Expected<std::string> owner = owner_(pipe);
+    if (!owner) return owner.error();
+    facts.owner_sid = *owner;
+  }
+  return JudgeServer(facts);
 }
 
 }  // namespace trembit::helperctl

@@ -49,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(Commands, AcceptedArguments,
                                          Accepted{{"--help"}, Action::kHelp, "", ""}));
 
 TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
-  const auto parsed = ParseArguments(
-      {"--pipe",      "P", "--service", "S", "--server-image", "C:\\h.exe", "--key",     "abcd", "--id",      "r1",
-       "--timestamp", "5", "--version", "2", "--wait",         "10",        "--clients", "64",   "--no-read", "ping"});
+  const auto parsed =
+      ParseArguments({"--pipe",    "P",  "--service",   "S", "--server-image", "C:\\h.exe", "--key",  "abcd",
+                      "--id",      "r1", "--timestamp", "5", "--version",      "2",         "--wait", "10",
+                      "--clients", "64", "--timeout",   "3", "--no-read",      "ping"});
   ASSERT_TRUE(std::holds_alternative<Invocation>(parsed));
   const Options& o = std::get<Invocation>(parsed).options;
   EXPECT_EQ(o.pipe, "P");
@@ -63,7 +64,9 @@ TEST(ArgumentsTest, OptionsBeforeTheCommandAreKept) {
   EXPECT_EQ(o.version, 2u);
   EXPECT_EQ(o.busy_wait_ms, 10u);
   EXPECT_EQ(o.clients, 64u);
+  EXPECT_EQ(o.timeout_s, 3u);
   EXPECT_FALSE(o.read_reply);
+  EXPECT_EQ(std::get<Invocation>(ParseArguments({"ping"})).options.timeout_s, 30u);
 }
 
 class RejectedArguments : public testing::TestWithParam<std::pair<std::vector<std::string>, std::string>> {};
@@ -94,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair<std::vector<std::string>, std::string>{{"set-priority", "x"}, "set-priority: missing arguments"},
         std::pair<std::vector<std::string>, std::string>{{"raw-frame"}, "raw-frame: missing arguments"},
         std::pair<std::vector<std::string>, std::string>{{"--clients", "0", "ping"},
-                                                         "--clients needs a number from 1 to 1024, got '0'"}));
+                                                         "--clients needs a number from 1 to 1024, got '0'"},
+        std::pair<std::vector<std::string>, std::string>{
+            {"--timeout", "0", "ping"}, "--timeout needs a number of seconds from 1 to 86400, got '0'"},
+        std::pair<std::vector<std::string>, std::string>{
+            {"--timeout", "2.5", "ping"}, "--timeout needs a number of seconds from 1 to 86400, got '2.5'"}));
 
 }  // namespace
 }  // namespace trembit::helperctl

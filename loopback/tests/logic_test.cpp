@@ -14,6 +14,7 @@
 #include "logic/exemptions.h"
 #include "logic/layout.h"
 #include "logic/refusal_search.h"
+#include "logic/row_view.h"
 #include "logic/texts.h"
 
 namespace trembit::loopback {
@@ -145,92 +146,226 @@ TEST(StatusLines, NamesFromFirstMatchingEntry) {
 }
 
 // A system that refuses every write holding a member for which `refuses`
-// says so, and records each write it was asked for.
-struct FakeSystem {
-  std::function<bool(const std::vector<std::size_t>&)> refuses;
-  std::size_t fail_on_write = 0;  // 1-based write that fails with access denied; 0: none
-  std::vector<std::vector<std::size_t>> writes = {};
+// says so, and records each write it was asked for; the restore of the
+// configuration before Apply is recorded as the list {kRestore}.
+constexpr std::size_t kRestore = static_cast<std::size_t>(-1);
+using Members = std::vector<std::size_t>;
 
-  std::uint32_t operator()(const std::vector<std::size_t>& members) {
+struct FakeSystem {
+  std::function<bool(const Members&)> refuses;
+  std::size_t fail_on_write = 0;  // 1-based write that fails with `fail_code`; 0: none
+  std::uint32_t fail_code = 5;
+  std::vector<Members> writes = {};
+
+  ApplyResult Apply(std::size_t count, const Members& kept = {}) {
+    return ApplyWithRefusalSearch(
+        count, kept, [this](const Members& members) { return Write(members); },
+        [this] {
+          writes.push_back({kRestore});
+          return 0u;
+        });
+  }
+
+  std::uint32_t Write(const Members& members) {
     writes.push_back(members);
-    if (writes.size() == fail_on_write) return 5;
+    if (writes.size() == fail_on_write) return fail_code;
     return refuses(members) ? kErrorInvalidParameter : 0;
   }
 };
 
-std::function<bool(const std::vector<std::size_t>&)> RefusesAnyOf(std::vector<std::size_t> bad) {
-  return [bad = std::move(bad)](const std::vector<std::size_t>& members) {
-    for (std::size_t m : members) {
-      for (std::size_t b : bad) {
-        if (m == b) return true;
-      }
-    }
-    return false;
-  };
+bool Holds(const Members& members, std::size_t member) {
+  return std::find(members.begin(), members.end(), member) != members.end();
 }
 
-using Members = std::vector<std::size_t>;
+std::function<bool(const Members&)> RefusesAnyOf(Members bad) {
+  return [bad = std::move(bad)](const Members& members) {
+    return std::any_of(bad.begin(), bad.end(), [&](std::size_t b) { return Holds(members, b); });
+  };
+}
 
 TEST(RefusalSearch, WritesEverythingTheSystemAccepts) {
   struct Case {
     std::size_t count;
+    Members kept;
     Members refused;
     Members written;
     std::size_t writes;
   };
   const Case cases[] = {
-      {0, {}, {}, 1},
-      {4, {}, {0, 1, 2, 3}, 1},  // accepted at once: one write
-      {4, {2}, {0, 1, 3}, 6},    // the worked example of the header
-      {5, {0, 4}, {1, 2, 3}, 10},
-      {8, {5}, {0, 1, 2, 3, 4, 6, 7}, 8},
-      {1, {0}, {}, 2},  // the largest accepted list is empty
-      {3, {0, 1, 2}, {}, 6},
+      {0, {}, {}, {}, 1},
+      {4, {}, {}, {0, 1, 2, 3}, 1},  // accepted at once: one write
+      {4, {}, {2}, {0, 1, 3}, 6},    // the worked example of the header
+      {5, {}, {0, 4}, {1, 2, 3}, 10},
+      {8, {}, {5}, {0, 1, 2, 3, 4, 6, 7}, 8},
+      {1, {}, {0}, {}, 2},  // the largest accepted list is empty
+      {3, {}, {0, 1, 2}, {}, 6},
+      {4, {0}, {2}, {0, 1, 3}, 6},  // kept members are never searched
+      {6, {1, 4}, {0, 5}, {1, 2, 3, 4}, 8},
   };
   for (const auto& c : cases) {
     FakeSystem system{RefusesAnyOf(c.refused)};
-    const RefusalSearchResult result = WriteSkippingRefused(c.count, std::ref(system));
+    const ApplyResult result = system.Apply(c.count, c.kept);
+    EXPECT_EQ(result.ending, c.refused.empty() ? ApplyEnding::kWritten : ApplyEnding::kWrittenWithoutRefused);
     EXPECT_EQ(result.code, 0u) << c.count;
     EXPECT_EQ(result.refused, c.refused) << c.count;
     EXPECT_EQ(result.written, c.written) << c.count;
+    EXPECT_EQ(result.writes, c.writes) << c.count;
     EXPECT_EQ(system.writes.size(), c.writes) << c.count;
+    EXPECT_FALSE(result.restore_attempted);
     EXPECT_EQ(system.writes.back(), c.written) << "the accepted list is written last";
+    for (const Members& write : system.writes) {
+      for (std::size_t k : c.kept) EXPECT_TRUE(Holds(write, k)) << "every write keeps member " << k;
+    }
   }
   FakeSystem example{RefusesAnyOf({2})};
-  WriteSkippingRefused(4, std::ref(example));
-  EXPECT_EQ(example.writes, (std::vector<Members>{{0, 1, 2, 3}, {0, 1}, {2, 3}, {2}, {3}, {0, 1, 3}}));
+  example.Apply(4, {0});
+  EXPECT_EQ(example.writes, (std::vector<Members>{{0, 1, 2, 3}, {0, 1}, {0, 2, 3}, {0, 2}, {0, 3}, {0, 1, 3}}));
 }
 
-TEST(RefusalSearch, OtherFailuresEndTheSearch) {
+TEST(RefusalSearch, EveryOtherEndingRestoresWhatWasChanged) {
   struct Case {
     const char* what;
     FakeSystem system;
+    ApplyEnding ending;
     std::uint32_t code;
     Members refused;
-    std::size_t writes;
+    std::vector<Members> writes;
   };
   // Refused only when 1 and 2 are written together: every part passes.
-  const auto pair_refused = [](const Members& m) {
-    return std::find(m.begin(), m.end(), 1) != m.end() && std::find(m.begin(), m.end(), 2) != m.end();
-  };
+  const auto pair_refused = [](const Members& m) { return Holds(m, 1) && Holds(m, 2); };
   // 2 refused alone, and 0 with 3: the final write of {0,1,3} is refused too.
-  const auto final_refused = [](const Members& m) {
-    const auto has = [&](std::size_t x) { return std::find(m.begin(), m.end(), x) != m.end(); };
-    return has(2) || (has(0) && has(3));
+  const auto final_refused = [](const Members& m) { return Holds(m, 2) || (Holds(m, 0) && Holds(m, 3)); };
+  const std::vector<Members> search = {{0, 1, 2, 3}, {0, 1}, {2, 3}, {2}, {3}};
+  const auto then = [&](std::size_t n, std::vector<Members> more) {
+    std::vector<Members> writes(search.begin(), search.begin() + static_cast<std::ptrdiff_t>(n));
+    writes.insert(writes.end(), more.begin(), more.end());
+    return writes;
   };
   Case cases[] = {
-      {"first write denied", {RefusesAnyOf({2}), 1}, 5, {}, 1},
-      {"denied during the search", {RefusesAnyOf({2}), 3}, 5, {}, 3},
-      {"refused only in combination", {pair_refused}, kErrorInvalidParameter, {}, 3},
-      {"accepted list refused", {final_refused}, kErrorInvalidParameter, {2}, 6},
+      {"first write denied: nothing changed, nothing restored",
+       {RefusesAnyOf({2}), 1},
+       ApplyEnding::kFailed,
+       5,
+       {},
+       then(1, {})},
+      {"denied during the search after a part was written",
+       {RefusesAnyOf({2}), 3},
+       ApplyEnding::kFailed,
+       5,
+       {},
+       then(3, {{kRestore}})},
+      {"called off during the search",
+       {RefusesAnyOf({2}), 4, kErrorCancelled},
+       ApplyEnding::kCancelled,
+       kErrorCancelled,
+       {},
+       then(4, {{kRestore}})},
+      {"refused only in combination",
+       {pair_refused},
+       ApplyEnding::kFailed,
+       kErrorInvalidParameter,
+       {},
+       {{0, 1, 2, 3}, {0, 1}, {2, 3}, {kRestore}}},
+      {"accepted list refused",
+       {final_refused},
+       ApplyEnding::kFailed,
+       kErrorInvalidParameter,
+       {2},
+       then(5, {{0, 1, 3}, {kRestore}})},
   };
   for (auto& c : cases) {
-    const RefusalSearchResult result = WriteSkippingRefused(4, std::ref(c.system));
+    const ApplyResult result = c.system.Apply(4);
+    EXPECT_EQ(result.ending, c.ending) << c.what;
     EXPECT_EQ(result.code, c.code) << c.what;
     EXPECT_TRUE(result.written.empty()) << c.what;
     EXPECT_EQ(result.refused, c.refused) << c.what;
-    EXPECT_EQ(c.system.writes.size(), c.writes) << c.what;
+    EXPECT_EQ(c.system.writes, c.writes) << c.what;
+    EXPECT_EQ(result.restore_attempted, c.writes.back() == Members{kRestore}) << c.what;
+    EXPECT_EQ(result.writes, c.writes.size()) << c.what;
   }
+}
+
+// 3,000 members with some refused, spread evenly: the bound holds whatever
+// their number, and a search that cannot finish within it restores and names
+// every member it left undecided.
+TEST(RefusalSearch, WriteBoundHoldsForThousandsOfMembers) {
+  constexpr std::size_t kMembers = 3000;
+  struct Case {
+    std::size_t refused;
+    ApplyEnding ending;
+    std::size_t writes;
+    bool restored;
+  };
+  const Case cases[] = {
+      {0, ApplyEnding::kWritten, 1, false},
+      {1, ApplyEnding::kWrittenWithoutRefused, 24, false},
+      {10, ApplyEnding::kWrittenWithoutRefused, 180, false},
+      {100, ApplyEnding::kWriteBoundReached, 255, true},
+      // Every write refused: nothing was changed, so nothing is restored.
+      {kMembers, ApplyEnding::kWriteBoundReached, 254, false},
+  };
+  for (const auto& c : cases) {
+    Members bad;
+    for (std::size_t i = 0; i < c.refused; ++i) bad.push_back(i * kMembers / c.refused + (kMembers / c.refused) / 2);
+    FakeSystem system{RefusesAnyOf(bad)};
+    const ApplyResult result = system.Apply(kMembers);
+    EXPECT_EQ(result.ending, c.ending) << c.refused;
+    EXPECT_EQ(result.writes, c.writes) << c.refused;
+    EXPECT_EQ(system.writes.size(), result.writes) << c.refused;
+    EXPECT_LE(result.writes, kMaxApplyWrites) << c.refused;
+    if (c.ending != ApplyEnding::kWriteBoundReached) {
+      EXPECT_EQ(result.refused, bad);
+      continue;
+    }
+    EXPECT_EQ(result.restore_attempted, c.restored) << c.refused;
+    EXPECT_EQ(system.writes.back() == Members{kRestore}, c.restored) << c.refused;
+    // Each member is refused, undecided or was in an accepted part.
+    EXPECT_FALSE(result.untried.empty());
+    for (std::size_t m : result.untried) EXPECT_FALSE(Holds(result.refused, m));
+    for (std::size_t m : bad) EXPECT_TRUE(Holds(result.refused, m) || Holds(result.untried, m)) << m;
+  }
+}
+
+TEST(RefusalSearch, BoundLeavesRoomForTheFinalWriteAndTheRestore) {
+  // Refusals that need exactly the bound's tries, then a final write that is
+  // refused (0 and the last member together): the restore is write 256.
+  for (std::size_t refused = 1; refused <= 40; ++refused) {
+    Members bad;
+    for (std::size_t i = 0; i < refused; ++i) bad.push_back(1 + i * 73);
+    FakeSystem system{[&](const Members& m) { return RefusesAnyOf(bad)(m) || (Holds(m, 0) && Holds(m, 2999)); }};
+    const ApplyResult result = system.Apply(3000);
+    EXPECT_LE(result.writes, kMaxApplyWrites) << refused;
+    EXPECT_TRUE(result.restore_attempted) << refused;
+    EXPECT_EQ(system.writes.back(), Members{kRestore});
+  }
+}
+
+TEST(ApplySelection, DuplicatesWrittenOnceAndKeptMembersFound) {
+  const std::vector<RowChoice> rows = {
+      {L"S-1-15-2-1", false}, {L"S-1-15-2-2", true},  {L"S-1-15-2-1", true}, {L"", true},
+      {L"S-1-15-2-2", true},  {L"S-1-15-2-3", false},
+  };
+  const std::vector<std::wstring> selected = SelectedSids(rows);
+  EXPECT_EQ(selected, (std::vector<std::wstring>{L"S-1-15-2-2", L"S-1-15-2-1"})) << "checked wins, once each";
+  EXPECT_EQ(StillSelected(selected, {L"S-1-15-2-1", L"S-1-15-2-3"}), Members{1});
+  EXPECT_TRUE(SameSids({L"a", L"b", L"a"}, {L"b", L"a"}));
+  EXPECT_FALSE(SameSids({L"a"}, {L"a", L"b"}));
+}
+
+TEST(Messages, ApplyEndings) {
+  EXPECT_EQ(ApplyingStatus(3, 256), L"Applying: write 3 of at most 256");
+  EXPECT_EQ(WriteBoundReached(256, {L"A", L"B"}),
+            L"Windows refused the list, and the search for the AppContainers it refuses stopped at its limit of 256 "
+            L"writes. Not tried: A, B.");
+  const std::vector<std::wstring> many(12, L"X");
+  EXPECT_TRUE(WriteBoundReached(256, many).ends_with(L"Not tried: X, X, X, X, X, X, X, X, X, X and 2 more."));
+  EXPECT_EQ(FailedApplyMessage(L"failed.", L"", {true, L"", true, 3}),
+            L"failed. The exemptions are as they were before Apply.");
+  EXPECT_EQ(FailedApplyMessage(L"failed.", L"denied.", {true, L"", false, 2}),
+            L"failed. Restoring the earlier exemptions failed: denied. The exemptions now differ from those before "
+            L"Apply: 2 are configured.");
+  EXPECT_EQ(FailedApplyMessage(L"failed.", L"", {false, L"unreadable", false, 0}),
+            L"failed. The exemptions could not be read back: unreadable");
 }
 
 TEST(Layout, FollowsClientSize) {
@@ -241,19 +376,65 @@ TEST(Layout, FollowsClientSize) {
     ControlRect status;
   };
   const Case cases[] = {
-      {744, 481, {10, 10, 724, 399}, 419, {10, 454, 724, 22}},
-      {20, 82, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
-      {15, 50, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
-      {0, 0, {10, 10, 0, 0}, 20, {10, 55, 0, 22}},
+      {744, 481, {10, 40, 724, 369}, 419, {10, 454, 724, 22}},
+      {20, 112, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
+      {15, 50, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
+      {0, 0, {10, 40, 0, 0}, 50, {10, 85, 0, 22}},
   };
   for (const auto& c : cases) {
     const WindowLayout layout = ComputeLayout(c.width, c.height);
+    EXPECT_EQ(layout.filter, (ControlRect{10, 10, c.list.width, 22})) << c.width << "x" << c.height;
     EXPECT_EQ(layout.list, c.list) << c.width << "x" << c.height;
     EXPECT_EQ(layout.status, c.status) << c.width << "x" << c.height;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(layout.buttons[i], (ControlRect{10 + 110 * i, c.button_y, 100, 30}));
     }
   }
+}
+
+std::vector<RowData> SampleRows() {
+  return {
+      {L"Weather", L"contoso.weather", L"Weather", L"S-1-15-2-30", true, true},
+      {L"", L"fabrikam.MAIL", L"fabrikam.MAIL", L"S-1-15-2-10", false, false},
+      {L"weather radar", L"contoso.radar", L"weather radar", L"S-1-15-2-20", false, true},
+      {L"", L"", L"", L"S-1-15-2-40", true, false},
+  };
+}
+
+TEST(RowView, FilterMatchesNamesAndSidIgnoringCase) {
+  const std::vector<RowData> rows = SampleRows();
+  struct Case {
+    std::wstring filter;
+    std::vector<std::size_t> shown;
+  };
+  const Case cases[] = {
+      {L"", {0, 1, 2, 3}},
+      {L"WEATHER", {0, 2}},  // display names
+      {L"mail", {1}},        // an AppContainer name, in other case
+      {L"contoso.", {0, 2}},
+      {L"2-40", {3}},  // a SID
+      {L"S-1-15-2-", {0, 1, 2, 3}},
+      {L"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownRows(rows, c.filter, {}), c.shown) << std::string(c.filter.begin(), c.filter.end());
+  }
+}
+
+TEST(RowView, HeaderClicksSortTheShownRows) {
+  const std::vector<RowData> rows = SampleRows();
+  RowSort sort = SortAfterClick({}, 0);
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{3, 1, 0, 2})) << "by name, case ignored";
+  sort = SortAfterClick(sort, 0);
+  EXPECT_TRUE(sort.descending);
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{2, 0, 1, 3}));
+  sort = SortAfterClick(sort, 1);
+  EXPECT_FALSE(sort.descending) << "another column starts ascending";
+  EXPECT_EQ(ShownRows(rows, L"", sort), (std::vector<std::size_t>{1, 2, 0, 3}));
+  EXPECT_EQ(ShownRows(rows, L"weather", SortAfterClick({}, 2)), (std::vector<std::size_t>{2, 0}))
+      << "Blocked before Exempt, filtered";
+  EXPECT_EQ(ShownRows(rows, L"", SortAfterClick({}, 2)), (std::vector<std::size_t>{1, 2, 0, 3}))
+      << "equal keys keep the enumeration's order";
 }
 
 TEST(SelectAll, FirstRowDecides) {

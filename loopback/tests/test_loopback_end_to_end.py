@@ -57,6 +57,11 @@ EXEMPT = ["exempt\tS-1-15-2-300", "exempt\tinvalid", "exempt\tS-1-15-2-100",
           "exempt\tS-1-15-2-999", "exempt\tS-1-15-2-200"]
 
 NO_HEAP_BLOCK_LEFT = "unfreed\t0"
+AS_BEFORE = "The exemptions are as they were before Apply."
+APPLY_NEEDS_READ = ("Apply is not possible: the loopback exemption configuration could not be read, "
+                    "so nothing was written. Press Refresh to read it again.")
+WRITE_FAILED_87 = ("failed to write the loopback exemption configuration "
+                   "(Win32 error 87: Invalid parameter.)")
 
 PREFIX = None
 
@@ -403,6 +408,7 @@ class Window(WindowFixture, unittest.TestCase):
             ["1004", "Button", "Apply", "50010000"],
             ["1005", "Button", "Close", "50010000"],
             ["1006", "Static", "5 AppContainer(s); 4 exempt.", "50000000"],
+            ["1007", "Edit", "", "50010080"],            # the filter box
         ])
         self.assertEqual(self.drive("columns"), [
             ["0", "280", "Application"], ["1", "300", "SID"], ["2", "90", "Loopback"]])
@@ -425,10 +431,10 @@ class Window(WindowFixture, unittest.TestCase):
         self.close()
         self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
 
-    def test_tab_moves_the_focus_through_list_and_buttons(self):
+    def test_list_has_the_focus_and_tab_moves_it_through_the_buttons(self):
         self.start()
-        focus = self.drive(*["tab", "focus"] * 6)
-        self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1001"])
+        focus = self.drive("focus", *["tab", "focus"] * 6)
+        self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1007", "1001"])
         self.close()
 
     def test_select_all_follows_the_first_row(self):
@@ -450,7 +456,7 @@ class Window(WindowFixture, unittest.TestCase):
         self.start()
         self.assertEqual(self.rows(), [])
         self.assertEqual(self.status(), LOAD_FAILED)
-        self.drive("click", "1004", "nobox")
+        self.drive("click", "1004", "command", "1004", "nobox")
         self.assertEqual(self.status(), LOAD_FAILED)
         self.close()
 
@@ -462,13 +468,39 @@ class Window(WindowFixture, unittest.TestCase):
                                         "(Win32 error 5: Access denied.)")
         self.close()
 
+    def test_filter_narrows_the_rows_and_header_clicks_sort_them(self):
+        self.start()
+        names = lambda: [r[1] for r in self.rows()]  # noqa: E731
+        all_names = ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "", "Bad SID", "No SID"]
+        # Display name, AppContainer name or SID, letter case ignored (also
+        # beyond A to Z); clearing the filter brings every row back.
+        cases = [("PKG.N", ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "No SID"]),
+                 ("\u00fcN\u00cf", ["\u00dcn\u00efcode \u00c4pp"]),
+                 ("2-3", [""]),
+                 ("bad", ["Bad SID"]),
+                 ("nothing like it", []),
+                 ("", all_names)]
+        for text, expected in cases:
+            with self.subTest(filter=text):
+                self.drive("filter", text)
+                self.assertEqual(names(), expected)
+        self.drive("header", "0")
+        self.assertEqual(names(), ["", "Bad SID", "No SID", "pkg.nodisplay", "\u00dcn\u00efcode \u00c4pp"])
+        self.drive("header", "0")
+        self.assertEqual(names(), ["\u00dcn\u00efcode \u00c4pp", "pkg.nodisplay", "No SID", "Bad SID", ""])
+        self.drive("header", "1")
+        self.assertEqual([r[2] for r in self.rows()],
+                         ["", "", "S-1-15-2-100", "S-1-15-2-200", "S-1-15-2-300"])
+        self.assert_not_written()
+        self.close()
+
     def test_layout_and_close(self):
         self.start()
         (width, height), = self.drive("client")
         w, h = int(width), int(height)
         self.assertEqual(self.drive("rects"), layout(w, h))
         self.assertEqual(self.drive("size", "15", "50", "rects"), layout(15, 50))
-        self.assertEqual(layout(15, 50)[0], ["1001", "10", "10", "0", "0"])
+        self.assertEqual(layout(15, 50)[0], ["1001", "10", "40", "0", "0"])
         self.close()
 
 
@@ -481,7 +513,7 @@ class WindowApply(WindowFixture, unittest.TestCase):
         # the refresh: only 300 remains; 999 (no row) loses its exemption.
         self.drive("check", "0", "1", "check", "3", "2", "check", "4", "2")
         write_state(["admin\tyes", *[c for c in CONTAINERS if "-200" not in c], *EXEMPT])
-        self.drive("click", "1004", "nobox")
+        self.drive("click", "1004", "idle", "nobox")
         self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-300"])
         self.assertEqual(state_lines("last-write"), ["last-write\t1\tarray"])
         self.assertEqual(self.status(), "4 AppContainer(s); 1 exempt.")
@@ -490,9 +522,24 @@ class WindowApply(WindowFixture, unittest.TestCase):
         self.close()
         self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
 
+    def test_select_all_acts_on_shown_rows_and_apply_on_all(self):
+        self.start()
+        # Select All with a filter: only the shown rows (100, 200 and the
+        # SID-less one) change; 300, hidden, stays checked.
+        self.drive("filter", "pkg.n", "click", "1003")
+        self.assertEqual([r[0] for r in self.rows()], ["1", "1", "1"])
+        # Apply with no row shown writes every checked row: 300.
+        self.drive("filter", "no such row", "click", "1004", "idle", "nobox")
+        self.assertEqual(self.rows(), [])
+        self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-300"])
+        self.drive("filter", "")
+        self.assertEqual([r[0] + r[3] for r in self.rows()],
+                         ["1Blocked", "1Blocked", "2Exempt", "1Blocked", "1Blocked"])
+        self.close()
+
     def test_apply_with_nothing_checked_clears_the_configuration(self):
         self.start()
-        self.drive("click", "1003", "click", "1004")
+        self.drive("click", "1003", "click", "1004", "idle")
         self.assertEqual(state_lines("exempt"), [])
         self.assertEqual(state_lines("last-write"), ["last-write\t0\tnull"])
         self.assertEqual(self.status(), "5 AppContainer(s); 0 exempt.")
@@ -500,11 +547,12 @@ class WindowApply(WindowFixture, unittest.TestCase):
 
     def test_apply_writes_around_containers_windows_refuses(self):
         # 100 (shown by its display name) and 300 (no names: shown by its SID)
-        # are refused; 200 is accepted and stays, 999 (without a row) goes.
+        # are refused, checked but not exempt before; 200 is accepted and
+        # stays, 999 (without a row) goes.
         write_state(["admin\tyes", "refuse\tS-1-15-2-100", "refuse\tS-1-15-2-300",
-                     *CONTAINERS, *EXEMPT])
+                     *CONTAINERS, "exempt\tS-1-15-2-999", "exempt\tS-1-15-2-200"])
         self.start()
-        self.drive("post-click", "1004")
+        self.drive("check", "0", "2", "check", "2", "2", "post-click", "1004")
         refused = "\u00dcn\u00efcode \u00c4pp, S-1-15-2-300"
         self.assertEqual(self.drive("msgbox"), [[
             "Trembit Loopback Manager",
@@ -512,6 +560,7 @@ class WindowApply(WindowFixture, unittest.TestCase):
             "\u00dcn\u00efcode \u00c4pp\\nS-1-15-2-300\\n\\n"
             "Applied 1 exemption(s). The other checked AppContainers are exempt.",
             "main", "0"]])
+        self.assertEqual(self.drive("focus"), [["1001"]], "the list has the focus after the box")
         self.assertEqual(self.status(), f"Applied 1 exemption(s); Windows refused: {refused}.")
         self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-200"])
         self.assertEqual([r[0] + r[3] for r in self.rows()],
@@ -524,21 +573,132 @@ class WindowApply(WindowFixture, unittest.TestCase):
         self.start()
         before = self.rows()
         self.drive("check", "0", "1", "post-click", "1004")
-        # Owned by the main window, which it disables while open.
-        self.assertEqual(self.drive("msgbox"),
-                         [["Trembit Loopback Manager", ACCESS_DENIED, "main", "0"]])
-        self.assertEqual(self.status(), ACCESS_DENIED)
-        self.assertEqual(self.rows(), [("1", *before[0][1:]), *before[1:]])
+        # Owned by the main window, which it disables while open. The check
+        # marks show what the system holds: nothing was written.
+        message = f"{ACCESS_DENIED} {AS_BEFORE}"
+        self.assertEqual(self.drive("msgbox"), [["Trembit Loopback Manager", message, "main", "0"]])
+        self.assertEqual(self.status(), message)
+        self.assertEqual(self.rows(), before)
         self.assertEqual(state_lines("exempt"), EXEMPT)
         self.close()
 
 
+# Two AppContainers beyond CONTAINERS, not exempt: what the tests below check.
+MORE_CONTAINERS = ["container\tS-1-15-2-400\tpkg.four\tFour",
+                   "container\tS-1-15-2-500\tpkg.five\tFive"]
+# What every write of an Apply that keeps the rows as they are holds: the
+# SIDs exempt before (in row order), and the rows checked on top of them.
+EXEMPT_ROWS = ["S-1-15-2-100", "S-1-15-2-200", "S-1-15-2-300"]
+# The configuration as it was, written back (the SID-less pair has no SID to write).
+RESTORED = "S-1-15-2-300\tinvalid\tS-1-15-2-100\tS-1-15-2-999\tS-1-15-2-200"
+
+
+def write_log():
+    path = PREFIX.drive_c() / "writes.txt"
+    return path.read_text(encoding="utf-8").split("\n")[:-1] if path.exists() else []
+
+
+class WindowTransaction(WindowFixture, unittest.TestCase):
+    """Apply as a transaction: what it writes when the system refuses or fails
+    part-way, what it leaves after a failed read, and Close during a slow Apply."""
+
+    def setUp(self):
+        (PREFIX.drive_c() / "writes.txt").unlink(missing_ok=True)
+        write_state(["admin\tyes", "write-log\tC:\\writes.txt", *CONTAINERS, *MORE_CONTAINERS, *EXEMPT])
+        install_firewall("full")
+
+    def state(self, *extra):
+        write_state(["admin\tyes", "write-log\tC:\\writes.txt", *extra, *CONTAINERS,
+                     *MORE_CONTAINERS, *EXEMPT])
+
+    def test_apply_after_a_failed_read_writes_nothing(self):
+        self.state("fail\tread\t5")
+        self.start()
+        self.assertEqual(self.drive("enabled", "1004", "enabled", "1002"), [["1004", "0"], ["1002", "1"]])
+        self.drive("command", "1004", "idle", "nobox")
+        self.assertEqual(self.status(), APPLY_NEEDS_READ)
+        self.assertEqual(write_log(), [])
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+        # Once a read succeeds, Apply is possible again.
+        self.state()
+        self.drive("click", "1002")
+        self.assertEqual(self.drive("enabled", "1004"), [["1004", "1"]])
+        self.close()
+
+    def test_a_sid_in_several_rows_is_written_once(self):
+        self.state("container\tS-1-15-2-400\tpkg.four.again\tFour again")
+        self.start()
+        rows = self.rows()
+        self.assertEqual([r[2] for r in rows].count("S-1-15-2-400"), 2)
+        first, second = [i for i, r in enumerate(rows) if r[2] == "S-1-15-2-400"]
+        # Checked in one row, unchecked in the other: checked wins, once.
+        self.drive("check", str(second), "2", "click", "1004", "idle", "nobox")
+        self.assertEqual(write_log(), ["\t".join([*EXEMPT_ROWS, "S-1-15-2-400"])])
+        self.assertEqual([r[0] for r in self.rows() if r[2] == "S-1-15-2-400"], ["2", "2"])
+        self.close()
+
+    def test_combination_refusal_keeps_exempt_containers_and_restores(self):
+        # 400 and 500 are refused only together: no single one is to blame.
+        self.state("together\tS-1-15-2-400\tS-1-15-2-500")
+        self.start()
+        before = self.rows()
+        self.drive("check", "5", "2", "check", "6", "2", "post-click", "1004")
+        message = f"{WRITE_FAILED_87} {AS_BEFORE}"
+        self.assertEqual(self.drive("msgbox"), [["Trembit Loopback Manager", message, "main", "0"]])
+        self.assertEqual(self.drive("focus"), [["1001"]])
+        self.assertEqual(self.status(), message)
+        log = write_log()
+        self.assertEqual(log[-1], RESTORED)
+        for line in log[:-1]:
+            self.assertEqual(line.split("\t")[:3], EXEMPT_ROWS, "every write keeps the exempt rows")
+        self.assertEqual(len(log), 4)  # the whole list, each half, the restore
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+        self.assertEqual(self.rows(), before, "the check marks show what the system holds")
+        self.close()
+        self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+
+    def test_failure_during_the_search_restores(self):
+        # 500 refused: the whole list fails, 400 is written, then the next
+        # write fails with access denied.
+        self.state("refuse\tS-1-15-2-500", "fail\twrite\t5\tafter\t1")
+        self.start()
+        self.drive("check", "5", "2", "check", "6", "2", "post-click", "1004")
+        message = f"{ACCESS_DENIED} {AS_BEFORE}"
+        self.assertEqual(self.drive("msgbox"), [["Trembit Loopback Manager", message, "main", "0"]])
+        log = write_log()
+        self.assertEqual(log, ["\t".join([*EXEMPT_ROWS, "S-1-15-2-400", "S-1-15-2-500"]),
+                               "\t".join([*EXEMPT_ROWS, "S-1-15-2-400"]),
+                               "\t".join([*EXEMPT_ROWS, "S-1-15-2-500"]),
+                               RESTORED])
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+        self.assertEqual([r[0] for r in self.rows()], ["2", "2", "2", "1", "1", "1", "1"])
+        self.close()
+
+    def test_slow_apply_answers_and_close_restores(self):
+        # Each write takes 2 s; 400 is refused: the whole list (87), 400
+        # alone (87), 500 alone (written), then the final write.
+        self.state("delay\twrite\t2000", "refuse\tS-1-15-2-400")
+        self.start()
+        self.drive("check", "5", "2", "check", "6", "2", "click", "1004")
+        self.assertEqual(self.drive("enabled", "1002", "enabled", "1003", "enabled", "1004"),
+                         [["1002", "0"], ["1003", "0"], ["1004", "0"]])
+        # Close while the third write (500 alone, which the system takes) is in flight.
+        during = self.drive("wait-status", "Applying: write 3 of at most 256", "rows", "post-click", "1005")
+        self.assertEqual(len(during), 7, "the window answers during the write")
+        self.assertEqual(self.process.wait(timeout=winetest.Wait.EXIT), 0)
+        log = write_log()
+        self.assertEqual(log[-1], RESTORED, "the snapshot is written back after the write in flight")
+        self.assertEqual(len(log), 4)
+        self.assertEqual(state_lines("exempt"), EXEMPT)
+
+
 def layout(w, h):
     """The controls' rectangles for a client area of w x h."""
-    lh = max(0, h - 82)
-    rects = [("1001", 10, 10, max(0, w - 20), lh)]
-    rects += [(str(1002 + i), 10 + 110 * i, lh + 20, 100, 30) for i in range(4)]
-    rects.append(("1006", 10, lh + 55, max(0, w - 20), 22))
+    lh = max(0, h - 112)
+    rects = [("1001", 10, 40, max(0, w - 20), lh)]
+    rects += [(str(1002 + i), 10 + 110 * i, lh + 50, 100, 30) for i in range(4)]
+    rects.append(("1006", 10, lh + 85, max(0, w - 20), 22))
+    rects.append(("1007", 10, 10, max(0, w - 20), 22))
     return [[str(v) for v in r] for r in rects]
 
 

@@ -8,10 +8,11 @@
 //   wait                  waits for the main window
 //   rows                  row <i> <state image> <Application> <SID> <Loopback>
 //   status                status <text>
-//   controls              control <id> <class> <text> <style>  (ids 1001..1006)
+//   controls              control <id> <class> <text> <style>  (ids 1001..1007)
 //   columns               column <i> <width> <header>
 //   liststyle             liststyle <list-view extended style>
-//   rects                 rect <id> <x> <y> <width> <height>  (client coordinates)
+//   rects                 rect <id> <x> <y> <width> <height>  (ids 1001..1007, client
+//                         coordinates)
 //   client                client <width> <height>
 //   click <id>            BM_CLICK on a button, returns when it was handled; fails when
 //                         the handler does not return within 30 s (a box it opened)
@@ -26,6 +27,15 @@
 //   focus                 focus <id of the control with the keyboard focus | main | none>
 //   tab                   posts the Tab key to the focused window (the program's loop
 //                         hands it to the dialog manager), waits until the focus moved
+//   idle                  waits until no Apply runs (Refresh is enabled again) and the
+//                         window has handled what was sent before (a box its end
+//                         opened is then open)
+//   enabled <id>          enabled <id> <0|1>
+//   command <id>          sends WM_COMMAND with that id to the main window (a button's
+//                         command even while the button is disabled)
+//   wait-status <prefix>  waits until the status line starts with prefix
+//   filter <text>         sets the filter box's text (as typing would: it notifies the window)
+//   header <column>       clicks a column header with the mouse messages of a click
 #include <windows.h>
 
 #include <commctrl.h>
@@ -137,7 +147,7 @@ class Driver {
   void Status() { Print(L"status\t" + WindowText(::GetDlgItem(Main(), 1006))); }
 
   void Controls() {
-    for (int id = 1001; id <= 1006; ++id) {
+    for (int id = 1001; id <= 1007; ++id) {
       HWND control = ::GetDlgItem(Main(), id);
       wchar_t window_class[256] = {};
       ::GetClassNameW(control, window_class, 256);
@@ -167,7 +177,7 @@ class Driver {
   }
 
   void Rects() {
-    for (int id = 1001; id <= 1006; ++id) {
+    for (int id = 1001; id <= 1007; ++id) {
       RECT rect{};
       HWND control = ::GetDlgItem(Main(), id);
       ::GetWindowRect(control, &rect);
@@ -223,6 +233,44 @@ class Driver {
     item.state = INDEXTOSTATEIMAGEMASK(image);
     remote.Write(0, &item, sizeof item);
     ::SendMessageW(List(), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(remote.at(0)));
+  }
+
+  void Idle() {
+    for (int i = 0; i < 1200 && !::IsWindowEnabled(::GetDlgItem(Main(), 1002)); ++i) ::Sleep(50);
+    if (!::IsWindowEnabled(::GetDlgItem(Main(), 1002))) throw DriverError("Apply did not end within 60 s");
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(Main(), WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+  }
+
+  void Enabled(int id) {
+    Print(L"enabled\t" + std::to_wstring(id) + L"\t" + (::IsWindowEnabled(::GetDlgItem(Main(), id)) ? L"1" : L"0"));
+  }
+
+  void WaitStatus(const std::wstring& prefix) {
+    for (int i = 0; i < 1200; ++i) {
+      if (WindowText(::GetDlgItem(Main(), 1006)).starts_with(prefix)) return;
+      ::Sleep(25);
+    }
+    throw DriverError("the status line did not show the text within 30 s");
+  }
+
+  void Filter(const std::wstring& text) {
+    ::SendMessageW(::GetDlgItem(Main(), 1007), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+
+  void Header(int column) {
+    const HWND header = reinterpret_cast<HWND>(::SendMessageW(List(), LVM_GETHEADER, 0, 0));
+    if (!header) throw DriverError("no header");
+    RemoteBuffer remote(header);
+    RECT rect{};
+    remote.Write(0, &rect, sizeof rect);
+    if (!::SendMessageW(header, HDM_GETITEMRECT, column, reinterpret_cast<LPARAM>(remote.at(0)))) {
+      throw DriverError("no such column");
+    }
+    remote.Read(0, &rect, sizeof rect);
+    const LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    ::SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    ::SendMessageW(header, WM_LBUTTONUP, 0, point);
   }
 
   void Size(int width, int height) { ::SendMessageW(Main(), WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height)); }
@@ -312,7 +360,17 @@ int wmain(int argc, wchar_t** argv) {
         if (::FindWindowW(L"#32770", kTitle)) throw DriverError("a message box is open");
       } else if (command == L"focus") driver.Focus();
       else if (command == L"tab") driver.Tab();
-      else throw DriverError("unknown command");
+      else if (command == L"idle") driver.Idle();
+      else if (command == L"command") ::SendMessageW(driver.Main(), WM_COMMAND, Number(args, ++i), 0);
+      else if (command == L"enabled") driver.Enabled(Number(args, ++i));
+      else if (command == L"filter") {
+        if (++i >= args.size()) throw DriverError("missing text");
+        driver.Filter(args[i]);
+      } else if (command == L"header") driver.Header(Number(args, ++i));
+      else if (command == L"wait-status") {
+        if (++i >= args.size()) throw DriverError("missing text");
+        driver.WaitStatus(args[i]);
+      } else throw DriverError("unknown command");
     }
   } catch (const std::exception& e) {
     std::fprintf(stdout, "driver error: %s\n", e.what());

@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -89,6 +90,20 @@ class Shell:
     def close(self, window):
         self.suite.driver("close", window["hwnd"])
         return self.proc.wait(timeout=winetest.Wait.EXIT)
+
+
+# The dump's user stream that describes an escaped C++ exception.
+CPP_EXCEPTION_STREAM = 0x54520001
+
+
+def dump_stream(dump, stream_type):
+    """The bytes of a minidump's first stream of stream_type, or None."""
+    count, directory = struct.unpack_from("<II", dump, 8)
+    for i in range(count):
+        kind, size, offset = struct.unpack_from("<III", dump, directory + 12 * i)
+        if kind == stream_type:
+            return dump[offset:offset + size]
+    return None
 
 
 class ShellFixture:
@@ -281,8 +296,10 @@ class ShellInstances(ShellFixture, unittest.TestCase):
 
     def test_starts_at_the_same_moment_end_with_one_window(self):
         # The DPI query comes between a start's check for a running window and the
-        # creation of its own; a slow one makes the three starts meet there.
-        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "4000"}
+        # creation of its own; a slow one makes the three starts meet there. It
+        # stays well below the 5 s a start waits for the lock, after which a
+        # start would go on without it.
+        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "2500"}
         shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
         # Each one either hands over and ends, or draws its first frame.
         for shell in shells:
@@ -299,6 +316,33 @@ class ShellInstances(ShellFixture, unittest.TestCase):
                        for e in winner.events() if e.startswith("app_link "))
         self.assertEqual(links, sorted(s.proc.args[-1] + "\n" for s in losers))
         self.assertEqual(winner.close(window), 0)
+
+    def test_a_start_up_lock_held_elsewhere_delays_starts_by_at_most_five_seconds(self):
+        # Another program (a hung earlier start, say) owns the lock: a start waits
+        # 5 s, then goes on without it; a second start finds the first window.
+        marker = self.prefix.drive_c() / "lock-held"
+        marker.unlink(missing_ok=True)
+        holder = self.prefix.popen([self.bin / "trembit_shell_driver.exe", "hold-lock", "C:\\lock-held"],
+                                   extra_env=NO_MENU_BUILDER, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, winetest.Wait.EXIT)
+        self.addCleanup(marker.unlink, missing_ok=True)
+        self.assertTrue(winetest.eventually(marker.exists, winetest.Wait.READY), "the lock holder did not start")
+
+        first = self.start(["first"])
+        self.assertTrue(first.wait_event("next_frame_callback_called", timeout=10),
+                        "no window within 10 s while the lock is held")
+        window = first.window()
+        second = self.start(["second"])
+        self.assertEqual(second.proc.wait(timeout=winetest.Wait.EXIT), 0)
+        self.assertNotIn("engine_create", " ".join(second.events()))
+        self.assertTrue(first.wait_event("app_link " + "second\n".encode().hex(), timeout=winetest.Wait.EFFECT),
+                        first.events())
+        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
+        self.assertIsNone(holder.poll(), "the lock was held throughout")
+        marker.unlink()
+        self.assertEqual(holder.wait(timeout=winetest.Wait.EXIT), 0)
+        self.assertEqual(first.close(window), 0)
 
     def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):
         layout = self.prefix.drive_c() / "no-data"
@@ -405,12 +449,15 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
         # An exception nobody handles, and a C++ exception escaping the top-level
         # window's procedure or the view's (where noexcept would end in
         # std::terminate, which writes no dump).
-        cases = [("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested"),
+        # The dump of a C++ exception names its type and what() in a stream of its own.
+        thrown = (b"type\tstd::runtime_error\n"
+                  b"what\tstand-in engine: messenger send failed on request\n")
+        cases = [("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested", None),
                  ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top",
-                  "send_throws"),
+                  "send_throws", thrown),
                  ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view",
-                  "send_throws")]
-        for name, env, paste_target, event in cases:
+                  "send_throws", thrown)]
+        for name, env, paste_target, event, described in cases:
             with self.subTest(name):
                 shutil.rmtree(self.dump_folder(), ignore_errors=True)
                 shell = self.start(env=env)
@@ -428,6 +475,7 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
                 self.assertLess(abs(stamp - time.time()), 120)
                 self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
                 self.assertGreater(files[0].stat().st_size, 1024)
+                self.assertEqual(dump_stream(files[0].read_bytes(), CPP_EXCEPTION_STREAM), described)
 
     def test_start_keeps_only_the_ten_newest_dumps(self):
         folder = self.dump_folder()

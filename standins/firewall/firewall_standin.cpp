@@ -10,6 +10,16 @@
 //   refuse      SID                    every write whose list holds SID fails with
 //                                      ERROR_INVALID_PARAMETER (as Windows 11 does
 //                                      for some AppContainers)
+//   together    SID  SID               every write whose list holds both fails with
+//                                      ERROR_INVALID_PARAMETER (a refusal that no
+//                                      single member explains)
+//   delay       write  MS              every write takes MS milliseconds more
+//   fail        write  CODE  after  N  the write after N successful ones fails with
+//                                      CODE, once: the line then becomes
+//                                      "failed write CODE after N" and stays inert
+//   write-log   PATH                   every write call, refused or not, appends one
+//                                      line to PATH: the SIDs it was given, tab-
+//                                      separated (an empty line for an empty list)
 //   writes      N                      written here: how many writes succeeded
 //   last-write  N  array|null          written here: the last write's count and array
 // A SID field holds a SID text, "null" (no SID) or "invalid" (bytes the system
@@ -65,7 +75,17 @@ struct State {
   std::vector<SidBytes> exempt;
   DWORD fail_enumerate = 0, fail_read = 0, fail_write = 0;
   std::vector<std::string> refused;  // SID texts
+  std::vector<std::pair<std::string, std::string>> together;
+  DWORD write_delay_ms = 0;
+  // "fail write CODE after N": its line's index in `lines`, the code and N.
+  std::optional<std::size_t> fail_after_line;
+  DWORD fail_after_code = 0;
+  unsigned long fail_after_writes = 0;
+  std::string write_log;  // a path, or empty
   unsigned long writes = 0;
+  // The lines a write replaces, as read: kept by a write that fails.
+  std::vector<std::string> exempt_lines;
+  std::string last_write_line;
 };
 
 std::vector<std::string> Split(const std::string& line, char separator) {
@@ -125,18 +145,32 @@ bool LoadState(State& state) {
       state.containers.push_back({ParseSid(field(1)), ToUtf16Lossy(field(2)), ToUtf16Lossy(field(3))});
     } else if (kind == "exempt") {
       state.exempt.push_back(ParseSid(field(1)));
+      state.exempt_lines.push_back(line);
       continue;  // rewritten by every write
     } else if (kind == "fail") {
       const DWORD code = std::strtoul(field(2).c_str(), nullptr, 10);
-      if (field(1) == "enumerate") state.fail_enumerate = code;
-      if (field(1) == "read") state.fail_read = code;
-      if (field(1) == "write") state.fail_write = code;
+      if (field(1) == "write" && field(3) == "after") {
+        state.fail_after_line = state.lines.size();
+        state.fail_after_code = code;
+        state.fail_after_writes = std::strtoul(field(4).c_str(), nullptr, 10);
+      } else {
+        if (field(1) == "enumerate") state.fail_enumerate = code;
+        if (field(1) == "read") state.fail_read = code;
+        if (field(1) == "write") state.fail_write = code;
+      }
     } else if (kind == "refuse") {
       state.refused.push_back(field(1));
+    } else if (kind == "together") {
+      state.together.emplace_back(field(1), field(2));
+    } else if (kind == "delay" && field(1) == "write") {
+      state.write_delay_ms = std::strtoul(field(2).c_str(), nullptr, 10);
+    } else if (kind == "write-log") {
+      state.write_log = field(1);
     } else if (kind == "writes") {
       state.writes = std::strtoul(field(1).c_str(), nullptr, 10);
       continue;
     } else if (kind == "last-write") {
+      state.last_write_line = line;
       continue;
     }
     state.lines.push_back(line);
@@ -144,16 +178,46 @@ bool LoadState(State& state) {
   return true;
 }
 
+bool WriteStateFile(const std::string& content) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(StatePath().c_str(), L"wb"), &std::fclose);
+  if (!file) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
+  return std::fclose(file.release()) == 0 && written;  // a failed close loses the write
+}
+
+// After a successful write: the new list, the counter and the last write.
 [[maybe_unused]] bool SaveState(const State& state, DWORD count, const SID_AND_ATTRIBUTES* pairs) {
   std::string content;
   for (const auto& line : state.lines) content += line + "\n";
   for (DWORD i = 0; i < count; ++i) content += "exempt\t" + SidToken(pairs[i].Sid) + "\n";
   content += "writes\t" + std::to_string(state.writes + 1) + "\n";
   content += "last-write\t" + std::to_string(count) + "\t" + (pairs ? "array" : "null") + "\n";
-  std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(StatePath().c_str(), L"wb"), &std::fclose);
-  if (!file) return false;
-  const bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
-  return std::fclose(file.release()) == 0 && written;  // a failed close loses the write
+  return WriteStateFile(content);
+}
+
+// After the one failure of "fail write CODE after N": everything as it was,
+// that line made inert.
+[[maybe_unused]] bool SaveStateAfterFailure(State state) {
+  state.lines[*state.fail_after_line].replace(0, 4, "failed");  // "fail\t..." -> "failed\t..."
+  std::string content;
+  for (const auto& kept : state.lines) content += kept + "\n";
+  for (const auto& kept : state.exempt_lines) content += kept + "\n";
+  if (state.writes > 0) content += "writes\t" + std::to_string(state.writes) + "\n";
+  if (!state.last_write_line.empty()) content += state.last_write_line + "\n";
+  return WriteStateFile(content);
+}
+
+// One line per write call: the SIDs it was given, tab-separated.
+[[maybe_unused]] void LogWrite(const State& state, DWORD count, const SID_AND_ATTRIBUTES* pairs) {
+  if (state.write_log.empty()) return;
+  std::string line;
+  for (DWORD i = 0; i < count && pairs; ++i) {
+    if (i > 0) line += '\t';
+    line += SidToken(pairs[i].Sid);
+  }
+  line += '\n';
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(_wfopen(ToUtf16Lossy(state.write_log).c_str(), L"ab"), &std::fclose);
+  if (file) std::fwrite(line.data(), 1, line.size(), file.get());
 }
 
 // The blocks handed out, each remembered with the bytes it was given, so that
@@ -240,13 +304,14 @@ void FreePieces(const std::vector<void*>& pieces) {
 }
 
 [[maybe_unused]] bool WriteRefused(const State& state, DWORD count, const SID_AND_ATTRIBUTES* pairs) {
-  for (DWORD i = 0; i < count; ++i) {
-    const std::string token = SidToken(pairs[i].Sid);
-    if (std::find(state.refused.begin(), state.refused.end(), token) != state.refused.end()) {
-      return true;
-    }
-  }
-  return false;
+  std::vector<std::string> tokens;
+  for (DWORD i = 0; i < count; ++i) tokens.push_back(SidToken(pairs[i].Sid));
+  const auto holds = [&](const std::string& sid) {
+    return std::find(tokens.begin(), tokens.end(), sid) != tokens.end();
+  };
+  return std::any_of(state.refused.begin(), state.refused.end(), holds) ||
+         std::any_of(state.together.begin(), state.together.end(),
+                     [&](const auto& pair) { return holds(pair.first) && holds(pair.second); });
 }
 
 void WriteHeapReport() {
@@ -334,8 +399,14 @@ DWORD WINAPI NetworkIsolationSetAppContainerConfig(DWORD count, SID_AND_ATTRIBUT
   State state;
   if (count > 0 && !pairs) return ERROR_INVALID_PARAMETER;
   if (!LoadState(state)) return ERROR_FILE_NOT_FOUND;
+  LogWrite(state, count, pairs);
+  if (state.write_delay_ms > 0) ::Sleep(state.write_delay_ms);
   if (state.fail_write) return state.fail_write;
   if (!state.admin) return ERROR_ACCESS_DENIED;
+  if (state.fail_after_line && state.writes == state.fail_after_writes) {
+    const DWORD code = state.fail_after_code;
+    return SaveStateAfterFailure(std::move(state)) ? code : ERROR_WRITE_FAULT;
+  }
   if (WriteRefused(state, count, pairs)) return ERROR_INVALID_PARAMETER;
   return SaveState(state, count, pairs) ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
 }

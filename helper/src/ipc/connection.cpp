@@ -14,9 +14,11 @@
 #include <string>
 
 #include "base/activity_log.h"
+#include "base/line_throttle.h"
 #include "base/utf8_check.h"
 #include "ipc/frame.h"
 #include "ipc/io_error.h"
+#include "ipc/request_budget.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
@@ -25,6 +27,14 @@ namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr char kRequestTimeout[] = "timed out waiting for the request";
 constexpr char kReplyTimeout[] = "timed out writing the reply";
+constexpr char kOverBudget[] = "request byte budget of 64 MiB exhausted";
+static_assert(kRequestByteBudget == std::size_t{64} << 20, "kOverBudget names the budget");
+
+// Cuts for the budget come in floods when it is exhausted: one line a second.
+LineThrottle& OverBudgetLines() {
+  static LineThrottle throttle;
+  return throttle;
+}
 
 // A client that closed its end shows up as end-of-file or as one of the
 // pipe's own "gone" codes, depending on when it left.
@@ -92,6 +102,7 @@ asio::awaitable<Expected<void>> ReadRequest(asio::windows::stream_handle& pipe, 
                                             const Watchdog& watchdog) {
   while (!reader.Complete()) {
     const std::span<char> space = reader.NextBuffer();
+    if (reader.OverBudget()) co_return Unexpected(kOverBudget);
     auto [error, count] = co_await pipe.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
     if (watchdog.Expired()) co_return Unexpected(kRequestTimeout);
     if (error) {
@@ -121,7 +132,8 @@ asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe,
                                              std::chrono::steady_clock::time_point connected_at) {
   Watchdog watchdog(pipe, co_await asio::this_coro::executor);
 
-  FrameReader reader;
+  BudgetLease lease(GetRequestBudget());
+  FrameReader reader(lease);
   watchdog.Arm(connected_at + hooks.request_deadline);
   const Expected<void> received = co_await ReadRequest(pipe, reader, watchdog);
   if (!received) co_return received;
@@ -130,6 +142,9 @@ asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe,
   if (auto utf8 = CheckUtf8(reader.Payload()); !utf8) co_return utf8;
 
   const rpc::ReplyPlan reply = co_await hooks.answer(reader.Payload());
+  // The request is answered: its storage goes back before the reply waits
+  // for a client that may take its time reading it.
+  reader.FreePayload();
   if (auto within_limit = CheckFrameLength(reply.payload.size()); !within_limit) co_return within_limit;
 
   watchdog.Arm(std::chrono::steady_clock::now() + hooks.reply_deadline);
@@ -158,7 +173,12 @@ asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::sh
     try {
       // Anyone who can open the pipe causes these without a key: they must
       // not push the service's own lines out of the log.
-      LogActivity("IPC connection error: " + exchanged.error(), LineOrigin::kUnadmitted);
+      const std::string line = "IPC connection error: " + exchanged.error();
+      if (exchanged.error() != kOverBudget) {
+        LogActivity(line, LineOrigin::kUnadmitted);
+      } else if (auto admitted = OverBudgetLines().Admit(line)) {
+        LogActivity(*admitted, LineOrigin::kUnadmitted);
+      }
     } catch (const std::exception&) {
       // Out of memory for the line as well: the close below still happens.
     }

@@ -25,18 +25,20 @@ std::span<char> FrameReader::NextBuffer() {
     case State::kPrefix:
       return {reinterpret_cast<char*>(prefix_.data()) + prefix_received_, prefix_.size() - prefix_received_};
     case State::kPayload: {
-      // Storage grows only once the last chunk is full, so a client that
-      // trickles single bytes costs no more copying than one that sends
-      // whole chunks. reserve() of a vector allocates exactly what is asked
-      // (a string would double), so storage stays within one chunk of what
-      // has arrived.
-      if (payload_.capacity() == received_) {
-        const std::size_t chunk = std::clamp(received_, kFirstChunk, kMaxChunk);
-        payload_.reserve(received_ + std::min<std::size_t>(chunk, length_ - received_));
+      if (chunks_.empty() || last_filled_ == chunks_.back().size()) {
+        const std::size_t chunk =
+            std::min<std::size_t>(std::clamp(received_, kFirstChunk, kMaxChunk), length_ - received_);
+        const std::size_t storage = chunk_storage_ + chunk;
+        if (lease_ && storage > kFirstChunk && !lease_->Cover(storage - kFirstChunk)) {
+          state_ = State::kOverBudget;
+          return {};
+        }
+        chunks_.emplace_back(chunk);
+        chunk_storage_ = storage;
+        last_filled_ = 0;
       }
-      const std::size_t room = std::min<std::size_t>(length_ - received_, payload_.capacity() - received_);
-      payload_.resize(received_ + room);
-      return {payload_.data() + received_, room};
+      std::vector<char>& last = chunks_.back();
+      return {last.data() + last_filled_, last.size() - last_filled_};
     }
     default:
       return {};
@@ -56,12 +58,35 @@ Expected<void> FrameReader::Commit(std::size_t count) {
     return {};
   }
   if (state_ == State::kPayload) {
-    // The storage keeps the size NextBuffer() gave it: shrinking it back
-    // here would zero-fill the same room again before every read.
     received_ += count;
-    if (received_ == length_) state_ = State::kComplete;
+    last_filled_ += count;
+    if (received_ == length_) Assemble();
   }
   return {};
+}
+
+void FrameReader::Assemble() {
+  if (chunks_.size() == 1) {
+    payload_ = std::move(chunks_.front());
+  } else {
+    // The one piece takes no more than the chunks it replaces, which the
+    // budget already holds; each chunk goes as soon as it is copied.
+    payload_.reserve(length_);
+    for (std::vector<char>& chunk : chunks_) {
+      payload_.insert(payload_.end(), chunk.begin(), chunk.end());
+      std::vector<char>().swap(chunk);
+    }
+  }
+  chunks_.clear();
+  chunk_storage_ = 0;
+  state_ = State::kComplete;
+}
+
+void FrameReader::FreePayload() {
+  std::vector<std::vector<char>>().swap(chunks_);
+  chunk_storage_ = 0;
+  std::vector<char>().swap(payload_);
+  if (lease_) lease_->Release();
 }
 
 Expected<void> FrameReader::CheckEndOfStream() const {

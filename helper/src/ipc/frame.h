@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/frame_limit.h"
+#include "ipc/request_budget.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
@@ -27,20 +28,30 @@ LengthPrefix EncodeLength(std::uint32_t length);
 Expected<void> CheckFrameLength(std::uint64_t length);
 
 // Collects one request frame from reads of whatever size the pipe delivers.
-// The announced length is never trusted for memory: the payload's storage
-// grows by one chunk only once the previous chunk has filled, so a client
-// that announces 1 MiB and stalls holds 4 KiB, not 1 MiB. A chunk is as large
-// as what has arrived so far (at least 4 KiB, at most 64 KiB), which keeps
-// the reads and copies for a full 1 MiB frame few however the client splits
-// its writes. Nothing past the frame's end is ever asked for, so a second
-// frame stays unread in the pipe.
+// The announced length is never trusted for memory: the payload is read into
+// chunks, and a chunk is allocated only once the previous one has filled, so
+// a client that announces 1 MiB and stalls holds 4 KiB, not 1 MiB. A chunk is
+// as large as what has arrived so far (at least 4 KiB, at most 64 KiB), which
+// keeps the reads for a full 1 MiB frame few however the client splits its
+// writes. Chunks are never grown by copying: the payload is put together in
+// one piece once, when it is complete, and the chunks go at once, so storage
+// stays within one chunk of what has arrived and freed blocks are all of a
+// few sizes that later connections reuse. Nothing past the frame's end is
+// ever asked for, so a second frame stays unread in the pipe.
+//
+// With a lease, storage beyond the first chunk is taken from its byte budget
+// before it is allocated; a chunk that does not fit refuses the frame.
 class FrameReader {
  public:
   static constexpr std::size_t kFirstChunk = 4096;
   static constexpr std::size_t kMaxChunk = 65536;
 
-  // Where the next read goes: the rest of the length prefix, then at most one
-  // chunk of payload. Empty once the frame is complete or refused.
+  FrameReader() = default;
+  explicit FrameReader(BudgetLease& lease) : lease_(&lease) {}
+
+  // Where the next read goes: the rest of the length prefix, then the free
+  // part of the current chunk. Empty once the frame is complete or refused,
+  // or when the next chunk does not fit in the budget (then OverBudget()).
   std::span<char> NextBuffer();
 
   // Takes `count` bytes read into the last buffer. Fails with the error that
@@ -49,26 +60,39 @@ class FrameReader {
   Expected<void> Commit(std::size_t count);
 
   bool Complete() const { return state_ == State::kComplete; }
+  bool OverBudget() const { return state_ == State::kOverBudget; }
 
   // What the end of the stream means now: success while the length prefix is
   // incomplete (the client left without a request), otherwise the error
   // "early eof".
   Expected<void> CheckEndOfStream() const;
 
-  std::string_view Payload() const { return {payload_.data(), received_}; }
+  // The whole payload once Complete().
+  std::string_view Payload() const { return {payload_.data(), payload_.size()}; }
+
+  // Frees the payload's storage and gives its bytes back to the budget.
+  void FreePayload();
 
   // Bytes of payload storage held; for the growth bound's tests.
-  std::size_t Reserved() const { return payload_.capacity(); }
+  std::size_t Reserved() const { return chunk_storage_ + payload_.capacity(); }
+  // Bytes of payload received so far.
+  std::size_t Received() const { return received_; }
 
  private:
-  enum class State { kPrefix, kPayload, kComplete, kRefused };
+  enum class State { kPrefix, kPayload, kComplete, kRefused, kOverBudget };
 
+  void Assemble();
+
+  BudgetLease* lease_ = nullptr;
   State state_ = State::kPrefix;
   LengthPrefix prefix_{};
   std::size_t prefix_received_ = 0;
   std::uint32_t length_ = 0;
-  std::vector<char> payload_;
+  std::vector<std::vector<char>> chunks_;
+  std::size_t chunk_storage_ = 0;  // the chunks' sizes together
+  std::size_t last_filled_ = 0;    // bytes in the last chunk
   std::size_t received_ = 0;
+  std::vector<char> payload_;
 };
 
 }  // namespace trembit::helper::ipc

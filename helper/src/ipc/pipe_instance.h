@@ -18,10 +18,13 @@ inline constexpr DWORD kServiceAccountPipeAccess = FILE_GENERIC_READ | FILE_GENE
 inline constexpr DWORD kClientPipeAccess = kServiceAccountPipeAccess & ~FILE_CREATE_PIPE_INSTANCE;
 static_assert(kServiceAccountPipeAccess == 0x12019f && kClientPipeAccess == 0x12019b);
 
-// Protected DACL: LocalSystem, Administrators, Authenticated Users and
-// Interactive users may read and write; nobody else has any access.
+// Owned by LocalSystem, named rather than left to the token's default owner,
+// so clients can tell the service's pipe by its owner: on Windows only a
+// LocalSystem process can give an object that owner. Protected DACL:
+// LocalSystem, Administrators, Authenticated Users and Interactive users may
+// read and write; nobody else has any access.
 inline constexpr wchar_t kPipeSecurity[] =
-    L"D:P(A;;0x12019f;;;SY)(A;;0x12019b;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;IU)";
+    L"O:SYD:P(A;;0x12019f;;;SY)(A;;0x12019b;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;IU)";
 
 inline constexpr DWORD kOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 inline constexpr DWORD kPipeMode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;

@@ -31,6 +31,13 @@ void LogLine(std::string_view prefix, std::string_view text, LineOrigin origin =
   } catch (...) {}
 }
 
+// The same for a failure that repeats while it lasts: through its throttle.
+void LogRepeating(LineThrottle& throttle, std::string_view prefix, std::string_view text) noexcept {
+  try {
+    if (auto admitted = throttle.Admit(std::string(prefix).append(text))) LogActivity(*admitted);
+  } catch (...) {}
+}
+
 }  // namespace
 
 PipeListener::PipeListener(asio::io_context& io, std::string pipe_name, ConnectionHooks hooks,
@@ -111,7 +118,7 @@ Expected<void> PipeListener::Listen() {
         // A first instance that cannot be made means the name is unusable or
         // already served by someone else: the listener gives up.
         if (first) return Unexpected(std::move(made).error());
-        LogLine("Failed to create pipe instance: ", made.error());
+        LogRepeating(create_failures_, "Failed to create pipe instance: ", made.error());
         return {};
       }
       first = false;
@@ -140,7 +147,7 @@ Expected<void> PipeListener::Listen() {
       std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);
       waiting.erase(waiting.begin() + (woken - WAIT_OBJECT_0 - 1));
       if (const std::error_code error = connected->ConnectResult()) {
-        LogLine("IPC connect error: ", DescribeError(error));
+        LogRepeating(connect_failures_, "IPC connect error: ", DescribeError(error));
         connected.reset();
         if (!PauseUnlessAbandoned()) return {};
         continue;

@@ -4,7 +4,7 @@
 // own on the runtime. It runs on a thread of its own, so neither accepting
 // clients nor abandoning the listener waits for a free worker of the runtime.
 // It runs until it fails (the first instance cannot be made) or until it is
-// abandoned.
+// abandoned. Failures it retries are logged at most once a second each.
 //
 // A replacement instance is created before a connected one is handed over, so
 // while the listener runs the name always has an instance: a client sees the
@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "base/line_throttle.h"
 #include "ipc/connection.h"
 #include "ipc/pipe_instance.h"
 #include "trembit/expected.h"
@@ -54,6 +55,9 @@ class PipeListener {
   void HandOver(class WaitingInstance& instance);
 
   asio::io_context& io_;
+  // Both failures repeat every retry pause while they last: one line a second.
+  LineThrottle create_failures_;
+  LineThrottle connect_failures_;
   std::wstring pipe_name_;
   std::shared_ptr<const ConnectionHooks> hooks_;
   CreatePipeInstance create_;

@@ -15,4 +15,13 @@ namespace trembit::helper::ops {
 
 Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir);
 
+// Text of a start refused because the service is stopping.
+inline constexpr char kServiceStoppingText[] = "Helper service is stopping; the core was not started";
+
+// The service stop's core cleanup. From its call on, every core start is
+// refused with kServiceStoppingText; a start that is already launching is
+// waited for, and then the core (whichever start made it) is stopped like
+// StopCore() does. Never fails.
+Expected<void> StopCoreForServiceStop();
+
 }  // namespace trembit::helper::ops

@@ -14,6 +14,16 @@
 //                               the server's process has ended
 //     squat NAME                serves one connection on pipe NAME as an ordinary
 //                               program and prints how many bytes it received
+//     race CORE DELAY_MS        a signed core.start of CORE and, DELAY_MS after it
+//                               was sent, a signed helper.stop_service on a
+//                               second connection; then waits for the server's
+//                               process to end
+//     pairs CORE COUNT          COUNT times a core.start of CORE, then a core.stop
+//     big COMPLETE PARTIAL      PARTIAL connections that send the first half of a
+//                               1 MiB signed ping and stall, then COMPLETE that
+//                               send all of one and never read the reply, all
+//                               written at once; then one timed ping while they
+//                               are held
 #include <windows.h>
 #include <psapi.h>
 
@@ -57,24 +67,33 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string SignedPing(const Settings& settings, const std::string& id) {
+// A signed request of `method` with `body`, as one frame.
+std::string SignedFrame(const Settings& settings, const std::string& id, const std::string& method,
+                        const std::string& body = "") {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload =
-      helperctl::RequestJson({id, "helper.ping", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
+      helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), 1}, settings.key);
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
-// One ping through the client library; succeeds for an ok reply, else fails
-// with the error text.
-Expected<void> Ping(const Settings& settings, const std::string& id) {
-  auto result =
-      helperctl::Exchange(settings.pipe, SignedPing(settings, id), std::chrono::seconds(10), *settings.server);
-  if (auto* error = std::get_if<helperctl::TransportError>(&result)) return Unexpected(error->message);
-  const std::string& reply = std::get<std::string>(result);
+std::string SignedPing(const Settings& settings, const std::string& id) {
+  return SignedFrame(settings, id, "helper.ping");
+}
+
+// One exchange through the client library; succeeds for an ok reply, else
+// fails with the error text or the reply.
+Expected<void> Ask(const Settings& settings, const std::string& frame) {
+  auto result = helperctl::Exchange(settings.pipe, frame, std::chrono::seconds(10), *settings.server);
+  if (!result) return Unexpected(result.error().message);
+  const std::string& reply = *result;
   if (reply.find("\"ok\":true") == std::string::npos) return Unexpected("not ok: " + reply);
   return {};
+}
+
+Expected<void> Ping(const Settings& settings, const std::string& id) {
+  return Ask(settings, SignedPing(settings, id));
 }
 
 // The server process of the pipe, found through one connection.
@@ -95,6 +114,8 @@ void PrintWorkingSet(const char* label, HANDLE process) {
   memory.cb = sizeof memory;
   const bool have_memory = ::GetProcessMemoryInfo(process, &memory, sizeof memory);
   std::printf("%s.working_set=%lld\n", label, have_memory ? static_cast<long long>(memory.WorkingSetSize) : -1LL);
+  std::printf("%s.peak_working_set=%lld\n", label,
+              have_memory ? static_cast<long long>(memory.PeakWorkingSetSize) : -1LL);
   std::fflush(stdout);
 }
 
@@ -219,10 +240,130 @@ int Stop(const Settings& settings) {
   const auto start = Clock::now();
   auto result = helperctl::Exchange(settings.pipe, std::string(prefix.begin(), prefix.end()) + payload,
                                     std::chrono::seconds(10), *settings.server);
-  const auto* reply = std::get_if<std::string>(&result);
-  std::printf("stop_reply_ok=%d\n", reply && reply->find("\"ok\":true") != std::string::npos ? 1 : 0);
+  std::printf("stop_reply_ok=%d\n", result && result->find("\"ok\":true") != std::string::npos ? 1 : 0);
   const bool ended = ::WaitForSingleObject(helper.get(), 30000) == WAIT_OBJECT_0;
   std::printf("ended=%d\nended_after_ms=%lld\n", ended ? 1 : 0, MsSince(start));
+  return 0;
+}
+
+int Race(const Settings& settings, const std::string& core, int delay_ms) {
+  win::UniqueHandle helper(::OpenProcess(SYNCHRONIZE, FALSE, ServerProcess(settings)));
+  if (!helper) throw std::runtime_error("cannot open the server process");
+  const std::string start_frame = SignedFrame(settings, "race-start", "core.start", helperctl::StartBody(core, "", {}));
+  const std::string stop_frame = SignedFrame(settings, "race-stop", "helper.stop_service");
+  Expected<void> started = Unexpected("not asked");
+  Expected<void> stopped = Unexpected("not asked");
+  {
+    std::jthread starter([&] { started = Ask(settings, start_frame); });
+    ::Sleep(static_cast<DWORD>(delay_ms));
+    stopped = Ask(settings, stop_frame);
+  }
+  const bool ended = ::WaitForSingleObject(helper.get(), 30000) == WAIT_OBJECT_0;
+  std::printf("start_ok=%d\nstop_ok=%d\nended=%d\n", started ? 1 : 0, stopped ? 1 : 0, ended ? 1 : 0);
+  if (!started) std::printf("start_error=%s\n", started.error().c_str());
+  return 0;
+}
+
+int Pairs(const Settings& settings, const std::string& core, int count) {
+  int ok = 0;
+  std::string first_error;
+  for (int i = 0; i < count; ++i) {
+    auto started = Ask(settings, SignedFrame(settings, "pair-start", "core.start", helperctl::StartBody(core, "", {})));
+    auto stopped = Ask(settings, SignedFrame(settings, "pair-stop", "core.stop"));
+    if (started && stopped) {
+      ++ok;
+    } else if (first_error.empty()) {
+      first_error = started ? stopped.error() : started.error();
+    }
+  }
+  std::printf("ok=%d\nfailed=%d\n", ok, count - ok);
+  if (!first_error.empty()) std::printf("first_error=%s\n", first_error.c_str());
+  return 0;
+}
+
+// One connection writing its bytes without waiting for the server to take them.
+struct PendingWrite {
+  win::UniqueFile pipe;
+  win::UniqueHandle done;
+  OVERLAPPED overlapped{};
+};
+
+int Big(const Settings& settings, int complete, int partial) {
+  win::UniqueHandle helper(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerProcess(settings)));
+  if (helper) PrintWorkingSet("before_hold", helper.get());
+  // A ping whose ignored body fills the frame to its limit. The partial ones
+  // never complete, so any half will do; the complete ones are signed once,
+  // right before they are all sent: signed earlier, under load some would be
+  // refused as too old, and their refusal lines would crowd the budget's
+  // lines out of the log's places for unadmitted lines.
+  const std::string body(helper::kFrameLimit - 400, 'x');
+  std::string frame = SignedFrame(settings, "big", "helper.ping", body);
+  if (frame.size() - 4 > helper::kFrameLimit) throw std::runtime_error("the big request does not fit a frame");
+  const std::string half = frame.substr(0, frame.size() / 2);
+  std::vector<std::unique_ptr<PendingWrite>> writes;
+  for (int i = 0; i < partial + complete; ++i) {
+    auto write = std::make_unique<PendingWrite>();
+    if (i == partial) frame = SignedFrame(settings, "big", "helper.ping", body);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!write->pipe && Clock::now() < deadline) {
+      write->pipe.reset(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+      if (!write->pipe) ::WaitNamedPipeW(settings.pipe.c_str(), 100);
+    }
+    if (!write->pipe) {
+      std::printf("open_failed_at=%d\n", i);
+      return 1;
+    }
+    write->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    write->overlapped.hEvent = write->done.get();
+    const std::string& bytes = i < partial ? half : frame;
+    if (!::WriteFile(write->pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &write->overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      ::SetEvent(write->done.get());  // refused at once: counted below
+    }
+    writes.push_back(std::move(write));
+  }
+  // The complete requests are taken (or cut) quickly; the partial ones stay.
+  int taken = 0, cut = 0;
+  const auto settle = Clock::now() + std::chrono::seconds(3);
+  for (auto& write : writes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settle - Clock::now()).count();
+    if (::WaitForSingleObject(write->done.get(), static_cast<DWORD>(std::max<long long>(0, left))) != WAIT_OBJECT_0) {
+      continue;
+    }
+    DWORD written = 0;
+    if (::GetOverlappedResult(write->pipe.get(), &write->overlapped, &written, FALSE)) {
+      ++taken;
+    } else {
+      ++cut;
+    }
+  }
+  std::printf("held=%d\ntaken=%d\ncut=%d\n", partial + complete, taken, cut);
+  if (helper) PrintWorkingSet("while_held", helper.get());
+  const auto start = Clock::now();
+  const auto pinged = Ping(settings, "during-big");
+  std::printf("ping_ms=%lld\nping_ok=%d\n", MsSince(start), pinged ? 1 : 0);
+  if (!pinged) std::printf("ping_error=%s\n", pinged.error().c_str());
+  if (helper) PrintWorkingSet("after_ping", helper.get());
+  // The log as it is while the connections are held (closing them adds a
+  // line for each partial request).
+  auto logs = helperctl::Exchange(settings.pipe, SignedFrame(settings, "big-logs", "helper.logs"),
+                                  std::chrono::seconds(10), *settings.server);
+  if (const std::string* reply = logs ? &*logs : nullptr) {
+    int lines = 0;
+    for (std::size_t at = 0; (at = reply->find("request byte budget of 64 MiB exhausted", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    int refused = 0;
+    for (std::size_t at = 0; (at = reply->find("Authentication failed", at)) != std::string::npos; ++at) ++refused;
+    std::printf("budget_lines=%d\nrefusal_lines=%d\n", lines, refused);
+  }
+  for (auto& write : writes) {
+    ::CancelIoEx(write->pipe.get(), &write->overlapped);
+    DWORD written = 0;
+    ::GetOverlappedResult(write->pipe.get(), &write->overlapped, &written, TRUE);
+  }
   return 0;
 }
 
@@ -268,6 +409,9 @@ int Run(std::vector<std::string> args) {
   }
   if (!args.empty() && args[0] == "stop") return Stop(settings);
   if (args.size() >= 2 && args[0] == "squat") return Squat(ToUtf16Lossy(args[1]));
+  if (args.size() >= 3 && args[0] == "race") return Race(settings, args[1], std::stoi(args[2]));
+  if (args.size() >= 3 && args[0] == "big") return Big(settings, std::stoi(args[1]), std::stoi(args[2]));
+  if (args.size() >= 3 && args[0] == "pairs") return Pairs(settings, args[1], std::stoi(args[2]));
   throw std::runtime_error("usage: pipe_load_client [--pipe N] [--key HEX] pings|flood|hold ...");
 }
 

@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 import winetest
@@ -149,6 +150,27 @@ class DeadlineClients(ServiceFixture, unittest.TestCase):
         self.assert_still_serving()
 
 
+class BudgetClients(ServiceFixture, unittest.TestCase):
+    """Large requests from many clients at once share one byte budget."""
+
+    def test_large_requests_held_at_once_stay_within_the_budget(self):
+        values = self.load_client("big", "100", "100")
+        before = int(values["before_hold.working_set"])
+        grown = max(int(values["while_held.working_set"]), int(values["after_ping.working_set"])) - before
+        print(f"\n100 complete + 100 partial 1 MiB requests: working set {before >> 10} KiB -> +{grown >> 10} KiB "
+              f"(taken {values['taken']}, cut {values['cut']}, ping {values['ping_ms']} ms)", flush=True)
+        # Without the budget this held about 2.3 MiB per connection.
+        self.assertLess(grown, 100 << 20)
+        self.assertEqual(values["ping_ok"], "1", values)
+        self.assertLess(int(values["ping_ms"]), 2000)
+        # The budget (64 MiB) cannot hold 100 half and 100 whole 1 MiB requests:
+        # some were cut, with at most one line a second for all of them.
+        self.assertGreater(int(values["cut"]), 0, values)
+        self.assertGreaterEqual(int(values["budget_lines"]), 1, values)
+        self.assertLessEqual(int(values["budget_lines"]), 10, values)
+        self.assert_still_serving()
+
+
 class CrowdingClients(ServiceFixture, unittest.TestCase):
     """Floods, crowds and long runs of requests, and the stop."""
 
@@ -182,24 +204,29 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
         self.assertLessEqual(after[0] - before[0], 10)
         self.assertLess(after[1] - before[1], 8 << 10)
 
-    def test_clients_refuse_a_pipe_served_by_another_program(self):
-        squatted = r"\\.\pipe\Trembit.Helper.squatted"
+    def squat_and_ask(self, program, pipe, *ctl_options):
+        """Serves `pipe` with `program` (pipe_load_client.exe or a copy) started
+        by hand, asks for a ping through it, and returns helperctl's result and
+        how many bytes reached the squatter."""
         with tempfile.TemporaryFile() as out:
-            squatter = self.svc.prefix.popen(
-                [self.svc.install_dir / "pipe_load_client.exe", "squat", squatted],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            squatter = self.svc.prefix.popen([self.svc.install_dir / program, "squat", pipe],
+                                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
             try:
-                result = self.svc.ctl("--wait", "20000", "ping", pipe=squatted)
+                result = self.svc.ctl("--wait", "20000", *ctl_options, "ping", pipe=pipe)
                 squatter.wait(timeout=Wait.EXIT)
             finally:
                 if squatter.poll() is None:
                     squatter.kill()
             out.seek(0)
-            squat_values = parse(out.read())
+            return result, parse(out.read()).get("received")
+
+    def test_clients_refuse_a_pipe_served_by_another_process(self):
+        result, received = self.squat_and_ask("pipe_load_client.exe", r"\\.\pipe\Trembit.Helper.squatted")
         self.assertEqual(result.code, 3, result)
         self.assertIn("pipe_load_client.exe", result.stderr)
-        self.assertIn(r"not by the helper service's program C:\trembit\helper.exe", result.stderr)
-        self.assertEqual(squat_values.get("received"), "0", "the request never reached the squatter")
+        self.assertRegex(result.stderr, rf"not by service {self.svc.name}'s process [1-9][0-9]*; "
+                                         "the request was not sent")
+        self.assertEqual(received, "0", "the request never reached the squatter")
 
         cases = [
             ("the service named", ("--service", self.svc.name), 0),
@@ -211,6 +238,43 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
             with self.subTest(name):
                 result = self.svc.ctl(*options, "ping")
                 self.assertEqual(result.code, code, result)
+
+    def test_clients_refuse_the_image_of_a_stopped_service_run_by_hand(self):
+        # A service registered (not started) for a program a user can run:
+        # its image matches, its process does not exist.
+        shutil.copy2(self.svc.install_dir / "pipe_load_client.exe", self.svc.install_dir / "impostor.exe")
+        self.svc.sc("create", "ImpostorHelper", "binPath=", self.svc.windows_path("impostor.exe"), "type=", "own",
+                    check=True)
+        self.addCleanup(self.svc.sc, "delete", "ImpostorHelper")
+        result, received = self.squat_and_ask("impostor.exe", r"\\.\pipe\Trembit.Helper.impostor",
+                                              "--service", "ImpostorHelper")
+        self.assertEqual(result.code, 3, result)
+        self.assertIn("but service ImpostorHelper is not running; the request was not sent", result.stderr)
+        self.assertEqual(received, "0", "the request never reached the impostor")
+
+    def test_a_mute_server_costs_the_client_its_timeout_only(self):
+        mute = r"\\.\pipe\Trembit.Helper.mute"
+        with tempfile.TemporaryFile() as out:
+            server = self.svc.prefix.popen(
+                [self.svc.install_dir / "pipe_load_client.exe", "squat", mute],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+            try:
+                started = time.monotonic()
+                # The mute server's own program passes the development variant's image check.
+                result = self.svc.ctl("--wait", "20000", "--timeout", "3",
+                                      "--server-image", self.svc.windows_path("pipe_load_client.exe"), "ping",
+                                      pipe=mute)
+                took = time.monotonic() - started
+                server.wait(timeout=Wait.EXIT)
+            finally:
+                if server.poll() is None:
+                    server.kill()
+            out.seek(0)
+            served = parse(out.read())
+        self.assertEqual(result.code, 3, result)
+        self.assertEqual(result.stderr.strip(), "helperctl: no reply within 3 s", result)
+        self.assertNotEqual(served.get("received", "0"), "0", "the request was sent")
+        self.assertLess(took, 6, result)  # helperctl's own start under Wine included
 
     def test_stop_ends_the_process_at_once(self):
         self.addCleanup(self.svc.start)  # for the tests that run after this one

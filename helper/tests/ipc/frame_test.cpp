@@ -32,7 +32,7 @@ std::size_t Feed(FrameReader& reader, std::string_view bytes, std::size_t larges
     const std::span<char> space = reader.NextBuffer();
     if (space.empty()) break;
     EXPECT_LE(space.size(), FrameReader::kMaxChunk);
-    EXPECT_LE(reader.Reserved(), reader.Payload().size() + FrameReader::kMaxChunk);
+    EXPECT_LE(reader.Reserved(), reader.Received() + FrameReader::kMaxChunk);
     const std::size_t count = std::min({space.size(), largest_read, bytes.size() - offered});
     std::copy_n(bytes.data() + offered, count, space.data());
     offered += count;
@@ -95,6 +95,68 @@ TEST(FrameReaderTest, EndOfStreamIsSilentOnlyBeforeAFullLength) {
     EXPECT_FALSE(reader.Complete());
     EXPECT_EQ(reader.CheckEndOfStream(), expected) << arrived;
   }
+}
+
+// Storage beyond the first chunk comes out of the shared budget as it grows;
+// a reader whose next chunk does not fit stops there, and everything it held
+// goes back when its payload is freed or its lease ends.
+TEST(FrameReaderTest, TakesStorageBeyondTheFirstChunkFromTheBudget) {
+  // Storage grows 4, 8, 16, 32, 64, 128, 192 KiB...: 188 KiB beyond the first
+  // chunk fit, the next 64 KiB do not, and the 1000 bytes left are less than
+  // any chunk.
+  constexpr std::size_t kLimit = 192 * 1024 - FrameReader::kFirstChunk + 1000;
+  ByteBudget budget(kLimit);
+  const std::string big = FrameOf(std::string(kFrameLimit, 'b'));
+  {
+    BudgetLease small_lease(budget);
+    FrameReader small(small_lease);
+    Feed(small, FrameOf(std::string(FrameReader::kFirstChunk, 's')), 1 << 20);
+    EXPECT_TRUE(small.Complete());
+    EXPECT_EQ(budget.InUse(), 0u) << "a request within the first chunk takes nothing";
+
+    BudgetLease lease(budget);
+    FrameReader reader(lease);
+    const std::size_t fed = Feed(reader, big, 1 << 20);
+    EXPECT_TRUE(reader.OverBudget());
+    EXPECT_FALSE(reader.Complete());
+    EXPECT_TRUE(reader.NextBuffer().empty());
+    EXPECT_EQ(budget.InUse(), reader.Reserved() - FrameReader::kFirstChunk);
+    EXPECT_EQ(budget.InUse(), kLimit - 1000);
+    EXPECT_GT(fed, 100000u);
+
+    // Another reader finds the budget used up, beyond its own first chunk.
+    BudgetLease other_lease(budget);
+    FrameReader other(other_lease);
+    Feed(other, big, 1 << 20);
+    EXPECT_TRUE(other.OverBudget());
+    EXPECT_EQ(other.Reserved(), FrameReader::kFirstChunk);
+
+    reader.FreePayload();
+    EXPECT_EQ(reader.Reserved(), 0u);
+    EXPECT_EQ(budget.InUse(), 0u);
+    FrameReader again(other_lease);
+    Feed(again, FrameOf(std::string(100000, 'c')), 1 << 20);
+    EXPECT_TRUE(again.Complete());
+    EXPECT_GT(budget.InUse(), 0u);
+  }
+  EXPECT_EQ(budget.InUse(), 0u) << "leases give everything back when they end";
+}
+
+TEST(ByteBudgetTest, TakesOnlyWhatFits) {
+  ByteBudget budget(100);
+  EXPECT_TRUE(budget.TryTake(60));
+  EXPECT_FALSE(budget.TryTake(41));
+  EXPECT_TRUE(budget.TryTake(40));
+  EXPECT_FALSE(budget.TryTake(1));
+  budget.Give(100);
+  BudgetLease lease(budget);
+  EXPECT_TRUE(lease.Cover(70));
+  EXPECT_FALSE(lease.Cover(101));
+  EXPECT_EQ(lease.Held(), 70u);
+  EXPECT_TRUE(lease.Cover(100));
+  EXPECT_EQ(budget.InUse(), 100u);
+  lease.Release();
+  EXPECT_EQ(budget.InUse(), 0u);
 }
 
 }  // namespace

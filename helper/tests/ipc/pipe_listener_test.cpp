@@ -190,6 +190,30 @@ TEST_F(ListenerTest, LaterCreationFailureIsLoggedAndRetried) {
   listener_.reset();  // it calls into `calls`
 }
 
+// A creation that keeps failing is retried every 100 ms, but logged at most
+// once a second, the next line counting those held back.
+TEST_F(ListenerTest, RepeatedCreationFailuresAreLoggedOnceASecond) {
+  const std::wstring name = UniquePipeName("throttle");
+  std::atomic<int> calls{0};
+  Listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
+    if (calls.fetch_add(1) > 0) {
+      ::SetLastError(ERROR_OUTOFMEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
+    return CreateNamedPipeInstance(n, open_mode, pipe_mode, security);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  listener_.reset();  // it calls into `calls`
+  std::vector<std::string> lines = GetActivityLog().Copy();
+  std::erase_if(lines, [](const std::string& line) {
+    return !line.starts_with("Failed to create pipe instance: ") || line.find(" (os error 14)") == std::string::npos;
+  });
+  EXPECT_GE(calls.load(), 10);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), 4u);
+  EXPECT_NE(lines[1].find(" more like it since the last such line)"), std::string::npos) << lines[1];
+}
+
 // A client that withholds its request, or does not take its reply, is cut
 // off at the deadline with one line; the listener goes on serving.
 TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
@@ -283,6 +307,7 @@ TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
   std::mutex mutex;
   std::vector<std::pair<std::string, ACCESS_MASK>> grants;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
+  std::string owner;
   Listen(name, [&](const std::wstring& n, DWORD open_mode, DWORD pipe_mode, SECURITY_ATTRIBUTES* security) {
     std::lock_guard lock(mutex);
     if (grants.empty()) {
@@ -290,6 +315,11 @@ TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
       EXPECT_FALSE(security->bInheritHandle);
       DWORD revision = 0;
       ::GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision);
+      PSID owner_sid = nullptr;
+      BOOL owner_defaulted = TRUE;
+      EXPECT_TRUE(::GetSecurityDescriptorOwner(security->lpSecurityDescriptor, &owner_sid, &owner_defaulted));
+      if (owner_sid) owner = SidText(owner_sid);
+      EXPECT_FALSE(owner_defaulted);
       BOOL present = FALSE, defaulted = FALSE;
       PACL dacl = nullptr;
       EXPECT_TRUE(::GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted));
@@ -306,6 +336,7 @@ TEST_F(ListenerTest, InstancesCarryADaclWithoutCreateInstanceForClients) {
   ASSERT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  EXPECT_EQ(owner, "S-1-5-18");
   // LocalSystem, Administrators, Authenticated Users, Interactive.
   const std::vector<std::pair<std::string, ACCESS_MASK>> expected{
       {"S-1-5-18", 0x12019f}, {"S-1-5-32-544", 0x12019b}, {"S-1-5-11", 0x12019b}, {"S-1-5-4", 0x12019b}};

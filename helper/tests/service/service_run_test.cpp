@@ -122,8 +122,14 @@ TEST_F(ServiceRunTest, StopNeedsNoFreeWorker) {
   release.set_value();
 }
 
-TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {
+// The listener's failure cleans the core up like a stop does, before the
+// stopped report: a core started earlier must not outlive the service.
+TEST_F(ServiceRunTest, ListenerFailureCleansUpThenReportsServiceSpecificStop) {
   ServiceHost h = Host();
+  h.core_cleanup = [this] {
+    Record("cleanup");
+    return Expected<void>();
+  };
   h.create_pipe = [](const std::wstring&, DWORD, DWORD, SECURITY_ATTRIBUTES*) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -131,7 +137,8 @@ TEST_F(ServiceRunTest, ListenerFailureReportsServiceSpecificStop) {
   const auto run = RunService(io_, h);
   ASSERT_FALSE(run);
   EXPECT_TRUE(run.error().ends_with(" (os error 5)")) << run.error();
-  EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "report 3"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"register", "report 0", "report 1", "cleanup", "report 3"}));
+  EXPECT_EQ(GetActivityLog().Copy().back(), "Core cleanup completed");
 }
 
 TEST_F(ServiceRunTest, FailedRegistrationOrStartReportEndsWithoutFurtherReports) {

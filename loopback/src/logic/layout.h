@@ -1,9 +1,12 @@
 #pragma once
 // Placement of the window's controls for a client area of W x H pixels:
-//   list    (10, 10, max(0, W-20), h)   with h = max(0, H-82)
-//   buttons (10 + 110*i, h+20, 100, 30) for i = 0..3 (Refresh, Select All, Apply, Close)
-//   status  (10, h+55, max(0, W-20), 22)
-// e.g. 760 x 520 -> list (10,10,740,438), buttons at y 458, status at y 493.
+//   filter  (10, 10, max(0, W-20), 22)
+//   list    (10, 40, max(0, W-20), h)   with h = max(0, H-112)
+//   buttons (10 + 110*i, h+50, 100, 30) for i = 0..3 (Refresh, Select All, Apply, Close)
+//   status  (10, h+85, max(0, W-20), 22)
+// e.g. 744 x 481 -> filter (10,10,724,22), list (10,40,724,369), buttons at
+// y 419, status at y 454. The buttons and the status line keep their places
+// under the list whatever the height; the filter takes 30 pixels of the list.
 #include <array>
 
 namespace trembit::loopback {
@@ -14,6 +17,7 @@ struct ControlRect {
 };
 
 struct WindowLayout {
+  ControlRect filter;
   ControlRect list;
   std::array<ControlRect, 4> buttons;
   ControlRect status;

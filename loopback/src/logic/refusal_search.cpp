@@ -2,64 +2,163 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace trembit::loopback {
 namespace {
 
-class RefusalSearch {
+std::vector<std::size_t> Union(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+  std::vector<std::size_t> merged;
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(merged));
+  return merged;
+}
+
+std::vector<std::size_t> Difference(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
+  std::vector<std::size_t> rest;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(rest));
+  return rest;
+}
+
+// Every write of one Apply goes through here: it counts the writes, adds the
+// kept members, and remembers whether the system's configuration was changed.
+class CountedWriter {
  public:
-  explicit RefusalSearch(const ListWrite& write) : write_(write) {}
+  CountedWriter(const std::vector<std::size_t>& kept, const ListWrite& write) : kept_(kept), write_(write) {}
 
-  // Writes `members`; on 87 looks for the refused ones among them. False when
-  // a write failed with another code (kept in `failure`).
-  bool Try(const std::vector<std::size_t>& members) {
-    const std::uint32_t code = write_(members);
-    if (code == 0) return true;
-    if (code != kErrorInvalidParameter) {
-      failure = code;
-      return false;
-    }
-    return Split(members);
+  std::uint32_t Write(const std::vector<std::size_t>& part) {
+    ++writes;
+    const std::uint32_t code = write_(Union(kept_, part));
+    if (code == 0) changed = true;
+    return code;
   }
 
-  // `members` failed with 87 as a whole.
-  bool Split(const std::vector<std::size_t>& members) {
-    if (members.size() == 1) {
-      refused.push_back(members.front());
-      return true;
-    }
-    const auto middle = members.begin() + static_cast<std::ptrdiff_t>(members.size() / 2);
-    return Try({members.begin(), middle}) && Try({middle, members.end()});
-  }
-
-  std::vector<std::size_t> refused;
-  std::uint32_t failure = 0;
+  std::size_t writes = 0;
+  bool changed = false;
 
  private:
+  const std::vector<std::size_t>& kept_;
   const ListWrite& write_;
 };
 
+// The halving search over the members not kept. Tries stop once they would
+// leave fewer than two writes of the bound (the final write and the restore).
+class RefusalSearch {
+ public:
+  explicit RefusalSearch(CountedWriter& writer) : writer_(writer) {}
+
+  enum class Step { kGoOn, kFailed, kBoundReached };
+
+  // `part` failed with 87 as a whole: each half is tried, down to single members.
+  Step Split(const std::vector<std::size_t>& part) {
+    if (part.size() == 1) {
+      refused.push_back(part.front());
+      return Step::kGoOn;
+    }
+    const auto middle = part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2);
+    const Step first = Try({part.begin(), middle});
+    if (first != Step::kGoOn) return first;
+    return Try({middle, part.end()});
+  }
+
+  std::vector<std::size_t> refused;   // in list order: found left to right
+  std::vector<std::size_t> accepted;  // in list order
+  std::uint32_t failure = 0;
+
+ private:
+  Step Try(const std::vector<std::size_t>& part) {
+    if (writer_.writes + 2 >= kMaxApplyWrites) return Step::kBoundReached;
+    const std::uint32_t code = writer_.Write(part);
+    if (code == 0) {
+      accepted.insert(accepted.end(), part.begin(), part.end());
+      return Step::kGoOn;
+    }
+    if (code != kErrorInvalidParameter) {
+      failure = code;
+      return Step::kFailed;
+    }
+    return Split(part);
+  }
+
+  CountedWriter& writer_;
+};
+
+ApplyEnding EndingFor(std::uint32_t code) {
+  return code == kErrorCancelled ? ApplyEnding::kCancelled : ApplyEnding::kFailed;
+}
+
 }  // namespace
 
-RefusalSearchResult WriteSkippingRefused(std::size_t count, const ListWrite& write) {
+ApplyResult ApplyWithRefusalSearch(std::size_t count, const std::vector<std::size_t>& kept, const ListWrite& write,
+                                   const SnapshotWrite& restore) {
   std::vector<std::size_t> all(count);
   for (std::size_t i = 0; i < count; ++i) all[i] = i;
-  const std::uint32_t whole = write(all);
-  if (whole == 0) return {0, all, {}};
-  if (whole != kErrorInvalidParameter || count == 0) return {whole, {}, {}};
+  const std::vector<std::size_t> candidates = Difference(all, kept);
+  CountedWriter writer(kept, write);
 
-  RefusalSearch search(write);
-  if (!search.Split(all)) return {search.failure, {}, {}};
-  if (search.refused.empty()) return {whole, {}, {}};
+  ApplyResult result;
+  const auto finish = [&](ApplyResult ended) {
+    ended.writes = writer.writes;
+    // A failed write leaves the configuration as it was: only a success since
+    // the start makes a restore necessary.
+    if (writer.changed) {
+      ended.restore_attempted = true;
+      ended.restore_code = restore();
+      ++ended.writes;
+    }
+    return ended;
+  };
 
-  // Found left to right, so `refused` is in list order, as set_difference needs.
-  std::vector<std::size_t> accepted;
-  std::set_difference(all.begin(), all.end(), search.refused.begin(), search.refused.end(),
-                      std::back_inserter(accepted));
-  const std::uint32_t code = write(accepted);
-  if (code != 0) return {code, {}, search.refused};
-  return {0, std::move(accepted), std::move(search.refused)};
+  const std::uint32_t whole = writer.Write(candidates);
+  if (whole == 0) {
+    result.written = all;
+    result.writes = writer.writes;
+    return result;
+  }
+  if (whole != kErrorInvalidParameter || candidates.empty()) {
+    result.ending = EndingFor(whole);
+    result.code = whole;
+    return finish(std::move(result));
+  }
+
+  RefusalSearch search(writer);
+  switch (search.Split(candidates)) {
+    case RefusalSearch::Step::kFailed:
+      result.ending = EndingFor(search.failure);
+      result.code = search.failure;
+      return finish(std::move(result));
+    case RefusalSearch::Step::kBoundReached: {
+      std::vector<std::size_t> decided = search.accepted;
+      decided.insert(decided.end(), search.refused.begin(), search.refused.end());
+      std::sort(decided.begin(), decided.end());
+      result.ending = ApplyEnding::kWriteBoundReached;
+      result.code = whole;
+      result.refused = std::move(search.refused);
+      result.untried = Difference(candidates, decided);
+      return finish(std::move(result));
+    }
+    case RefusalSearch::Step::kGoOn:
+      break;
+  }
+  if (search.refused.empty()) {
+    result.code = whole;
+    result.ending = ApplyEnding::kFailed;
+    return finish(std::move(result));
+  }
+
+  const std::vector<std::size_t> accepted = Difference(candidates, search.refused);
+  const std::uint32_t code = writer.Write(accepted);
+  if (code != 0) {
+    result.ending = EndingFor(code);
+    result.code = code;
+    result.refused = std::move(search.refused);
+    return finish(std::move(result));
+  }
+  result.ending = ApplyEnding::kWrittenWithoutRefused;
+  result.written = Union(kept, accepted);
+  result.refused = std::move(search.refused);
+  result.writes = writer.writes;
+  return result;
 }
 
 }  // namespace trembit::loopback

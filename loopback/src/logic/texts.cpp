@@ -99,4 +99,43 @@ std::wstring RefusedMessage(std::size_t written, const std::vector<std::wstring>
   return text;
 }
 
+std::wstring ApplyingStatus(std::size_t write, std::size_t bound) {
+  return L"Applying: write " + std::to_wstring(write) + L" of at most " + std::to_wstring(bound);
+}
+
+std::wstring WriteBoundReached(std::size_t bound, const std::vector<std::wstring>& untried) {
+  constexpr std::size_t kNamesShown = 10;
+  std::wstring text =
+      L"Windows refused the list, and the search for the AppContainers it refuses stopped at its "
+      L"limit of " +
+      std::to_wstring(bound) + L" writes.";
+  if (untried.empty()) return text;
+  text += L" Not tried: ";
+  for (std::size_t i = 0; i < untried.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += L", ";
+    text += untried[i];
+  }
+  if (untried.size() > kNamesShown) text += L" and " + std::to_wstring(untried.size() - kNamesShown) + L" more";
+  text += L".";
+  return text;
+}
+
+std::wstring FailedApplyMessage(std::wstring_view failure, std::wstring_view restore_error,
+                                const ApplyReadBack& read_back) {
+  std::wstring text(failure);
+  if (!restore_error.empty()) {
+    text += L" Restoring the earlier exemptions failed: ";
+    text += restore_error;
+  }
+  if (!read_back.read) {
+    text += L" The exemptions could not be read back: " + read_back.read_error;
+  } else if (read_back.as_before) {
+    text += L" The exemptions are as they were before Apply.";
+  } else {
+    text += L" The exemptions now differ from those before Apply: " + std::to_wstring(read_back.exempt) +
+            L" are configured.";
+  }
+  return text;
+}
+
 }  // namespace trembit::loopback

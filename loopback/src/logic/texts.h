@@ -88,4 +88,38 @@ std::wstring RefusedSummary(std::size_t written, const std::vector<std::wstring>
 // of the exemptions that were applied.
 std::wstring RefusedMessage(std::size_t written, const std::vector<std::wstring>& refused);
 
+// Apply before a successful read: it would write a selection made without
+// knowing what is configured.
+inline constexpr std::wstring_view kApplyNeedsRead =
+    L"Apply is not possible: the loopback exemption configuration could not be read, so nothing was written. "
+    L"Press Refresh to read it again.";
+inline constexpr std::wstring_view kClosingStatus = L"Closing: finishing the write in progress...";
+
+// "Applying: write 3 of at most 256"
+std::wstring ApplyingStatus(std::size_t write, std::size_t bound);
+
+// The failure text of a search stopped by its write bound, naming (at most
+// ten of) the AppContainers it left undecided:
+//   "Windows refused the list, and the search for the AppContainers it refuses
+//    stopped at its limit of 256 writes. Not tried: A, B and 3 more."
+std::wstring WriteBoundReached(std::size_t bound, const std::vector<std::wstring>& untried);
+
+// What the configuration read back after an Apply holds.
+struct ApplyReadBack {
+  bool read = false;        // it could be read back
+  std::wstring read_error;  // otherwise, the read's error text
+  bool as_before = false;   // it holds the SIDs configured before Apply
+  std::size_t exempt = 0;   // how many SIDs it holds
+};
+
+// The message of an Apply that ended without standing: the failure, the
+// restore's error when writing the earlier configuration back failed, and what
+// the read-back found:
+//   failure + " The exemptions are as they were before Apply."
+//   failure + " Restoring the earlier exemptions failed: " + error +
+//     " The exemptions now differ from those before Apply: 2 are configured."
+//   failure + " The exemptions could not be read back: " + read error
+std::wstring FailedApplyMessage(std::wstring_view failure, std::wstring_view restore_error,
+                                const ApplyReadBack& read_back);
+
 }  // namespace trembit::loopback

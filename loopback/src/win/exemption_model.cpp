@@ -137,27 +137,39 @@ bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
   return true;
 }
 
-bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids, std::vector<std::size_t>& refused,
-                                    std::wstring& error) {
-  refused.clear();
+ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
+                            const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
+                            const std::function<void(std::size_t)>& on_write) {
+  ApplyReport report;
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) {
-    error = api.error_text;
-    return false;
+    report.result.ending = ApplyEnding::kFailed;
+    report.failure = api.error_text;
+    return report;
   }
+  std::size_t writes = 0;
   const auto write_members = [&](const std::vector<std::size_t>& members) -> std::uint32_t {
+    if (cancelled.load()) return kErrorCancelled;
+    on_write(++writes);
     std::vector<PSID> part;
     part.reserve(members.size());
     for (std::size_t member : members) part.push_back(sids[member]);
     return CallWrite(api, part);
   };
-  RefusalSearchResult result = WriteSkippingRefused(sids.size(), write_members);
-  if (result.code != 0) {
-    error = WriteFailure(result.code);
-    return false;
-  }
-  refused = std::move(result.refused);
-  return true;
+  // The pairs as read; a pair without a SID stands for no AppContainer.
+  const auto write_snapshot = [&]() -> std::uint32_t {
+    on_write(++writes);
+    std::vector<PSID> earlier;
+    for (const SID_AND_ATTRIBUTES& pair : snapshot) {
+      if (pair.Sid) earlier.push_back(pair.Sid);
+    }
+    return CallWrite(api, earlier);
+  };
+  report.result = ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot);
+  const ApplyResult& result = report.result;
+  if (result.ending == ApplyEnding::kFailed) report.failure = WriteFailure(result.code);
+  if (result.restore_attempted && result.restore_code != 0) report.restore_error = WriteFailure(result.restore_code);
+  return report;
 }
 
 namespace {

@@ -5,12 +5,15 @@
 // Nothing is sorted: both lists keep the system's order.
 #include <windows.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "logic/exemptions.h"
+#include "logic/refusal_search.h"
 #include "trembit/win/owners.h"
 #include "win/network_isolation.h"
 
@@ -79,13 +82,24 @@ std::wstring SidToText(PSID sid);
 bool EnumerateAppContainers(AppContainerList& list, std::wstring& error);
 bool ReadExemptions(ExemptionConfig& config, std::wstring& error);
 bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error);
-// Writes `sids` like WriteExemptions; when the system refuses the list with
-// ERROR_INVALID_PARAMETER, finds the SIDs it refuses by writing parts of the
-// list, writes all the others, and names the refused ones in `refused`
-// (indices into `sids`, in order). Other failures: as WriteExemptions (the
-// configuration may then hold a part written during the search).
-bool WriteExemptionsSkippingRefused(const std::vector<PSID>& sids, std::vector<std::size_t>& refused,
-                                    std::wstring& error);
+
+// What an Apply did, for the window to report.
+struct ApplyReport {
+  ApplyResult result;          // positions in the SIDs given
+  std::wstring failure;        // the error text of `result.code` when it failed
+  std::wstring restore_error;  // the restore's error text when it failed
+};
+
+// Writes `sids` as the new configuration, as one transaction (see
+// logic/refusal_search.h): `kept` are the positions of the SIDs that
+// `snapshot`, the configuration read before, holds; every write keeps them,
+// and `snapshot` is written back on every ending but the two that stand.
+// `on_write(n)` is called before the n-th write, the restore included; once
+// `cancelled` is set no further write of the list is made (the restore still
+// is). Runs on any thread: it touches no window.
+ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
+                            const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
+                            const std::function<void(std::size_t)>& on_write);
 bool AddExemption(PSID sid, std::wstring& error);
 bool RemoveExemption(PSID sid, std::wstring& error);
 bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error);

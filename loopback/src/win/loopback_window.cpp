@@ -2,12 +2,18 @@
 
 #include <commctrl.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logic/layout.h"
+#include "logic/refusal_search.h"
+#include "logic/row_view.h"
 #include "logic/texts.h"
 #include "win/exemption_model.h"
+#include "win/loopback_api.h"
 
 namespace trembit::loopback {
 namespace {
@@ -16,6 +22,46 @@ namespace {
 HWND g_window = nullptr;
 HWND g_list = nullptr;
 HWND g_status = nullptr;
+// Whether the last refresh read the configuration: Apply needs to know what is
+// configured before it writes.
+bool g_configuration_read = false;
+// Close was asked for while an Apply runs: the window closes when it has ended.
+bool g_close_pending = false;
+
+// Every enumerated AppContainer with its check mark, in the enumeration's
+// order; the list shows those the filter matches, sorted by the header last
+// clicked. Each list item's lParam is its position here.
+std::vector<RowData> g_rows;
+std::wstring g_filter;
+RowSort g_sort;
+// Set while the list is being filled: its change notifications then only echo
+// the rows.
+bool g_filling = false;
+
+// Posted by the Apply worker: the write it is about to make (wParam, from 1),
+// and its end.
+constexpr UINT kApplyProgressMessage = WM_APP + 1;
+constexpr UINT kApplyDoneMessage = WM_APP + 2;
+
+// One Apply running on its worker thread. The worker reads only what is set
+// before it starts and writes only `report`, which the window reads after
+// joining it.
+struct ApplyJob {
+  AppContainerList fresh;    // owns the SIDs written
+  ExemptionConfig snapshot;  // the configuration before Apply, owns its SIDs
+  std::vector<const AppContainerEntry*> selected;
+  std::vector<std::size_t> kept;
+  std::atomic<bool> cancelled{false};
+  ApplyReport report;
+  std::thread worker;
+
+  ~ApplyJob() {
+    if (!worker.joinable()) return;
+    cancelled = true;
+    worker.join();
+  }
+};
+std::unique_ptr<ApplyJob> g_apply;
 
 constexpr int kColumnWidths[] = {280, 300, 90};
 constexpr const wchar_t* kColumnHeaders[] = {L"Application", L"SID", L"Loopback"};
@@ -25,6 +71,27 @@ void SetStatus(const std::wstring& text) {
   if (g_status) ::SetWindowTextW(g_status, text.c_str());
 }
 
+void FocusList() {
+  if (g_list) ::SetFocus(g_list);
+}
+
+void EnableControl(int id, bool enabled) {
+  if (!g_window) return;
+  if (HWND control = ::GetDlgItem(g_window, id)) ::EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+// Refresh, Select All and Apply wait while an Apply runs; Apply also until a
+// read succeeded. A control that is disabled loses the keyboard focus: the
+// list takes it, so that the keyboard keeps working in the active window.
+void UpdateButtons() {
+  const bool busy = g_apply != nullptr;
+  EnableControl(kRefreshId, !busy);
+  EnableControl(kSelectAllId, !busy);
+  EnableControl(kApplyId, !busy && g_configuration_read);
+  const HWND focus = ::GetFocus();
+  if (g_window && ::GetActiveWindow() == g_window && (!focus || !::IsWindowEnabled(focus))) FocusList();
+}
+
 HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const wchar_t* text, DWORD style, int id) {
   return ::CreateWindowExW(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -32,13 +99,16 @@ HWND CreateChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const
 }
 
 // Message boxes are owned by the main window, which they disable while open:
-// Apply cannot be pressed again until the box is dismissed.
+// Apply cannot be pressed again until the box is dismissed. The list has the
+// keyboard focus again once the box is gone.
 void ShowMessage(const std::wstring& text, UINT icon) {
   ::MessageBoxW(g_window, text.c_str(), kProgramTitle.data(), MB_OK | icon);
+  FocusList();
 }
 
-// The list and the buttons are tab stops: the dialog manager's keyboard
-// navigation (IsDialogMessageW in the loop) moves the focus between them.
+// The filter, the list and the buttons are tab stops, in that order: the
+// dialog manager's keyboard navigation (IsDialogMessageW in the loop) moves
+// the focus between them.
 void CreateControls(HWND window) {
   g_window = window;
   g_list =
@@ -51,6 +121,11 @@ void CreateControls(HWND window) {
     CreateChild(window, 0, L"BUTTON", kButtonTexts[i], WS_TABSTOP, kRefreshId + i);
   }
   g_status = CreateChild(window, 0, L"STATIC", L"", 0, kStatusId);
+  // Created last, so that the Part's controls keep their order, and moved to
+  // the front of the tab order.
+  if (HWND filter = CreateChild(window, WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId)) {
+    ::SetWindowPos(filter, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
   if (!g_list) return;
   for (int i = 0; i < 3; ++i) {
     LVCOLUMNW column{};
@@ -70,6 +145,7 @@ void MoveControl(HWND window, int id, const ControlRect& rect) {
 
 void ApplyLayout(HWND window, int width, int height) {
   const WindowLayout layout = ComputeLayout(width, height);
+  MoveControl(window, kFilterId, layout.filter);
   MoveControl(window, kListId, layout.list);
   for (int i = 0; i < 4; ++i) MoveControl(window, kRefreshId + i, layout.buttons[i]);
   MoveControl(window, kStatusId, layout.status);
@@ -94,28 +170,168 @@ void SetRowText(int row, int column, const std::wstring& text) {
   ::SendMessageW(g_list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
 }
 
-std::wstring RowText(int row, int column) {
-  wchar_t buffer[256] = {};
+// Appends the row at `position` of g_rows to the list; false when the list
+// refuses the insertion.
+bool AppendRow(int index, std::size_t position) {
+  const RowData& data = g_rows[position];
   LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = buffer;
-  item.cchTextMax = 256;
-  ::SendMessageW(g_list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
-  return buffer;
-}
-
-// Appends one row for `entry`; false when the list refuses the insertion.
-bool AppendRow(int index, const AppContainerEntry& entry, bool exempt) {
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
+  item.mask = LVIF_TEXT | LVIF_PARAM;
   item.iItem = index;
-  item.pszText = const_cast<wchar_t*>(entry.ShownName().c_str());
+  item.pszText = const_cast<wchar_t*>(data.shown_name.c_str());
+  item.lParam = static_cast<LPARAM>(position);
   const auto row = static_cast<int>(::SendMessageW(g_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
   if (row < 0) return false;
-  SetRowText(row, 1, entry.sid_text);
-  SetRowText(row, 2, exempt ? L"Exempt" : L"Blocked");
-  SetRowStateImage(row, exempt ? kCheckedImage : kUncheckedImage);
+  SetRowText(row, 1, data.sid_text);
+  SetRowText(row, 2, data.exempt ? L"Exempt" : L"Blocked");
+  SetRowStateImage(row, data.checked ? kCheckedImage : kUncheckedImage);
   return true;
+}
+
+// Letter case folded by the system, for every script (the C library's
+// towlower folds only A to Z in its default locale).
+std::wstring FoldWithSystem(std::wstring_view text) {
+  std::wstring folded(text);
+  if (!folded.empty()) ::CharLowerBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return folded;
+}
+
+// Fills the list with the rows the filter matches, in the chosen order.
+void ShowRows() {
+  if (!g_list) return;
+  g_filling = true;
+  ::SendMessageW(g_list, LVM_DELETEALLITEMS, 0, 0);
+  int index = 0;
+  for (std::size_t position : ShownRows(g_rows, g_filter, g_sort, &FoldWithSystem)) {
+    if (!AppendRow(index, position)) break;
+    ++index;
+  }
+  g_filling = false;
+}
+
+// A check mark set in the list (by the user, Select All or a test) goes into
+// the row it shows.
+void OnListItemChanged(const NMLISTVIEW& change) {
+  if (g_filling || !(change.uChanged & LVIF_STATE)) return;
+  if (!((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK)) return;
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = change.iItem;
+  if (!::SendMessageW(g_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return;
+  const auto position = static_cast<std::size_t>(item.lParam);
+  if (position >= g_rows.size()) return;
+  g_rows[position].checked = ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) != kUncheckedImage;
+}
+
+void OnFilterChanged() {
+  wchar_t text[256] = {};
+  ::GetWindowTextW(::GetDlgItem(g_window, kFilterId), text, 256);
+  g_filter = text;
+  ShowRows();
+}
+
+// What a refresh read: the configured SID texts, or why it could not.
+struct ReadOutcome {
+  bool read = false;
+  std::wstring error;
+  std::vector<std::wstring> sid_texts;
+};
+
+// The rows and the status line from a fresh enumeration and read; the rows'
+// check marks show what the system holds.
+ReadOutcome ReloadRows() {
+  ReadOutcome outcome;
+  g_rows.clear();
+  ShowRows();
+  SetStatus(std::wstring(kReadingStatus));
+  g_configuration_read = false;
+  AppContainerList list;
+  if (!EnumerateAppContainers(list, outcome.error)) {
+    SetStatus(outcome.error);
+    return outcome;
+  }
+  ExemptionConfig config;
+  if (!ReadExemptions(config, outcome.error)) {
+    SetStatus(outcome.error);
+    return outcome;
+  }
+  g_configuration_read = true;
+  for (const AppContainerEntry& entry : list.entries) {
+    const bool exempt = ContainsSid(config.sid_texts, entry.sid_text);
+    g_rows.push_back({entry.display_name, entry.container_name, entry.ShownName(), entry.sid_text, exempt, exempt});
+  }
+  ShowRows();
+  SetStatus(ListSummary(g_rows.size(), config.sid_texts.size()));
+  outcome.read = true;
+  outcome.sid_texts = std::move(config.sid_texts);
+  return outcome;
+}
+
+ReadOutcome Reload() {
+  ReadOutcome outcome = ReloadRows();
+  UpdateButtons();
+  return outcome;
+}
+
+// The name a message gives a container: its shown name, or its SID text.
+std::wstring NameOf(const AppContainerEntry& entry) {
+  return entry.ShownName().empty() ? entry.sid_text : entry.ShownName();
+}
+
+std::vector<std::wstring> NamesOf(const ApplyJob& job, const std::vector<std::size_t>& positions) {
+  std::vector<std::wstring> names;
+  for (std::size_t position : positions) names.push_back(NameOf(*job.selected[position]));
+  return names;
+}
+
+// The Apply's end, on the window's thread: read the configuration back and
+// say what the system holds.
+void FinishApply() {
+  if (!g_apply) return;
+  const std::unique_ptr<ApplyJob> job = std::move(g_apply);
+  job->worker.join();
+  if (g_close_pending) {
+    ::DestroyWindow(g_window);
+    return;
+  }
+  const ApplyReport& report = job->report;
+  const ApplyResult& result = report.result;
+  switch (result.ending) {
+    case ApplyEnding::kWritten:
+      SetStatus(AppliedSummary(result.written.size()));
+      Reload();
+      return;
+    case ApplyEnding::kWrittenWithoutRefused: {
+      const ReadOutcome read_back = Reload();
+      const std::vector<std::wstring> names = NamesOf(*job, result.refused);
+      // Said after the refresh, whose own status texts would hide it.
+      if (read_back.read) SetStatus(RefusedSummary(result.written.size(), names));
+      ShowMessage(RefusedMessage(result.written.size(), names), MB_ICONWARNING);
+      return;
+    }
+    default:
+      break;
+  }
+  const std::wstring failure = result.ending == ApplyEnding::kWriteBoundReached
+                                   ? WriteBoundReached(kMaxApplyWrites, NamesOf(*job, result.untried))
+                                   : report.failure;
+  const ReadOutcome read_back = Reload();
+  const ApplyReadBack found{read_back.read, read_back.error, SameSids(read_back.sid_texts, job->snapshot.sid_texts),
+                            read_back.sid_texts.size()};
+  const std::wstring message = FailedApplyMessage(failure, report.restore_error, found);
+  SetStatus(message);
+  ShowMessage(message, MB_ICONERROR);
+}
+
+// The window closes once an Apply in progress has ended: its write in flight
+// finishes and the configuration read before it is written back.
+void RequestClose(HWND window) {
+  if (!g_apply) {
+    ::DestroyWindow(window);
+    return;
+  }
+  g_close_pending = true;
+  g_apply->cancelled = true;
+  SetStatus(std::wstring(kClosingStatus));
 }
 
 LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -127,8 +343,24 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       ApplyLayout(window, LOWORD(lparam), HIWORD(lparam));
       return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) FocusList();
+      return 0;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header->hwndFrom == g_list && header->code == LVN_ITEMCHANGED) {
+        OnListItemChanged(*reinterpret_cast<const NMLISTVIEW*>(lparam));
+      } else if (header->hwndFrom == g_list && header->code == LVN_COLUMNCLICK) {
+        g_sort = SortAfterClick(g_sort, reinterpret_cast<const NMLISTVIEW*>(lparam)->iSubItem);
+        ShowRows();
+      }
+      return 0;
+    }
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
+        case kFilterId:
+          if (HIWORD(wparam) == EN_CHANGE) OnFilterChanged();
+          return 0;
         case kRefreshId:
           RefreshList();
           return 0;
@@ -139,16 +371,24 @@ LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
           ApplySelection();
           return 0;
         case kCloseId:
-          ::DestroyWindow(window);
+          RequestClose(window);
           return 0;
         default:
           break;
       }
       break;
+    case kApplyProgressMessage:
+      if (!g_close_pending) SetStatus(ApplyingStatus(wparam, kMaxApplyWrites));
+      return 0;
+    case kApplyDoneMessage:
+      FinishApply();
+      return 0;
     case WM_CLOSE:
-      ::DestroyWindow(window);
+      RequestClose(window);
       return 0;
     case WM_DESTROY:
+      g_apply.reset();  // an Apply still running is called off and waited for
+      g_rows.clear();
       g_window = nullptr;
       g_list = nullptr;
       g_status = nullptr;
@@ -170,33 +410,33 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   }
 }
 
+// Starts the Apply's writes on a worker thread; the window keeps answering and
+// shows each write's number.
+void StartApply(std::unique_ptr<ApplyJob> job) {
+  g_apply = std::move(job);
+  ApplyJob* running = g_apply.get();
+  const HWND window = g_window;
+  UpdateButtons();
+  SetStatus(ApplyingStatus(1, kMaxApplyWrites));
+  running->worker = std::thread([running, window] {
+    std::vector<PSID> sids;
+    for (const AppContainerEntry* entry : running->selected) sids.push_back(entry->sid);
+    running->report =
+        ApplyExemptions(sids, running->kept, running->snapshot, running->cancelled,
+                        [window](std::size_t write) { ::PostMessageW(window, kApplyProgressMessage, write, 0); });
+    ::PostMessageW(window, kApplyDoneMessage, 0, 0);
+  });
+}
+
 }  // namespace
 
 void RefreshList() {
-  if (!g_list) return;
-  ::SendMessageW(g_list, LVM_DELETEALLITEMS, 0, 0);
-  SetStatus(std::wstring(kReadingStatus));
-  std::wstring error;
-  AppContainerList list;
-  if (!EnumerateAppContainers(list, error)) {
-    SetStatus(error);
-    return;
-  }
-  ExemptionConfig config;
-  if (!ReadExemptions(config, error)) {
-    SetStatus(error);
-    return;
-  }
-  int rows = 0;
-  for (const AppContainerEntry& entry : list.entries) {
-    if (!AppendRow(rows, entry, ContainsSid(config.sid_texts, entry.sid_text))) break;
-    ++rows;
-  }
-  SetStatus(ListSummary(rows, config.sid_texts.size()));
+  if (!g_list || g_apply) return;
+  Reload();
 }
 
 void ToggleAllChecks() {
-  if (!g_list) return;
+  if (!g_list || g_apply) return;
   const auto rows = static_cast<int>(::SendMessageW(g_list, LVM_GETITEMCOUNT, 0, 0));
   if (rows <= 0) return;
   const unsigned target = SelectAllTarget(RowStateImage(0));
@@ -204,44 +444,40 @@ void ToggleAllChecks() {
 }
 
 void ApplySelection() {
-  if (!g_list) return;
-  const auto rows = static_cast<int>(::SendMessageW(g_list, LVM_GETITEMCOUNT, 0, 0));
+  if (!g_list || g_apply) return;
+  // Without a successful read Apply writes nothing: the binding's own
+  // message when it is missing, otherwise why Apply is not possible.
+  if (!g_configuration_read) {
+    const LoopbackApi& api = GetLoopbackApi();
+    SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error_text);
+    return;
+  }
+  auto job = std::make_unique<ApplyJob>();
   std::wstring error;
-  AppContainerList fresh;  // owns the SIDs written below
-  if (!EnumerateAppContainers(fresh, error)) {
+  if (!EnumerateAppContainers(job->fresh, error)) {
     SetStatus(error);
     return;
   }
-  std::vector<const AppContainerEntry*> checked;
-  for (int row = 0; row < rows; ++row) {
-    if (RowStateImage(row) == kUncheckedImage) continue;
-    // A row without SID text stands for an AppContainer whose SID is unusable;
-    // looking up the empty text could pick such an entry's invalid SID.
-    const std::wstring sid_text = RowText(row, 1);
-    if (sid_text.empty()) continue;
-    const AppContainerEntry* entry = FindBySid(fresh.entries, sid_text);
-    if (entry && entry->sid) checked.push_back(entry);
-  }
-  std::vector<PSID> sids;
-  for (const AppContainerEntry* entry : checked) sids.push_back(entry->sid);
-  std::vector<std::size_t> refused;
-  if (!WriteExemptionsSkippingRefused(sids, refused, error)) {
-    SetStatus(error);
-    ShowMessage(error, MB_ICONERROR);
+  // The snapshot: what the system holds right before the writes.
+  if (!ReadExemptions(job->snapshot, error)) {
+    SetStatus(error + L" " + std::wstring(kApplyNeedsRead));
     return;
   }
-  const std::size_t written = sids.size() - refused.size();
-  SetStatus(AppliedSummary(written));
-  RefreshList();
-  if (refused.empty()) return;
-  // Said after the refresh, whose own status texts would hide it.
-  std::vector<std::wstring> names;
-  for (std::size_t index : refused) {
-    const AppContainerEntry& entry = *checked[index];
-    names.push_back(entry.ShownName().empty() ? entry.sid_text : entry.ShownName());
+  // Every row counts, shown or hidden by the filter.
+  std::vector<RowChoice> choices;
+  for (const RowData& row : g_rows) choices.push_back({row.sid_text, row.checked});
+  // A row without SID text stands for an AppContainer whose SID is unusable;
+  // looking up the empty text could pick such an entry's invalid SID, so
+  // SelectedSids leaves those rows out.
+  std::vector<std::wstring> texts;
+  for (const std::wstring& sid_text : SelectedSids(choices)) {
+    const AppContainerEntry* entry = FindBySid(job->fresh.entries, sid_text);
+    if (!entry || !entry->sid) continue;
+    job->selected.push_back(entry);
+    texts.push_back(sid_text);
   }
-  SetStatus(RefusedSummary(written, names));
-  ShowMessage(RefusedMessage(written, names), MB_ICONWARNING);
+  job->kept = StillSelected(texts, job->snapshot.sid_texts);
+  StartApply(std::move(job));
 }
 
 int RunWindow(HINSTANCE instance) {
@@ -262,6 +498,7 @@ int RunWindow(HINSTANCE instance) {
   if (!window) return 1;
   ::ShowWindow(window, SW_SHOW);
   ::UpdateWindow(window);
+  FocusList();
 
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

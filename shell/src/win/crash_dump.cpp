@@ -10,6 +10,7 @@
 
 #include "core/crash_dump_path.h"
 #include "core/crash_dump_retention.h"
+#include "core/exception_description.h"
 
 namespace trembit::shell {
 
@@ -21,6 +22,10 @@ std::wstring CrashDumpDirectory() {
 }
 
 LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
+  return WriteCrashDump(exception, {});
+}
+
+LONG WriteCrashDump(EXCEPTION_POINTERS* exception, std::string_view cpp_exception) noexcept {
   try {
     const std::wstring directory = CrashDumpDirectory();
     if (directory.empty()) return EXCEPTION_EXECUTE_HANDLER;
@@ -41,8 +46,13 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept {
       // The dump needs no symbols; without deferred loads Wine's dbghelp reads
       // the debug information of every loaded module before writing a byte.
       SymSetOptions(SymGetOptions() | SYMOPT_DEFERRED_LOADS);
-      MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal, &info, nullptr,
-                        nullptr);
+      MINIDUMP_USER_STREAM stream{};
+      stream.Type = kCppExceptionStreamType;
+      stream.BufferSize = static_cast<ULONG>(cpp_exception.size());
+      stream.Buffer = const_cast<char*>(cpp_exception.data());
+      MINIDUMP_USER_STREAM_INFORMATION streams{1, &stream};
+      MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), MiniDumpNormal, &info,
+                        cpp_exception.empty() ? nullptr : &streams, nullptr);
     }
   } catch (...) {
     // Out of memory while naming the file: no dump, the process still ends.

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 namespace trembit::shell {
 
@@ -13,6 +14,11 @@ std::wstring CrashDumpDirectory();
 // <dir>\trembit_<milliseconds since 1970>.dmp and lets the process end
 // without the system's error dialog.
 LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept;
+
+// Writes the dump of CrashDumpFilter; a non-empty `cpp_exception` (see
+// core/exception_description.h) goes into it as a user stream of type
+// kCppExceptionStreamType. Returns EXCEPTION_EXECUTE_HANDLER.
+LONG WriteCrashDump(EXCEPTION_POINTERS* exception, std::string_view cpp_exception) noexcept;
 
 // Deletes all but the newest kCrashDumpsKept dump files of the dump directory
 // (newest by the milliseconds in their names); other files stay. Called at

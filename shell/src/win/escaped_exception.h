@@ -3,9 +3,13 @@
 // dispatch cannot carry it, and a noexcept procedure would end in
 // std::terminate, which skips the crash-dump filter. Window procedures run
 // their body through CallGuarded, which turns an escaping exception into the
-// same end as any other crash: the unhandled-exception filter (the minidump
-// writer) runs, then the process ends.
+// same end as any other crash: the minidump writer runs, the dump naming the
+// exception's type and what() text, then the process ends.
 #include <windows.h>
+
+#include <string>
+
+#include "core/exception_description.h"
 
 namespace trembit::shell {
 
@@ -13,16 +17,21 @@ namespace trembit::shell {
 // exception (customer bit set, facility 0x054 'T').
 inline constexpr DWORD kEscapedCppExceptionCode = 0xE0545243;
 
-// Hands a record of kEscapedCppExceptionCode, with the caller's context, to
-// the process's unhandled-exception filter and ends the process with that code.
-[[noreturn]] void EndProcessForEscapedException() noexcept;
+// Hands a record of kEscapedCppExceptionCode, with the caller's context, and
+// `description` (DescribeCurrentException) to the crash-dump writer, called
+// directly: UnhandledExceptionFilter is meant for a filter expression, not for
+// a catch handler.
+void ReportEscapedException(const std::string& description) noexcept;
+
+// ReportEscapedException, then the process ends with kEscapedCppExceptionCode.
+[[noreturn]] void EndProcessForEscapedException(const std::string& description) noexcept;
 
 template <typename Body>
 LRESULT CallGuarded(Body&& body) noexcept {
   try {
     return body();
   } catch (...) {
-    EndProcessForEscapedException();
+    EndProcessForEscapedException(DescribeCurrentException());
   }
 }
 

@@ -15,13 +15,10 @@ constexpr wchar_t kAppUserModelId[] = L"io.trembit.app";
 constexpr wchar_t kWindowTitle[] = L"Trembit";
 constexpr trembit::shell::Point kOrigin{10, 10};
 constexpr trembit::shell::Size kSize{1280, 720};
-// The one engine option the shell changes from its default.
-constexpr size_t kChangedEngineOption = 3;
-constexpr int32_t kChangedEngineOptionValue = 2;
 
 int RunShell() {
   trembit::flutter::DartProject project = trembit::flutter::DartProject::FromBase(L"data");
-  project.options[kChangedEngineOption] = kChangedEngineOptionValue;
+  project.options[trembit::flutter::kShellSetEngineOption] = trembit::flutter::kShellSetEngineOptionValue;
 
   std::vector<std::string> arguments = trembit::shell::CommandLineArgumentsUtf8();
   const bool single_instance = trembit::shell::SingleInstanceCheckWanted(arguments);

@@ -6,15 +6,17 @@
 
 #include "core/placement.h"
 #include "win/escaped_exception.h"
+#include "win/single_instance_lock.h"
 #include "win/window_theme.h"
 
 namespace trembit::shell {
 namespace {
 
 constexpr int kIconResourceId = 101;
-// How long a start waits for another start's find-or-create (engine start
-// included) before it goes on without the lock.
-constexpr DWORD kSingleInstanceWaitMs = 30000;
+// How long a start waits for another start's find-or-create before it goes
+// on without the lock: a hung earlier start, or any program holding the name,
+// delays a start by at most this much.
+constexpr DWORD kSingleInstanceWaitMs = 5000;
 
 // Process-wide: live Win32Window objects and whether the class is registered.
 int g_live_windows = 0;
@@ -77,12 +79,17 @@ void Win32Window::HandOverTo(HWND running) {
 }
 
 bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Size size, bool single_instance_check) {
+  // Held from the single-instance check until this start's window exists or
+  // the running one was found, never across the hand-over or the engine start.
+  SingleInstanceLock lock;
   if (single_instance_check) {
-    instance_lock_ = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
+    lock = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
     if (HWND running = FindWindowW(kWindowClassName, title.c_str())) {
+      // Found: the lock has done its job; the hand-over may wait on the
+      // running window, and no other start needs to wait for that.
+      lock.Release();
       HandOverTo(running);
       handed_over_ = true;
-      instance_lock_.Release();
       return false;
     }
   }
@@ -95,14 +102,11 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Si
   // Not WS_VISIBLE: the UI shows the window once it has something to show.
   HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, physical.x, physical.y,
                                 physical.width, physical.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-  if (!window) {
-    instance_lock_.Release();
-    return false;
-  }
+  // From here on FindWindowW finds this window: a later start hands over to it.
+  lock.Release();
+  if (!window) return false;
   ApplySystemTheme(window);
-  if (!OnCreated()) return false;
-  instance_lock_.Release();
-  return true;
+  return OnCreated();
 }
 
 void Win32Window::DestroyNativeWindow() {

@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include "win/single_instance_lock.h"
-
 namespace trembit::shell {
 
 inline constexpr wchar_t kWindowClassName[] = L"TREMBIT_RUNNER_WIN32_WINDOW";
@@ -57,10 +55,6 @@ class Win32Window {
   bool handed_over_ = false;
   HWND window_ = nullptr;
   HWND content_ = nullptr;
-  // Held from the single-instance check until the window runs; after a failed
-  // OnCreated, until the object (and with it the window) is gone, so no racing
-  // start hands over to a window that is about to close.
-  SingleInstanceLock instance_lock_;
 };
 
 }  // namespace trembit::shell

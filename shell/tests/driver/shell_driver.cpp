@@ -11,6 +11,8 @@
 //   mklink LNK TARGET                writes a shortcut to TARGET
 //   readlink LNK                     target and icon location of a shortcut
 //   resources EXE                    the manifest text and the images of icon group 101
+//   hold-lock MARKER                 owns the shell's start-up lock, writes MARKER, and
+//                                    holds the lock until MARKER is deleted (at most 120 s)
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -186,6 +188,20 @@ int Resources(const wchar_t* exe) {
   return 0;
 }
 
+// Another program holding the shell's start-up lock (a hung earlier start).
+int HoldLock(const wchar_t* marker) {
+  trembit::win::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, L"Local\\TrembitShellSingleInstance"));
+  if (!mutex || WaitForSingleObject(mutex.get(), 10000) != WAIT_OBJECT_0) return Fail("lock not had");
+  trembit::win::UniqueFile file(
+      CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Fail("CreateFileW");
+  file.reset();
+  for (int i = 0; i < 1200 && GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  ReleaseMutex(mutex.get());
+  std::printf("{\"done\":true}\n");
+  return 0;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   const std::wstring& command = args.at(0);
   if (command == L"windows") {
@@ -217,6 +233,8 @@ int Run(const std::vector<std::wstring>& args) {
     return ReadLink(args.at(1).c_str());
   } else if (command == L"resources") {
     return Resources(args.at(1).c_str());
+  } else if (command == L"hold-lock") {
+    return HoldLock(args.at(1).c_str());
   } else {
     return Fail("unknown command");
   }

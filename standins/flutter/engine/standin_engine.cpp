@@ -204,7 +204,9 @@ FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* properties) {
                      " aot=" + trembit::ToUtf8Lossy(properties->aot_library_path) +
                      " entrypoint=" + (properties->dart_entrypoint ? properties->dart_entrypoint : "(null)") +
                      " argc=" + std::to_string(properties->dart_entrypoint_argc) + " options=";
-  for (int i = 0; i < 4; ++i) line += (i ? "," : "") + std::to_string(properties->options[i]);
+  for (std::size_t i = 0; i < trembit::flutter::kEngineOptionCount; ++i) {
+    line += (i ? "," : "") + std::to_string(properties->options[i]);
+  }
   AppendEvent(line);
 
   if (!Exists(assets, true) || !Exists(icu, false) || !Exists(aot, false)) {

@@ -17,6 +17,9 @@ Expected<void> StopCore() {
   // A core that already exited refuses termination (access denied); that is
   // the normal case and, like any other failure here, changes nothing.
   ::TerminateProcess(record->process.get(), 1);
+  // Whatever the core started ends too: a child that inherited the core's
+  // standard error would otherwise keep the relay thread reading.
+  if (record->job) ::TerminateJobObject(record->job.get(), 1);
   // Termination normally completes at once. A process that hangs in the
   // kernel is not waited for without bound: the slot would stay locked and
   // every start, stop and the service stop's cleanup would hang behind it.

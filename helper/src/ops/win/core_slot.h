@@ -10,12 +10,15 @@
 
 namespace trembit::helper::ops {
 
-// What the helper keeps of the running core: its process and main thread.
-// The core's standard error goes to the relay thread at launch, so no pipe
-// end stays with the record.
+// What the helper keeps of the running core: its process and main thread,
+// and the job object the core runs in. The job kills every process in it
+// when its last handle closes, so a core (and anything it started) never
+// outlives the helper, however the helper ends. The core's standard error
+// goes to the relay thread at launch, so no pipe end stays with the record.
 struct CoreRecord {
   win::UniqueHandle process;
   win::UniqueHandle main_thread;
+  win::UniqueHandle job;
 };
 
 class CoreSlot {
@@ -46,8 +49,9 @@ CoreSlot& GetCoreSlot();
 // How long the core stop waits for a terminated core to end.
 inline constexpr DWORD kCoreStopWaitMs = 3000;
 
-// Terminates the recorded core with exit code 1, waits for it to end (at most
-// kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
+// Terminates the recorded core with exit code 1 (and every other process of
+// its job, so the standard-error relay sees the end of its pipe), waits for
+// it to end (at most kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
 // the slot is empty. Never fails: a core that refuses termination has already
 // ended, and one that does not end in time is only logged.
 Expected<void> StopCore();

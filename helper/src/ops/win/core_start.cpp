@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace {
 // Held from the stop of the previous core until the new one is recorded, so
 // two starts cannot both launch and leave one core without a record.
 std::mutex start_mutex;
+
+// Set once the service stop's cleanup has begun; read by every start, and
+// set and checked under start_mutex so that a start either launched before
+// the cleanup took the mutex (and its core is stopped by it) or is refused.
+std::atomic<bool> service_stopping{false};
 
 // The failure of a start, logged as it is returned.
 Unexpected<std::string> Fail(std::string text) {
@@ -105,7 +111,19 @@ struct Launched {
   win::UniqueHandle stderr_read;
 };
 
-Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams) {
+// A job for one core: closing its last handle ends every process in it.
+Expected<win::UniqueHandle> CreateCoreJob() {
+  win::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return Unexpected(OsError(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return Unexpected(OsError(::GetLastError()));
+  }
+  return job;
+}
+
+Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams, HANDLE job) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -114,9 +132,11 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   startup.hStdError = streams.stderr_write.get();
   PROCESS_INFORMATION info{};
   std::wstring application = ApplicationName(canonical);
+  // Suspended until it is in its job, so not a single instruction of the
+  // core (nor a child it might start) runs outside it.
   BOOL created = ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT, plan.environment ? plan.environment->data() : nullptr,
-                                  nullptr, &startup, &info);
+                                  CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                                  plan.environment ? plan.environment->data() : nullptr, nullptr, &startup, &info);
   DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
   // The core has its copies now; the relay sees the end of the data only once
   // the helper's write end is closed too.
@@ -124,7 +144,15 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
   if (!created) return Unexpected(OsError(error));
-  return Launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
+  Launched launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
+  if (!::AssignProcessToJobObject(job, launched.process.get())) {
+    error = ::GetLastError();
+    ::TerminateProcess(launched.process.get(), 1);
+    ::WaitForSingleObject(launched.process.get(), kCoreStopWaitMs);
+    return Unexpected(OsError(error));
+  }
+  ::ResumeThread(launched.main_thread.get());
+  return launched;
 }
 
 static_assert(sizeof(STARTUPINFOW) == 104);
@@ -132,21 +160,28 @@ static_assert(sizeof(STARTUPINFOW) == 104);
 }  // namespace
 
 Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir) {
+  if (service_stopping.load()) return Fail(kServiceStoppingText);
   // Everything that can refuse the start is checked before the running core
-  // is stopped: the path, the launch inputs, the image, the pipes.
+  // is stopped: the path, the launch inputs, the image, the job, the pipes.
   auto canonical = CheckCorePath(path);
   if (!canonical) return Fail(canonical.error());
   auto planned = PlanLaunch(canonical.value(), arg, home_dir, CurrentEnvironment, CompareNamesOrdinal);
   if (!planned) return Fail(RefusalText(planned.error()));
   auto image = VerifyCoreImage(canonical.value(), ExpectedCoreDigest());
   if (!image) return Fail(image.error());
-  auto streams = PrepareStdStreams();
-  if (!streams) return Fail(streams.error());
+  auto job = CreateCoreJob();
+  if (!job) return Fail(job.error());
 
   std::lock_guard serialised(start_mutex);
+  if (service_stopping.load()) return Fail(kServiceStoppingText);
+  // The inheritable pipe ends exist only inside the serialised part: a core
+  // launched by another start would otherwise inherit them and keep this
+  // core's relay (a thread and a pipe) alive for as long as it runs.
+  auto streams = PrepareStdStreams();
+  if (!streams) return Fail(streams.error());
   (void)StopCore();  // never fails
   auto access = GetCoreSlot().Lock();
-  auto launched = CreateCoreProcess(canonical.value(), planned.value(), std::move(streams.value()));
+  auto launched = CreateCoreProcess(canonical.value(), planned.value(), std::move(streams.value()), job.value().get());
   image.value().Release();
   if (!launched) return Fail(launched.error());
 
@@ -157,10 +192,19 @@ Expected<void> StartCore(const std::string& path, const std::string& arg, const 
     ::TerminateProcess(record->process.get(), 1);
     record.reset();
   }
-  record = CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread)};
+  record =
+      CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread), std::move(job.value())};
   StartStderrRelay(std::move(launched.value().stderr_read));
   if (config::IsDevelopmentVariant()) EnsureCoreMonitor();
   return {};
+}
+
+Expected<void> StopCoreForServiceStop() {
+  service_stopping.store(true);
+  // A start that is launching holds the mutex until its core is recorded;
+  // every later one sees the flag and refuses.
+  std::lock_guard serialised(start_mutex);
+  return StopCore();
 }
 
 }  // namespace trembit::helper::ops

@@ -56,13 +56,14 @@ Expected<void> RunService(asio::io_context& io, const ServiceHost& host) {
   listener.Start([failure](std::string error) { failure->Set(std::move(error)); });
 
   const bool stop_requested = GetStopSignal().Wait([&] { return failure->Happened(); });
+  // Both ways out clean the core up: a core started before the listener
+  // failed must not outlive the service either.
+  listener.Abandon();
+  RunCoreCleanup(host.core_cleanup, host.cleanup_limit);
   if (!stop_requested) {
     host.report(StatusReport::kStoppedAfterFailure);
     return Unexpected(failure->Error());
   }
-
-  listener.Abandon();
-  RunCoreCleanup(host.core_cleanup, host.cleanup_limit);
   host.report(StatusReport::kStoppedAfterStop);
   return {};
 }

@@ -2,7 +2,8 @@
 // The service run: everything the helper does between the service main's
 // start and its end, in a fixed order: register the control handler, report
 // start pending and running, load the key, serve the pipe until the listener
-// fails or the stop signal is raised, clean up the core, report stopped.
+// fails or the stop signal is raised, clean up the core (after either),
+// report stopped.
 // The control manager and the pipe creation are reached through `ServiceHost`
 // so the order can be checked without a control manager.
 #include <asio/io_context.hpp>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
-#include "ops/win/core_slot.h"
 #include "ops/win/service_operations.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
@@ -67,7 +67,7 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
   host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
   host.connection.raise_stop = [] { GetStopSignal().Raise(); };
-  host.core_cleanup = [] { return ops::StopCore(); };
+  host.core_cleanup = [] { return ops::StopCoreForServiceStop(); };
   return host;
 }
 

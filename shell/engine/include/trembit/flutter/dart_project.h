@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <trembit/flutter/engine_api.h>
+
 namespace trembit::flutter {
 
 struct DartProject {
@@ -13,9 +15,9 @@ struct DartProject {
   std::wstring assets_path;
   std::wstring icu_data_path;
   std::wstring aot_library_path;
-  std::string entrypoint;                         // empty: the UI program's default entrypoint
-  std::vector<std::string> entrypoint_arguments;  // UTF-8
-  std::array<int32_t, 4> options{};               // all default (0) unless set
+  std::string entrypoint;                             // empty: the UI program's default entrypoint
+  std::vector<std::string> entrypoint_arguments;      // UTF-8
+  std::array<int32_t, kEngineOptionCount> options{};  // all default (0) unless set
 
   // The standard layout under `base`: base\flutter_assets, base\icudtl.dat, base\app.so.
   static DartProject FromBase(const std::wstring& base) {

@@ -34,6 +34,17 @@ using FlutterDesktopPluginRegistrarRef = FlutterDesktopPluginRegistrar*;
 // offsets, then two 32-bit enumerations: the GPU preference (options[0]) and
 // the UI thread policy (options[1]). options[2] and options[3] lie past the end
 // of that release's structure, so the engine reads none of their bytes.
+namespace trembit::flutter {
+// The engine options by position, as the pinned release reads them.
+inline constexpr size_t kEngineOptionCount = 4;
+inline constexpr size_t kGpuPreferenceOption = 0;
+inline constexpr size_t kUiThreadPolicyOption = 1;
+// The one option the shell sets (to 2): the fourth, past the end of the
+// pinned release's structure, where that release reads nothing.
+inline constexpr size_t kShellSetEngineOption = 3;
+inline constexpr int32_t kShellSetEngineOptionValue = 2;
+}  // namespace trembit::flutter
+
 struct FlutterDesktopEngineProperties {
   const wchar_t* assets_path;
   const wchar_t* icu_data_path;
@@ -41,7 +52,7 @@ struct FlutterDesktopEngineProperties {
   const char* dart_entrypoint;
   int dart_entrypoint_argc;
   const char** dart_entrypoint_argv;
-  int32_t options[4];
+  int32_t options[trembit::flutter::kEngineOptionCount];
 };
 
 using FlutterDesktopOnNextFrameCallback = void (*)(void* user_data);

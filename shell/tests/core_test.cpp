@@ -13,6 +13,7 @@
 #include "core/arguments.h"
 #include "core/crash_dump_path.h"
 #include "core/crash_dump_retention.h"
+#include "core/exception_description.h"
 #include "core/method_codec.h"
 #include "core/placement.h"
 #include "core/shortcut_rules.h"
@@ -229,6 +230,27 @@ TEST(MethodCodec, LongNamesUseWiderSizeForms) {
         << c.length;
     EXPECT_EQ(bytes.back(), 0x00);
   }
+}
+
+struct CustomError : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+template <typename Thrown>
+std::string DescriptionOf(Thrown thrown) {
+  try {
+    throw thrown;
+  } catch (...) {
+    return DescribeCurrentException();
+  }
+}
+
+TEST(ExceptionDescription, NamesTheThrownTypeAndItsText) {
+  EXPECT_EQ(DescriptionOf(std::runtime_error("send failed")), "type\tstd::runtime_error\nwhat\tsend failed\n");
+  EXPECT_EQ(DescriptionOf(CustomError("x")), "type\ttrembit::shell::(anonymous namespace)::CustomError\nwhat\tx\n")
+      << "the dynamic type, not the handler's";
+  EXPECT_EQ(DescriptionOf(42), "type\tint\n") << "no what() for a type that is no std::exception";
+  EXPECT_EQ(DescribeCurrentException(), "") << "outside a handler";
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // The crash filter over the real environment and file system: where it writes,
-// when it writes nothing, and that what it writes is a minidump.
+// when it writes nothing, that what it writes is a minidump, and that an
+// escaped C++ exception's dump names it, written without the process filter.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/exception_description.h"
 #include "win/crash_dump.h"
+#include "win/escaped_exception.h"
 
 namespace trembit::shell {
 namespace {
@@ -38,6 +45,29 @@ class CrashDump : public ::testing::Test {
     RtlCaptureContext(&context);
     EXCEPTION_POINTERS pointers{&record, &context};
     return CrashDumpFilter(&pointers);
+  }
+
+  // The bytes of the dump's first stream of `type`, or nothing.
+  static std::optional<std::string> DumpStream(const fs::path& dump_file, std::uint32_t type) {
+    std::ifstream in(dump_file, std::ios::binary);
+    const std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+      if (at + 4 > dump.size()) return 0;
+      std::uint32_t value = 0;
+      std::memcpy(&value, dump.data() + at, 4);
+      return value;
+    };
+    // Header: signature, version, stream count, directory offset; each
+    // directory entry: type, size, offset.
+    const std::uint32_t count = u32(8), directory = u32(12);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t entry = directory + 12 * static_cast<std::size_t>(i);
+      if (u32(entry) != type) continue;
+      const std::uint32_t size = u32(entry + 4), offset = u32(entry + 8);
+      if (static_cast<std::size_t>(offset) + size > dump.size()) return std::nullopt;
+      return dump.substr(offset, size);
+    }
+    return std::nullopt;
   }
 
   static std::vector<fs::path> FilesUnder(const fs::path& dir) {
@@ -74,6 +104,37 @@ TEST_F(CrashDump, WritesAMinidumpUnderLocalAppDataCreatingMissingFolders) {
   std::string magic(4, '\0');
   dump.read(magic.data(), 4);
   EXPECT_EQ(magic, "MDMP");
+  EXPECT_EQ(DumpStream(files[0], kCppExceptionStreamType), std::nullopt) << "no C++ exception, no stream";
+}
+
+int g_process_filter_calls = 0;
+LONG WINAPI CountingFilter(EXCEPTION_POINTERS*) {
+  ++g_process_filter_calls;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST_F(CrashDump, EscapedExceptionDumpNamesItWithoutTheProcessFilter) {
+  SetEnvironmentVariableW(L"LOCALAPPDATA", root_.wstring().c_str());
+  std::string description;
+  try {
+    throw std::runtime_error("send failed");
+  } catch (...) {
+    description = DescribeCurrentException();
+  }
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(CountingFilter);
+  ReportEscapedException(description);
+  SetUnhandledExceptionFilter(previous);
+  EXPECT_EQ(g_process_filter_calls, 0) << "the writer is called directly";
+
+  const std::vector<fs::path> files = FilesUnder(root_);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(DumpStream(files[0], kCppExceptionStreamType), "type\tstd::runtime_error\nwhat\tsend failed\n");
+  // The exception stream carries the escaped-exception code.
+  const std::optional<std::string> exception = DumpStream(files[0], 6);
+  ASSERT_TRUE(exception);
+  std::uint32_t code = 0;
+  std::memcpy(&code, exception->data() + 8, 4);
+  EXPECT_EQ(code, kEscapedCppExceptionCode);
 }
 
 TEST_F(CrashDump, MissingOrOverlongLocalAppDataWritesNothing) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win/flutter_window.h"
+#include "win/single_instance_lock.h"
 #include "win/win32_window.h"
 #include "win/window_theme.h"
 
@@ -112,15 +113,21 @@ bool InstanceLockFreeForOthers() {
   return free;
 }
 
-// Looks at the lock while its native window is being set up.
+// Looks at the lock while its native window is being created (WM_CREATE,
+// inside CreateWindowExW) and while it is being set up (OnCreated).
 class LockProbeWindow : public Win32Window {
  public:
   explicit LockProbeWindow(bool created_ok) : created_ok_(created_ok) {}
-  bool free_while_created = false;
+  bool free_during_creation = false;
+  bool free_while_set_up = false;
 
  protected:
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_CREATE) free_during_creation = InstanceLockFreeForOthers();
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+  }
   bool OnCreated() override {
-    free_while_created = InstanceLockFreeForOthers();
+    free_while_set_up = InstanceLockFreeForOthers();
     return created_ok_;
   }
 
@@ -128,26 +135,25 @@ class LockProbeWindow : public Win32Window {
   bool created_ok_;
 };
 
-TEST(Win32Window, SingleInstanceLockSpansTheFindAndTheCreation) {
+// The lock spans the check and the creation of the window, and is let go as
+// soon as the window exists: a later start finds it from then on, and a slow
+// set-up (the engine's start) keeps nobody waiting.
+TEST(Win32Window, SingleInstanceLockSpansTheFindAndTheCreationOnly) {
   struct Case {
     bool check;
     bool created_ok;
-    bool free_while_created;
-    bool free_after_create;  // before the object is destroyed
+    bool free_during_creation;
   };
   const std::vector<Case> cases = {
-      {true, true, false, true},
-      // A window that failed stays findable until it is gone: so does the lock.
-      {true, false, false, false},
-      {false, true, true, true},
+      {true, true, false},
+      {true, false, false},
+      {false, true, true},
   };
   for (const Case& c : cases) {
-    {
-      LockProbeWindow window(c.created_ok);
-      EXPECT_EQ(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, c.check), c.created_ok);
-      EXPECT_EQ(window.free_while_created, c.free_while_created) << c.check << c.created_ok;
-      EXPECT_EQ(InstanceLockFreeForOthers(), c.free_after_create) << c.check << c.created_ok;
-    }
+    LockProbeWindow window(c.created_ok);
+    EXPECT_EQ(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, c.check), c.created_ok);
+    EXPECT_EQ(window.free_during_creation, c.free_during_creation) << c.check << c.created_ok;
+    EXPECT_TRUE(window.free_while_set_up) << c.check << c.created_ok;
     EXPECT_TRUE(InstanceLockFreeForOthers()) << c.check << c.created_ok;
   }
 }

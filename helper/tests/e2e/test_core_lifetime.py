@@ -1,0 +1,125 @@
+"""No core outlives the installed helper service: a stop that comes right
+after a start still leaves no core behind, and quick start/stop pairs leave
+the helper's threads and handles where they were.
+
+pipe_load_client.exe sends the requests (helperctl is too slow to race a
+start against a stop within milliseconds); the core is testcore.exe, told by
+its script to wait for ever.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import unittest
+
+import winetest
+from winetest import Wait, eventually
+from helper_service import SC_RUNNING, SC_STOPPED, HelperService
+from test_hostile_clients import parse, unix_process
+
+CORE_DIR = r"C:\trembit\core"
+CORE = CORE_DIR + r"\testcore.exe"
+# A core ends with its job as soon as the helper's process has ended; this
+# much later (on a loaded machine) it must be gone.
+CORE_GONE_S = 5
+
+
+def unix_processes(exe_name, prefix_path):
+    """Every Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if exe_name not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
+                continue
+            environ = (proc / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix_path}".encode() in environ:
+            found.append(proc)
+    return found
+
+
+def threads_and_descriptors(proc):
+    """(threads, open descriptors) of a Wine process: Wine runs each Windows
+    thread as a Linux thread and keeps a descriptor for each pipe, file or
+    process handle in use, while it reports no handle count for another
+    process."""
+    return len(list((proc / "task").iterdir())), len(list((proc / "fd").iterdir()))
+
+
+class CoreLifetime(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+        core_dir = cls.svc.prefix.drive_c() / "trembit" / "core"
+        core_dir.mkdir(parents=True, exist_ok=True)
+        shutil.copy(winetest.bin_dir() / "testcore.exe", core_dir / "testcore.exe")
+        (core_dir / "testcore.script").write_text("wait\n")
+        shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", cls.svc.install_dir / "pipe_load_client.exe")
+        cls.svc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.close()
+
+    def load_client(self, *args, timeout=Wait.WORKLOAD):
+        completed = self.svc.prefix.run(
+            [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
+             "--server-image", self.svc.windows_path("helper.exe"), *args],
+            timeout=timeout)
+        self.assertEqual(completed.returncode, 0, completed)
+        return parse(completed.stdout)
+
+    def cores(self):
+        return unix_processes("testcore.exe", self.svc.prefix.path)
+
+    def assert_no_core_soon(self):
+        eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
+        self.assertEqual(self.cores(), [], "a core outlived the helper")
+
+    def test_quick_start_stop_pairs_leave_threads_and_handles_flat(self):
+        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assertIsNotNone(helper, "the helper's process")
+        values = self.load_client("pairs", CORE, "10")  # warms the helper up
+        self.assertEqual(values["failed"], "0", values)
+        before = threads_and_descriptors(helper)
+        values = self.load_client("pairs", CORE, "150")
+        self.assertEqual((values["ok"], values["failed"]), ("150", "0"), values)
+        # The last relay thread ends when its core has ended; give it a moment.
+        eventually(lambda: threads_and_descriptors(helper) == before)
+        after = threads_and_descriptors(helper)
+        print(f"\n150 start/stop pairs: threads {before[0]} -> {after[0]}, descriptors {before[1]} -> {after[1]}",
+              flush=True)
+        self.assertLessEqual(abs(after[0] - before[0]), 5)
+        self.assertLessEqual(abs(after[1] - before[1]), 5)
+        self.assertEqual(self.cores(), [])
+
+    def test_stop_right_after_a_start_leaves_no_core(self):
+        outcomes = {"started": 0, "refused": 0}
+        for delay_ms in range(15):
+            with self.subTest(delay_ms=delay_ms):
+                if self.svc.query()["state"] != SC_RUNNING:
+                    self.svc.start()
+                values = self.load_client("race", CORE, str(delay_ms))
+                self.assertEqual((values["stop_ok"], values["ended"]), ("1", "1"), values)
+                outcomes["started" if values["start_ok"] == "1" else "refused"] += 1
+                self.assertEqual(self.svc.wait_state(SC_STOPPED)["state"], SC_STOPPED)
+                self.assert_no_core_soon()
+        print(f"\n15 start/stop races: {outcomes}", flush=True)
+
+    def test_the_core_ends_with_the_helper_process(self):
+        # However the helper ends (here killed, without any stop), its core's
+        # job closes with it and ends the core.
+        if self.svc.query()["state"] != SC_RUNNING:
+            self.svc.start()
+        result = self.svc.ctl("core-start", CORE, "")
+        self.assertEqual(result.code, 0, result)
+        self.assertEqual(len(self.cores()), 1)
+        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assertIsNotNone(helper, "the helper's process")
+        os.kill(int(helper.name), signal.SIGKILL)
+        self.assert_no_core_soon()
+
+
+if __name__ == "__main__":
+    unittest.main()
