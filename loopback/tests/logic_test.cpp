@@ -285,6 +285,40 @@ TEST(RefusalSearch, EveryOtherEndingRestoresWhatWasChanged) {
   }
 }
 
+TEST(RefusalSearch, CalledOffDuringTheLastWriteStillRestores) {
+  struct Case {
+    const char* what;
+    Members refused;
+    std::vector<Members> writes;
+  };
+  const Case cases[] = {
+      {"whole list written", {}, {{0, 1, 2}, {kRestore}}},
+      {"rest written after the search", {1}, {{0, 1, 2}, {0}, {1, 2}, {1}, {2}, {0, 2}, {kRestore}}},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system{RefusesAnyOf(c.refused)};
+    bool called_off = false;
+    // Close comes while the last write of the list is in flight.
+    const ApplyResult result = ApplyWithRefusalSearch(
+        3, {},
+        [&](const Members& members) {
+          const std::uint32_t code = system.Write(members);
+          called_off = code == 0 && members == c.writes[c.writes.size() - 2];
+          return code;
+        },
+        [&] {
+          system.writes.push_back({kRestore});
+          return 0u;
+        },
+        [&] { return called_off; });
+    EXPECT_EQ(result.ending, ApplyEnding::kCancelled) << c.what;
+    EXPECT_EQ(result.refused, c.refused) << c.what;
+    EXPECT_TRUE(result.written.empty()) << c.what;
+    EXPECT_EQ(system.writes, c.writes) << c.what;
+    EXPECT_EQ(result.writes, c.writes.size()) << c.what;
+  }
+}
+
 // 3,000 members with some refused, spread evenly: the bound holds whatever
 // their number, and a search that cannot finish within it restores and names
 // every member it left undecided.

@@ -435,6 +435,8 @@ class Window(WindowFixture, unittest.TestCase):
         self.start()
         focus = self.drive("focus", *["tab", "focus"] * 6)
         self.assertEqual([f[0] for f in focus], ["1001", "1002", "1003", "1004", "1005", "1007", "1001"])
+        # Activated again with the focus elsewhere, the window gives it to the list.
+        self.assertEqual(self.drive("tab", "tab", "focus", "activate", "focus"), [["1003"], ["1001"]])
         self.close()
 
     def test_select_all_follows_the_first_row(self):

@@ -34,6 +34,8 @@
 //   command <id>          sends WM_COMMAND with that id to the main window (a button's
 //                         command even while the button is disabled)
 //   wait-status <prefix>  waits until the status line starts with prefix
+//   activate              sends WM_ACTIVATE (WA_ACTIVE) to the main window, as its
+//                         activation by the system does
 //   filter <text>         sets the filter box's text (as typing would: it notifies the window)
 //   header <column>       clicks a column header with the mouse messages of a click
 #include <windows.h>
@@ -361,6 +363,7 @@ int wmain(int argc, wchar_t** argv) {
       } else if (command == L"focus") driver.Focus();
       else if (command == L"tab") driver.Tab();
       else if (command == L"idle") driver.Idle();
+      else if (command == L"activate") ::SendMessageW(driver.Main(), WM_ACTIVATE, WA_ACTIVE, 0);
       else if (command == L"command") ::SendMessageW(driver.Main(), WM_COMMAND, Number(args, ++i), 0);
       else if (command == L"enabled") driver.Enabled(Number(args, ++i));
       else if (command == L"filter") {

@@ -92,6 +92,11 @@ class Shell:
         return self.proc.wait(timeout=winetest.Wait.EXIT)
 
 
+# While another program holds the start-up lock, a start waits 5 s for it and
+# then goes on: its window must be up within this many seconds (the behaviour
+# promised, not a speed measurement: the lock used to stall a start for 30 s).
+LOCK_HELD_WINDOW_WITHIN = 10
+
 # The dump's user stream that describes an escaped C++ exception.
 CPP_EXCEPTION_STREAM = 0x54520001
 
@@ -330,14 +335,13 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.assertTrue(winetest.eventually(marker.exists, winetest.Wait.READY), "the lock holder did not start")
 
         first = self.start(["first"])
-        self.assertTrue(first.wait_event("next_frame_callback_called", timeout=10),
+        self.assertTrue(first.wait_event("next_frame_callback_called", timeout=LOCK_HELD_WINDOW_WITHIN),
                         "no window within 10 s while the lock is held")
         window = first.window()
         second = self.start(["second"])
         self.assertEqual(second.proc.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertNotIn("engine_create", " ".join(second.events()))
-        self.assertTrue(first.wait_event("app_link " + "second\n".encode().hex(), timeout=winetest.Wait.EFFECT),
-                        first.events())
+        self.assertTrue(first.wait_event("app_link " + "second\n".encode().hex(), timeout=winetest.Wait.EFFECT), first.events())
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
         self.assertIsNone(holder.poll(), "the lock was held throughout")
         marker.unlink()

@@ -90,7 +90,7 @@ ApplyEnding EndingFor(std::uint32_t code) {
 }  // namespace
 
 ApplyResult ApplyWithRefusalSearch(std::size_t count, const std::vector<std::size_t>& kept, const ListWrite& write,
-                                   const SnapshotWrite& restore) {
+                                   const SnapshotWrite& restore, const std::function<bool()>& called_off) {
   std::vector<std::size_t> all(count);
   for (std::size_t i = 0; i < count; ++i) all[i] = i;
   const std::vector<std::size_t> candidates = Difference(all, kept);
@@ -109,11 +109,23 @@ ApplyResult ApplyWithRefusalSearch(std::size_t count, const std::vector<std::siz
     return ended;
   };
 
+  // A list that was written stands, unless the Apply was called off meanwhile.
+  const auto stand = [&](ApplyResult written) {
+    if (!called_off || !called_off()) {
+      written.writes = writer.writes;
+      return written;
+    }
+    ApplyResult cancelled;
+    cancelled.ending = ApplyEnding::kCancelled;
+    cancelled.code = kErrorCancelled;
+    cancelled.refused = std::move(written.refused);
+    return finish(std::move(cancelled));
+  };
+
   const std::uint32_t whole = writer.Write(candidates);
   if (whole == 0) {
     result.written = all;
-    result.writes = writer.writes;
-    return result;
+    return stand(std::move(result));
   }
   if (whole != kErrorInvalidParameter || candidates.empty()) {
     result.ending = EndingFor(whole);
@@ -157,8 +169,7 @@ ApplyResult ApplyWithRefusalSearch(std::size_t count, const std::vector<std::siz
   result.ending = ApplyEnding::kWrittenWithoutRefused;
   result.written = Union(kept, accepted);
   result.refused = std::move(search.refused);
-  result.writes = writer.writes;
-  return result;
+  return stand(std::move(result));
 }
 
 }  // namespace trembit::loopback

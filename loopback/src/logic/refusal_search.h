@@ -64,7 +64,12 @@ struct ApplyResult {
 // the final write and the restore) stops, restores and names the undecided
 // members. When every part was accepted although the whole was not (the
 // refusal depends on a combination), it fails with the whole write's 87.
+//
+// `called_off` says whether the user called the Apply off (closed the window)
+// meanwhile: then a list written by the last write does not stand either, and
+// the snapshot is written back (ending kCancelled). A called-off Apply's
+// further writes are the write callback's to refuse, with kErrorCancelled.
 ApplyResult ApplyWithRefusalSearch(std::size_t count, const std::vector<std::size_t>& kept, const ListWrite& write,
-                                   const SnapshotWrite& restore);
+                                   const SnapshotWrite& restore, const std::function<bool()>& called_off = {});
 
 }  // namespace trembit::loopback

@@ -24,15 +24,6 @@ ConfiguredPairs PairsAsTexts(const ExemptionConfig& config) {
   return pairs;
 }
 
-// Carries out a plan: the kept pairs' SIDs (borrowed from `config`, which the
-// caller keeps alive) and, when asked, the target.
-bool WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target, std::wstring& error) {
-  std::vector<PSID> sids;
-  for (std::size_t index : plan.kept_pairs) sids.push_back(config.begin()[index].Sid);
-  if (plan.append_target) sids.push_back(target);
-  return WriteExemptions(sids, error);
-}
-
 }  // namespace
 
 void AppContainerBufferDeleter::operator()(AppContainerRecord* records) const noexcept {
@@ -58,51 +49,37 @@ std::wstring SidToText(PSID sid) {
   return std::wstring(text.get());
 }
 
-bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
-  list.entries.clear();
-  list.buffer.reset();
+WideExpected<AppContainerList> EnumerateContainers() {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) {
-    error = api.error_text;
-    return false;
-  }
+  if (!api.available) return Unexpected(api.error_text);
   DWORD count = 0;
   AppContainerRecord* records = nullptr;
   const DWORD code = api.enumerate(0, &count, &records);
-  if (code != 0) {
-    error = std::wstring(kEnumerateFailed) + Win32ErrorSuffix(code);
-    return false;
-  }
+  if (code != 0) return Unexpected(std::wstring(kEnumerateFailed) + Win32ErrorSuffix(code));
+  AppContainerList list;
   list.buffer.reset(records);
   for (DWORD i = 0; i < count && records; ++i) {
     const AppContainerRecord& record = records[i];
     list.entries.push_back({TextOrEmpty(record.display_name), TextOrEmpty(record.app_container_name),
                             SidToText(record.app_container_sid), record.app_container_sid});
   }
-  return true;
+  return list;
 }
 
-bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
-  config.sid_texts.clear();
-  config.pairs.reset();
+WideExpected<ExemptionConfig> ReadConfiguration() {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) {
-    error = api.error_text;
-    return false;
-  }
+  if (!api.available) return Unexpected(api.error_text);
   DWORD count = 0;
   SID_AND_ATTRIBUTES* pairs = nullptr;
   const DWORD code = api.read_configuration(&count, &pairs);
-  if (code != 0) {
-    error = std::wstring(kReadFailed) + Win32ErrorSuffix(code);
-    return false;
-  }
+  if (code != 0) return Unexpected(std::wstring(kReadFailed) + Win32ErrorSuffix(code));
+  ExemptionConfig config;
   config.pairs = ConfigurationArray(pairs, count);
   for (const SID_AND_ATTRIBUTES& pair : config) {
     std::wstring text = SidToText(pair.Sid);
     if (!text.empty()) config.sid_texts.push_back(std::move(text));
   }
-  return true;
+  return config;
 }
 
 namespace {
@@ -121,20 +98,45 @@ std::wstring WriteFailure(DWORD code) {
   return std::wstring(kWriteFailed) + Win32ErrorSuffix(code);
 }
 
+// The flag-and-text form of the outward interface over an Expected.
+template <typename T>
+bool Report(WideExpected<T> outcome, T& value, std::wstring& error) {
+  if (!outcome) {
+    error = std::move(outcome).error();
+    return false;
+  }
+  value = std::move(*outcome);
+  return true;
+}
+
+bool Report(WideExpected<void> outcome, std::wstring& error) {
+  if (outcome) return true;
+  error = std::move(outcome).error();
+  return false;
+}
+
 }  // namespace
 
-bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
+WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids) {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) {
-    error = api.error_text;
-    return false;
-  }
+  if (!api.available) return Unexpected(api.error_text);
   const DWORD code = CallWrite(api, sids);
-  if (code != 0) {
-    error = WriteFailure(code);
-    return false;
-  }
-  return true;
+  if (code != 0) return Unexpected(WriteFailure(code));
+  return {};
+}
+
+bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
+  list = {};
+  return Report(EnumerateContainers(), list, error);
+}
+
+bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
+  config = {};
+  return Report(ReadConfiguration(), config, error);
+}
+
+bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error) {
+  return Report(WriteConfiguration(sids), error);
 }
 
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
@@ -165,7 +167,8 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
     }
     return CallWrite(api, earlier);
   };
-  report.result = ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot);
+  report.result =
+      ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot, [&] { return cancelled.load(); });
   const ApplyResult& result = report.result;
   if (result.ending == ApplyEnding::kFailed) report.failure = WriteFailure(result.code);
   if (result.restore_attempted && result.restore_code != 0) report.restore_error = WriteFailure(result.restore_code);
@@ -174,50 +177,61 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
 
 namespace {
 
+// Carries out a plan: the kept pairs' SIDs (borrowed from `config`, which the
+// caller keeps alive) and, when asked, the target.
+WideExpected<void> WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target) {
+  std::vector<PSID> sids;
+  for (std::size_t index : plan.kept_pairs) sids.push_back(config.begin()[index].Sid);
+  if (plan.append_target) sids.push_back(target);
+  return WriteConfiguration(sids);
+}
+
 using Planner = std::optional<WritePlan> (*)(const ConfiguredPairs&, std::wstring_view);
 
 // Reads the configuration, lets `plan` decide what the new list keeps for
 // `sid`, and writes it; nothing is written when the list is already as wished.
-bool ChangeExemption(PSID sid, Planner plan, std::wstring& error) {
+WideExpected<void> ChangeExemption(PSID sid, Planner plan) {
   const std::wstring target = SidToText(sid);
-  if (target.empty()) {
-    error = kInvalidSid;
-    return false;
-  }
-  ExemptionConfig config;
-  if (!ReadExemptions(config, error)) return false;
-  const auto planned = plan(PairsAsTexts(config), target);
-  return !planned || WritePlanned(*planned, config, sid, error);
+  if (target.empty()) return Unexpected(std::wstring(kInvalidSid));
+  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  if (!config) return Unexpected(std::move(config).error());
+  const auto planned = plan(PairsAsTexts(*config), target);
+  if (!planned) return {};
+  return WritePlanned(*planned, *config, sid);
 }
 
 }  // namespace
 
-bool AddExemption(PSID sid, std::wstring& error) {
-  return ChangeExemption(sid, &PlanAddition, error);
+WideExpected<void> AddSid(PSID sid) {
+  return ChangeExemption(sid, &PlanAddition);
 }
 
-bool RemoveExemption(PSID sid, std::wstring& error) {
-  return ChangeExemption(sid, &PlanRemoval, error);
+WideExpected<void> RemoveSid(PSID sid) {
+  return ChangeExemption(sid, &PlanRemoval);
 }
 
-bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
-  if (text.empty()) {
-    error = kEmptySid;
-    return false;
-  }
+WideExpected<UniqueSid> ParseSid(const std::wstring& text) {
+  if (text.empty()) return Unexpected(std::wstring(kEmptySid));
   PSID parsed = nullptr;
   if (!::ConvertStringSidToSidW(text.c_str(), &parsed)) {
     const DWORD code = ::GetLastError();
-    error = SidStringRejected(text, Win32ErrorSuffix(code));
-    return false;
+    return Unexpected(SidStringRejected(text, Win32ErrorSuffix(code)));
   }
   UniqueSid owner(parsed);
-  if (!::IsValidSid(parsed)) {
-    error = SidParsedInvalid(text);
-    return false;
-  }
-  sid = std::move(owner);
-  return true;
+  if (!::IsValidSid(parsed)) return Unexpected(SidParsedInvalid(text));
+  return owner;
+}
+
+bool AddExemption(PSID sid, std::wstring& error) {
+  return Report(AddSid(sid), error);
+}
+
+bool RemoveExemption(PSID sid, std::wstring& error) {
+  return Report(RemoveSid(sid), error);
+}
+
+bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
+  return Report(ParseSid(text), sid, error);
 }
 
 }  // namespace trembit::loopback

@@ -1,8 +1,7 @@
 #pragma once
 // The two lists the system keeps: the enumerated AppContainers and the loopback
 // exemption configuration; reading them, and writing the configuration as a
-// whole. Every operation that can fail returns false and sets `error`.
-// Nothing is sorted: both lists keep the system's order.
+// whole. Nothing is sorted: both lists keep the system's order.
 #include <windows.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "logic/exemptions.h"
 #include "logic/refusal_search.h"
+#include "trembit/expected.h"
 #include "trembit/win/owners.h"
 #include "win/network_isolation.h"
 
@@ -79,6 +79,24 @@ using UniqueSid = win::UniqueLocal<void>;
 // be converted.
 std::wstring SidToText(PSID sid);
 
+// Every call that reports a system failure returns it with the error text
+// the tool shows (the binding's message, or a fixed text with the Win32
+// suffix). Callers that print or show it use the flag-and-text forms below,
+// which are built on these.
+template <typename T>
+using WideExpected = Expected<T, std::wstring>;
+
+WideExpected<AppContainerList> EnumerateContainers();
+WideExpected<ExemptionConfig> ReadConfiguration();
+WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids);
+// Reads the configuration and writes it with `sid` added (removed); nothing
+// is written when it is already as wished.
+WideExpected<void> AddSid(PSID sid);
+WideExpected<void> RemoveSid(PSID sid);
+WideExpected<UniqueSid> ParseSid(const std::wstring& text);
+
+// The flag-and-text forms: false with `error` set, or true with the result
+// in the first argument (emptied on failure).
 bool EnumerateAppContainers(AppContainerList& list, std::wstring& error);
 bool ReadExemptions(ExemptionConfig& config, std::wstring& error);
 bool WriteExemptions(const std::vector<PSID>& sids, std::wstring& error);
@@ -95,8 +113,9 @@ struct ApplyReport {
 // `snapshot`, the configuration read before, holds; every write keeps them,
 // and `snapshot` is written back on every ending but the two that stand.
 // `on_write(n)` is called before the n-th write, the restore included; once
-// `cancelled` is set no further write of the list is made (the restore still
-// is). Runs on any thread: it touches no window.
+// `cancelled` is set no further write of the list is made, and the snapshot is
+// written back even when the write in flight completed the Apply. Runs on any
+// thread: it touches no window.
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
                             const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
                             const std::function<void(std::size_t)>& on_write);

@@ -121,7 +121,7 @@ void CreateControls(HWND window) {
     CreateChild(window, 0, L"BUTTON", kButtonTexts[i], WS_TABSTOP, kRefreshId + i);
   }
   g_status = CreateChild(window, 0, L"STATIC", L"", 0, kStatusId);
-  // Created last, so that the Part's controls keep their order, and moved to
+  // Created last, so that the other controls keep their creation order, and moved to
   // the front of the tab order.
   if (HWND filter = CreateChild(window, WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kFilterId)) {
     ::SetWindowPos(filter, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -244,25 +244,27 @@ ReadOutcome ReloadRows() {
   ShowRows();
   SetStatus(std::wstring(kReadingStatus));
   g_configuration_read = false;
-  AppContainerList list;
-  if (!EnumerateAppContainers(list, outcome.error)) {
+  const WideExpected<AppContainerList> list = EnumerateContainers();
+  if (!list) {
+    outcome.error = list.error();
     SetStatus(outcome.error);
     return outcome;
   }
-  ExemptionConfig config;
-  if (!ReadExemptions(config, outcome.error)) {
+  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  if (!config) {
+    outcome.error = config.error();
     SetStatus(outcome.error);
     return outcome;
   }
   g_configuration_read = true;
-  for (const AppContainerEntry& entry : list.entries) {
-    const bool exempt = ContainsSid(config.sid_texts, entry.sid_text);
+  for (const AppContainerEntry& entry : list->entries) {
+    const bool exempt = ContainsSid(config->sid_texts, entry.sid_text);
     g_rows.push_back({entry.display_name, entry.container_name, entry.ShownName(), entry.sid_text, exempt, exempt});
   }
   ShowRows();
-  SetStatus(ListSummary(g_rows.size(), config.sid_texts.size()));
+  SetStatus(ListSummary(g_rows.size(), config->sid_texts.size()));
   outcome.read = true;
-  outcome.sid_texts = std::move(config.sid_texts);
+  outcome.sid_texts = std::move(config->sid_texts);
   return outcome;
 }
 
@@ -452,17 +454,20 @@ void ApplySelection() {
     SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error_text);
     return;
   }
-  auto job = std::make_unique<ApplyJob>();
-  std::wstring error;
-  if (!EnumerateAppContainers(job->fresh, error)) {
-    SetStatus(error);
+  WideExpected<AppContainerList> fresh = EnumerateContainers();
+  if (!fresh) {
+    SetStatus(fresh.error());
     return;
   }
   // The snapshot: what the system holds right before the writes.
-  if (!ReadExemptions(job->snapshot, error)) {
-    SetStatus(error + L" " + std::wstring(kApplyNeedsRead));
+  WideExpected<ExemptionConfig> snapshot = ReadConfiguration();
+  if (!snapshot) {
+    SetStatus(snapshot.error() + L" " + std::wstring(kApplyNeedsRead));
     return;
   }
+  auto job = std::make_unique<ApplyJob>();
+  job->fresh = std::move(*fresh);
+  job->snapshot = std::move(*snapshot);
   // Every row counts, shown or hidden by the filter.
   std::vector<RowChoice> choices;
   for (const RowData& row : g_rows) choices.push_back({row.sid_text, row.checked});
