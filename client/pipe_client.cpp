@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ipc/frame.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helperctl {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "server_identity.h"
-#include "trembit/os_error.h"
 #include "trembit/utf.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helperctl {

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -143,7 +144,8 @@ void FillLog(ActivityLog& log, std::string_view body) {
 }
 
 bool EndsWithLines(const std::vector<std::string>& all, const std::vector<std::string>& newest) {
-  return newest.size() <= all.size() && std::equal(newest.begin(), newest.end(), all.end() - newest.size());
+  return newest.size() <= all.size() &&
+         std::equal(newest.begin(), newest.end(), all.end() - static_cast<std::ptrdiff_t>(newest.size()));
 }
 
 std::size_t LogsReplySize(const std::string& id, std::vector<std::string> lines) {
@@ -210,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ordered_json reply = CheckedReply(plan.payload);
   const std::string code = ErrorCode(reply);
   if (!request) {
-    FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");
+    // The id is the JSON string "" (json::empty() would be false for it).
+    FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");  // NOLINT(readability-container-size-empty)
     FUZZ_CHECK(operations.calls == 0 && !plan.stop_service);
     return 0;
   }

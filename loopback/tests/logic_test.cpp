@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/command.h"
@@ -177,7 +178,7 @@ bool Holds(const Members& members, std::size_t member) {
 }
 
 std::function<bool(const Members&)> RefusesAnyOf(Members bad) {
-  return [bad](const Members& members) {
+  return [bad = std::move(bad)](const Members& members) {
     return std::any_of(bad.begin(), bad.end(), [&](std::size_t b) { return Holds(members, b); });
   };
 }

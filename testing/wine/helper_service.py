@@ -3,7 +3,7 @@ build of it under another name) as a real service in a private Wine prefix,
 gives it its HELPER_* variables, starts and stops it with `sc`, and talks to it
 through helperctl.exe.
 
-Wine facts this relies on (see platform-notes.md):
+Wine facts this relies on (see docs/testing.md):
 - services get the system environment from the registry when the prefix's
   service manager starts, so variables are set there and the prefix restarted;
 - Wine ends the service manager and every service once no ordinary process is
@@ -15,6 +15,7 @@ Wine facts this relies on (see platform-notes.md):
         code, reply = svc.ctl("ping")
 """
 import json
+import re
 import secrets
 import shutil
 
@@ -31,6 +32,22 @@ READ_ONLY_REQUESTS = {"ping", "logs"}
 def random_key(num_bytes=32):
     """A fresh authentication key as hexadecimal text."""
     return secrets.token_hex(num_bytes)
+
+
+# helperctl runs with every error channel of Wine on, so that an exit of
+# Wine's own shows its reason; those lines are taken out of what the tests
+# see (CtlResult.stderr) and shown only when helperctl printed nothing itself
+# (docs/testing.md, "helperctl ending with 1 and no output").
+CTL_WINEDEBUG = "-all,err+all"
+WINE_ERROR_LINE = re.compile(rb"^[0-9a-f]{4}:err:")
+
+
+def split_wine_errors(completed):
+    """Moves Wine's own error lines out of `completed.stderr`; returns them."""
+    lines = completed.stderr.splitlines(keepends=True)
+    wine = [line for line in lines if WINE_ERROR_LINE.match(line)]
+    completed.stderr = b"".join(line for line in lines if not WINE_ERROR_LINE.match(line))
+    return b"".join(wine).decode("utf-8", "replace")
 
 
 def is_silent_failure(completed):
@@ -160,16 +177,20 @@ class HelperService:
         if key is not False:
             options += ["--key", key if key is not None else self.key]
         command = [self.install_dir / "helperctl.exe", *options, *args]
-        completed = self.prefix.run(command, timeout=timeout)
+        debug = {"WINEDEBUG": CTL_WINEDEBUG}
+        completed = self.prefix.run(command, timeout=timeout, extra_env=debug)
+        wine_errors = split_wine_errors(completed)
         if is_silent_failure(completed) and args and args[-1] in READ_ONLY_REQUESTS:
             # helperctl prints on every way out, so an exit without a byte of
             # output never came from its code: under load Wine now and then
             # ends a console program with 1 before its output reaches the
-            # file (seen about once in three full runs). A request that
-            # changes nothing is asked again; any other shows the failure.
-            print(f"\nhelperctl {args[-1]} ended with {completed.returncode} and no output; asking again",
-                  flush=True)
-            completed = self.prefix.run(command, timeout=timeout)
+            # file (seen about once in three full runs; docs/testing.md). A
+            # request that changes nothing is asked again; any other shows the
+            # failure. Wine's error lines, if it wrote any, say why.
+            print(f"\nhelperctl {args[-1]} ended with {completed.returncode} and no output; asking again"
+                  f"{'; Wine said:' + chr(10) + wine_errors if wine_errors else ''}", flush=True)
+            completed = self.prefix.run(command, timeout=timeout, extra_env=debug)
+            split_wine_errors(completed)
         return CtlResult(completed)
 
     def logs(self):

@@ -26,9 +26,13 @@ namespace trembit {
 template <typename E>
 class Unexpected {
  public:
+  // The requires-clause keeps copies and moves away from this constructor;
+  // clang-tidy 14 does not read requires-clauses, hence the NOLINT.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <typename G = E>
   requires std::constructible_from<E, G>
   constexpr explicit Unexpected(G&& error) : error_(std::forward<G>(error)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   constexpr E& error() & { return error_; }
   constexpr const E& error() const& { return error_; }
@@ -48,10 +52,14 @@ class [[nodiscard]] Expected {
   using value_type = T;
   using error_type = E;
 
+  // Copies and moves never take this constructor (the requires-clause, which
+  // clang-tidy 14 does not read).
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <typename U = T>
   requires std::constructible_from<T, U> &&
       (!std::same_as<std::remove_cvref_t<U>, Expected>)constexpr Expected(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
+  // NOLINTEND(bugprone-forwarding-reference-overload)
   template <typename G>
   requires std::constructible_from<E, G>
   constexpr Expected(Unexpected<G> failure)  // NOLINT: implicit, as std::expected

@@ -4,7 +4,7 @@
 
 #include <asio/error.hpp>
 
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ipc {
 

@@ -15,8 +15,8 @@
 #include "base/activity_log.h"
 #include "ipc/io_error.h"
 #include "ipc/waiting_instance.h"
-#include "trembit/os_error.h"
 #include "trembit/utf.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ipc {
 namespace {

@@ -1,7 +1,7 @@
 #include "ipc/waiting_instance.h"
 
 #include "ipc/io_error.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ipc {
 

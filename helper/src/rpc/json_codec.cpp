@@ -167,9 +167,10 @@ std::vector<std::string> NewestLinesWithin(std::string_view id, std::vector<std:
                                            std::size_t frame_limit) {
   const std::size_t empty_reply = EncodeReply(SuccessReply(std::string(id), std::vector<std::string>{})).size();
   std::size_t size = empty_reply;
-  std::size_t kept = 0;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    const std::size_t added = EncodedStringSize(*line) + (kept > 0 ? 1 : 0);  // a comma between lines
+  std::size_t kept = 0;  // the newest lines, counted from the back
+  while (kept < lines.size()) {
+    const std::string& line = lines[lines.size() - 1 - kept];
+    const std::size_t added = EncodedStringSize(line) + (kept > 0 ? 1 : 0);  // a comma between lines
     if (size + added > frame_limit) break;
     size += added;
     ++kept;

@@ -343,7 +343,7 @@ class RecordHandler {
     return true;
   }
 
-  bool Fail(std::string description) {
+  bool Fail(const std::string& description) {
     std::size_t position = consumed_;
     if (in_number_ && position > 0) {
       char last = text_[position - 1];

@@ -20,7 +20,7 @@
 //                               process to end
 //     pairs CORE COUNT          COUNT times a core.start of CORE, then a core.stop
 //     big COMPLETE PARTIAL      PARTIAL connections that send the first half of a
-//                               1 MiB signed ping and stall, then COMPLETE that
+//                               1 MiB request and stall, then COMPLETE that
 //                               send all of one and never read the reply, all
 //                               written at once; then one timed ping while they
 //                               are held
@@ -69,11 +69,11 @@ long long MsSince(Clock::time_point start) {
 
 // A signed request of `method` with `body`, as one frame.
 std::string SignedFrame(const Settings& settings, const std::string& id, const std::string& method,
-                        const std::string& body = "") {
+                        const std::string& body = "", std::uint32_t version = 1) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload =
-      helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), 1}, settings.key);
+      helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), version}, settings.key);
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
@@ -291,19 +291,19 @@ struct PendingWrite {
 int Big(const Settings& settings, int complete, int partial) {
   win::UniqueHandle helper(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ServerProcess(settings)));
   if (helper) PrintWorkingSet("before_hold", helper.get());
-  // A ping whose ignored body fills the frame to its limit. The partial ones
-  // never complete, so any half will do; the complete ones are signed once,
-  // right before they are all sent: signed earlier, under load some would be
-  // refused as too old, and their refusal lines would crowd the budget's
-  // lines out of the log's places for unadmitted lines.
+  // A ping whose ignored body fills the frame to its limit, sent as protocol
+  // version 2: it is read and decoded in full like any request, and answered
+  // "UNSUPPORTED_VERSION" without a log line. Under load a version 1 request
+  // would be handled more than 5 s after signing, and its refusal lines
+  // would crowd the budget's line out of the log's places for unadmitted
+  // lines before it could be counted.
   const std::string body(helper::kFrameLimit - 400, 'x');
-  std::string frame = SignedFrame(settings, "big", "helper.ping", body);
+  const std::string frame = SignedFrame(settings, "big", "helper.ping", body, 2);
   if (frame.size() - 4 > helper::kFrameLimit) throw std::runtime_error("the big request does not fit a frame");
   const std::string half = frame.substr(0, frame.size() / 2);
   std::vector<std::unique_ptr<PendingWrite>> writes;
   for (int i = 0; i < partial + complete; ++i) {
     auto write = std::make_unique<PendingWrite>();
-    if (i == partial) frame = SignedFrame(settings, "big", "helper.ping", body);
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!write->pipe && Clock::now() < deadline) {
       write->pipe.reset(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

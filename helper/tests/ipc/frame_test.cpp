@@ -41,7 +41,7 @@ std::size_t Feed(FrameReader& reader, std::string_view bytes, std::size_t larges
   return offered;
 }
 
-std::string FrameOf(std::string payload) {
+std::string FrameOf(const std::string& payload) {
   const LengthPrefix prefix = EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }

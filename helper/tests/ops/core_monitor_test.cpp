@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "ops/core_fixture.h"
-#include "ops/core_slot.h"
 #include "ops/core_start.h"
 #include "ops/core_supervision.h"
+#include "ops/win/core_slot.h"
 
 namespace trembit::helper::ops {
 namespace {

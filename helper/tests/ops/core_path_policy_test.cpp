@@ -147,7 +147,7 @@ TEST_F(CorePathPolicy, ContainmentIsEqualityOfResolvedDirectories) {
 TEST_F(CorePathPolicy, WithoutProtectedEntriesTheHelpersOwnDirectoryCounts) {
   fs.AddDir(L"C:\\Program Files\\Trembit", L"\\\\?\\C:\\Program Files\\Trembit");
   fs.AddFile(L"C:\\Program Files\\Trembit\\core.exe", L"\\\\?\\C:\\Program Files\\Trembit\\core.exe");
-  for (std::optional<std::string> setting :
+  for (const std::optional<std::string>& setting :
        {std::optional<std::string>(";;"), std::optional<std::string>(" \t\u3000 "), std::optional<std::string>()}) {
     fs.setting = setting;
     EXPECT_EQ(ErrorOf("C:\\Program Files\\Trembit\\core.exe"), "accepted \\\\?\\C:\\Program Files\\Trembit\\core.exe");

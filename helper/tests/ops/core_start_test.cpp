@@ -9,10 +9,10 @@
 #include "expected_gtest.h"
 #include "ops/core_fixture.h"
 #include "ops/core_path_policy.h"
-#include "ops/core_slot.h"
 #include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
-#include "trembit/os_error.h"
+#include "ops/win/core_slot.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

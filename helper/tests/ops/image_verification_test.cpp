@@ -9,7 +9,7 @@
 #include "expected_gtest.h"
 #include "ops/core_fixture.h"
 #include "ops/image_verification.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

@@ -147,7 +147,7 @@ TEST(DecodeRequest, DamagedPayloadsAreRefusedCleanly) {
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
   for (int round = 0; round < 3000; ++round) {
     std::string payload = original;
-    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+    for (std::uint32_t edits = 1 + next() % 3; edits > 0; --edits) {
       std::size_t at = next() % payload.size();
       switch (next() % 3) {
         case 0:

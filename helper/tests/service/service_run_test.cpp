@@ -14,7 +14,7 @@
 #include "base/activity_log.h"
 #include "expected_gtest.h"
 #include "ipc/pipe_test_client.h"
-#include "ops/service_operations.h"
+#include "ops/win/service_operations.h"
 #include "request.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"

@@ -8,8 +8,8 @@
 
 #include "base/config.h"
 #include "service/windows/service_main.h"
-#include "trembit/os_error.h"
 #include "trembit/utf.h"
+#include "trembit/win/os_error.h"
 
 namespace {
 

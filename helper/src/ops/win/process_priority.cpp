@@ -4,7 +4,7 @@
 #include <tlhelp32.h>
 
 #include "ops/process_priority.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace trembit::helper::ops {

@@ -1,4 +1,4 @@
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 
 #include "trembit/error_text.h"
 #include "trembit/trim.h"

@@ -1,5 +1,5 @@
 // The configuration read from this test process's own environment and
-// executable (helper_config_win_tests.exe: no "Dev" in its name).
+// executable (helper_base_win_tests.exe: no "Dev" in its name).
 #include <windows.h>
 
 #include <gtest/gtest.h>

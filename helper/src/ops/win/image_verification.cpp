@@ -7,7 +7,7 @@
 #include "base/hex.h"
 #include "crypto/sha256.h"
 #include "ops/image_verification.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::helper::ops {
 namespace {

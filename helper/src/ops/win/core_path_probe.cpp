@@ -4,7 +4,7 @@
 #include "base/config.h"
 #include "ops/core_path_policy.h"
 #include "ops/path_syntax.h"
-#include "trembit/os_error.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 

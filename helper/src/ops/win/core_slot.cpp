@@ -1,4 +1,4 @@
-#include "ops/core_slot.h"
+#include "ops/win/core_slot.h"
 
 #include "base/activity_log.h"
 
