@@ -683,7 +683,9 @@ class WindowTransaction(WindowFixture, unittest.TestCase):
         refused = [f"refuse\tS-1-15-2-{1000 + i}" for i in range(1, 300, 3)]
         write_state(["admin\tyes", "write-log\tC:\\writes.txt", *bulk, *refused, "exempt\tS-1-15-2-999"])
         self.start()
-        self.drive("click", "1003", "post-click", "1004")  # Select All checks every row
+        # Select All checks every row; the driver waits for the Apply's end
+        # (it may take a while on a loaded machine), then reads the box.
+        self.drive("click", "1003", "click", "1004", "idle")
         [[title, text, owner, _]] = self.drive("msgbox")
         self.assertTrue(text.startswith("Windows refused the list, and the search for the AppContainers it "
                                         "refuses stopped at its limit of 256 writes. Not tried: Bulk "), text)
