@@ -9,9 +9,9 @@
 // Invariants: the reader never asks for a byte past the frame's end, and
 // never for more than one chunk at a time; its storage stays within one chunk
 // of what has arrived and within the announced length; what it collects is
-// exactly what was sent; a length above the limit is refused right after the
-// prefix; at the end of the stream it reports nothing before a full prefix
-// and "early eof" after one.
+// exactly what was sent, and freeing it leaves nothing held; a length above
+// the limit is refused right after the prefix; at the end of the stream it
+// reports nothing before a full prefix and "early eof" after one.
 #include <algorithm>
 #include <string>
 
@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (offered > 4) {
       const std::size_t arrived = offered - 4;
-      // The bytes just read; the whole payload is compared once complete.
-      FUZZ_CHECK(reader.Payload().size() == arrived);
-      FUZZ_CHECK(reader.Payload().substr(arrived - count) == std::string_view(sent).substr(offered - count, count));
+      // The payload is put together only once complete (and compared then).
+      FUZZ_CHECK(reader.Received() == arrived);
       FUZZ_CHECK(reader.Reserved() <= length);
       FUZZ_CHECK(reader.Reserved() <= arrived + FrameReader::kMaxChunk);
     }
@@ -93,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reader.Complete());
     FUZZ_CHECK(reader.Payload() == std::string_view(sent).substr(4, length));
     FUZZ_CHECK(reader.NextBuffer().empty());
+    // Freed before the reply is written: nothing of it stays held.
+    reader.FreePayload();
+    FUZZ_CHECK(reader.Reserved() == 0);
     return 0;
   }
   // The client stopped sending: the stream ends here.
