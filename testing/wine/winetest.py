@@ -78,7 +78,7 @@ def wine_env(path, display=None, extra=None):
     """The environment of a Wine program in the prefix at `path`. Wine's
     "virtual" error channel stays on (NEVER_STARTED)."""
     env = dict(os.environ)
-    env["WINEPREFIX"] = str(path)
+    env["WINEPREFIX"] = os.path.abspath(path)  # Wine refuses a relative prefix
     env["WINEDEBUG"] = "-all,err+virtual"
     if display is not None:
         env["DISPLAY"] = display
@@ -152,7 +152,7 @@ class Prefix:
         if path is None:
             self._tmp = tempfile.mkdtemp(prefix="trembit-wine-")
             path = self._tmp
-        self.path = pathlib.Path(path)
+        self.path = pathlib.Path(os.path.abspath(path))
         self.display = display
         self._server_linger = server_linger
         template = template or os.environ.get("TREMBIT_WINE_TEMPLATE")

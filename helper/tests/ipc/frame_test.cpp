@@ -104,7 +104,7 @@ TEST(FrameReaderTest, TakesStorageBeyondTheFirstChunkFromTheBudget) {
   // Storage grows 4, 8, 16, 32, 64, 128, 192 KiB...: 188 KiB beyond the first
   // chunk fit, the next 64 KiB do not, and the 1000 bytes left are less than
   // any chunk.
-  constexpr std::size_t kLimit = 192 * 1024 - FrameReader::kFirstChunk + 1000;
+  constexpr std::size_t kLimit = std::size_t{192} * 1024 - FrameReader::kFirstChunk + 1000;
   ByteBudget budget(kLimit);
   const std::string big = FrameOf(std::string(kFrameLimit, 'b'));
   {

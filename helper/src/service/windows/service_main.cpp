@@ -8,7 +8,6 @@
 
 #include "ops/core_start.h"
 #include "ops/expected_core_digest.h"
-#include "ops/win/core_slot.h"
 #include "ops/win/service_operations.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
