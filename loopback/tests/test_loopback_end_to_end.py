@@ -676,6 +676,26 @@ class WindowTransaction(WindowFixture, unittest.TestCase):
         self.assertEqual([r[0] for r in self.rows()], ["2", "2", "2", "1", "1", "1", "1"])
         self.close()
 
+    def test_search_stops_at_256_writes_and_restores(self):
+        # 300 AppContainers, every third refused: finding them all would take
+        # more than 300 writes.
+        bulk = [f"container\tS-1-15-2-{1000 + i}\tpkg.bulk{i}\tBulk {i}" for i in range(300)]
+        refused = [f"refuse\tS-1-15-2-{1000 + i}" for i in range(1, 300, 3)]
+        write_state(["admin\tyes", "write-log\tC:\\writes.txt", *bulk, *refused, "exempt\tS-1-15-2-999"])
+        self.start()
+        # Select All checks every row; the driver waits for the Apply's end
+        # (it may take a while on a loaded machine), then reads the box.
+        self.drive("click", "1003", "click", "1004", "idle")
+        [[title, text, owner, _]] = self.drive("msgbox")
+        self.assertTrue(text.startswith("Windows refused the list, and the search for the AppContainers it "
+                                        "refuses stopped at its limit of 256 writes. Not tried: Bulk "), text)
+        self.assertTrue(text.endswith(f" more. {AS_BEFORE}"), text)
+        log = write_log()
+        self.assertLessEqual(len(log), 256)
+        self.assertEqual(log[-1], "S-1-15-2-999", "the restore is the last write")
+        self.assertEqual(state_lines("exempt"), ["exempt\tS-1-15-2-999"])
+        self.close()
+
     def test_slow_apply_answers_and_close_restores(self):
         # Each write takes 2 s; 400 is refused: the whole list (87), 400
         # alone (87), 500 alone (written), then the final write.
