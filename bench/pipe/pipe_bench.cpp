@@ -32,7 +32,7 @@
 #include "base/hex.h"
 #include "connect_pipe.h"
 #include "ipc/frame.h"
-#include "ipc/pipe_instance.h"
+#include "ipc/win/pipe_instance.h"
 #include "request.h"
 #include "trembit/utf.h"
 #include "trembit/win/owners.h"

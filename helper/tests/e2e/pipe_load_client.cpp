@@ -42,12 +42,12 @@
 #include "base/config_rules.h"
 #include "base/hex.h"
 #include "ipc/frame.h"
-#include "pipe_client.h"
 #include "request.h"
 #include "trembit/expected.h"
 #include "trembit/utf.h"
 #include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
+#include "win/pipe_client.h"
 
 namespace {
 

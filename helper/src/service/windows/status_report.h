@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "service/hub/service_run.h"
+#include "service/hub/win/service_run.h"
 
 namespace trembit::helper {
 

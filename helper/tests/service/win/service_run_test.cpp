@@ -1,4 +1,4 @@
-#include "service/hub/service_run.h"
+#include "service/hub/win/service_run.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "base/activity_log.h"
 #include "expected_gtest.h"
-#include "ipc/pipe_test_client.h"
+#include "ipc/win/pipe_test_client.h"
 #include "ops/win/service_operations.h"
 #include "request.h"
 #include "rpc/dispatcher.h"

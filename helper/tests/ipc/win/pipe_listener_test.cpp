@@ -1,4 +1,4 @@
-#include "ipc/pipe_listener.h"
+#include "ipc/win/pipe_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/activity_log.h"
-#include "ipc/pipe_test_client.h"
+#include "ipc/win/pipe_test_client.h"
 #include "trembit/utf.h"
 
 namespace trembit::helper::ipc {

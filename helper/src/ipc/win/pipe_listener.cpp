@@ -1,4 +1,4 @@
-#include "ipc/pipe_listener.h"
+#include "ipc/win/pipe_listener.h"
 
 #include <sddl.h>
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/activity_log.h"
-#include "ipc/io_error.h"
-#include "ipc/waiting_instance.h"
+#include "ipc/win/io_error.h"
+#include "ipc/win/waiting_instance.h"
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 

@@ -1,4 +1,4 @@
-#include "ipc/pipe_instance.h"
+#include "ipc/win/pipe_instance.h"
 
 namespace trembit::helper::ipc {
 

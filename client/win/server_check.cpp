@@ -1,4 +1,4 @@
-#include "server_check.h"
+#include "win/server_check.h"
 
 #include <aclapi.h>
 #include <sddl.h>

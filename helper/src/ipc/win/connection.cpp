@@ -1,4 +1,4 @@
-#include "ipc/connection.h"
+#include "ipc/win/connection.h"
 
 #include <windows.h>
 
@@ -15,10 +15,10 @@
 #include "base/activity_log.h"
 #include "base/line_throttle.h"
 #include "base/utf8_check.h"
-#include "ipc/deadline_sweeper.h"
 #include "ipc/frame.h"
-#include "ipc/io_error.h"
 #include "ipc/request_budget.h"
+#include "ipc/win/deadline_sweeper.h"
+#include "ipc/win/io_error.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::ipc {

@@ -1,4 +1,4 @@
-#include "pipe_client.h"
+#include "win/pipe_client.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "ipc/io_error.h"
+#include "ipc/win/io_error.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "server_check.h"
 #include "trembit/expected.h"
+#include "win/server_check.h"
 
 namespace trembit::helperctl {
 

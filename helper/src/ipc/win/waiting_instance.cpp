@@ -1,6 +1,6 @@
-#include "ipc/waiting_instance.h"
+#include "ipc/win/waiting_instance.h"
 
-#include "ipc/io_error.h"
+#include "ipc/win/io_error.h"
 #include "trembit/win/os_error.h"
 
 namespace trembit::helper::ipc {

@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "ipc/connection.h"
-#include "ipc/pipe_instance.h"
+#include "ipc/win/connection.h"
+#include "ipc/win/pipe_instance.h"
 #include "service/hub/stop_sequence.h"
 #include "trembit/expected.h"
 

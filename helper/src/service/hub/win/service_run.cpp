@@ -1,4 +1,4 @@
-#include "service/hub/service_run.h"
+#include "service/hub/win/service_run.h"
 
 #include <atomic>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "base/activity_log.h"
 #include "base/config.h"
-#include "ipc/pipe_listener.h"
+#include "ipc/win/pipe_listener.h"
 #include "service/hub/stop_signal.h"
 #include "trembit/utf.h"
 

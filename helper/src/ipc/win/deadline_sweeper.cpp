@@ -1,4 +1,4 @@
-#include "ipc/deadline_sweeper.h"
+#include "ipc/win/deadline_sweeper.h"
 
 #include <mutex>
 #include <thread>

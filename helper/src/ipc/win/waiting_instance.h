@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "ipc/pipe_instance.h"
+#include "ipc/win/pipe_instance.h"
 #include "trembit/expected.h"
 #include "trembit/win/owners.h"
 

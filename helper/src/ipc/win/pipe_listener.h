@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "base/line_throttle.h"
-#include "ipc/connection.h"
-#include "ipc/pipe_instance.h"
+#include "ipc/win/connection.h"
+#include "ipc/win/pipe_instance.h"
 #include "trembit/expected.h"
 #include "trembit/win/owners.h"
 
