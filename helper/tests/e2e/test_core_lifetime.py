@@ -15,7 +15,7 @@ import unittest
 import winetest
 from winetest import Wait, eventually
 from helper_service import SC_RUNNING, SC_STOPPED, HelperService
-from test_hostile_clients import parse, unix_process
+from test_hostile_clients import run_load_client, unix_process
 
 CORE_DIR = r"C:\trembit\core"
 CORE = CORE_DIR + r"\testcore.exe"
@@ -55,7 +55,6 @@ class CoreLifetime(unittest.TestCase):
         core_dir.mkdir(parents=True, exist_ok=True)
         shutil.copy(winetest.bin_dir() / "testcore.exe", core_dir / "testcore.exe")
         (core_dir / "testcore.script").write_text("wait\n")
-        shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", cls.svc.install_dir / "pipe_load_client.exe")
         cls.svc.start()
 
     @classmethod
@@ -63,12 +62,7 @@ class CoreLifetime(unittest.TestCase):
         cls.svc.close()
 
     def load_client(self, *args, timeout=Wait.WORKLOAD):
-        completed = self.svc.prefix.run(
-            [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
-             "--server-image", self.svc.windows_path("helper.exe"), *args],
-            timeout=timeout)
-        self.assertEqual(completed.returncode, 0, completed)
-        return parse(completed.stdout)
+        return run_load_client(self.svc, *args, timeout=timeout)
 
     def cores(self):
         return unix_processes("testcore.exe", self.svc.prefix.path)

@@ -37,6 +37,23 @@ def parse(output: bytes):
     return values
 
 
+def run_load_client(svc, *args, timeout=Wait.WORKLOAD):
+    """Runs pipe_load_client.exe against the service `svc` (copied beside the
+    service the first time); fails on a non-zero exit, else returns the values
+    it printed."""
+    client = svc.install_dir / "pipe_load_client.exe"
+    if not client.exists():
+        shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", client)
+    completed = svc.prefix.run(
+        [client, "--pipe", svc.pipe, "--key", svc.key,
+         # The program is named, so each exchange checks the server without asking the service manager.
+         "--server-image", svc.windows_path("helper.exe"), *args],
+        timeout=timeout)
+    if completed.returncode != 0:
+        raise AssertionError(f"pipe_load_client failed: {completed}")
+    return parse(completed.stdout)
+
+
 def unix_process(exe_name, prefix_path):
     """The Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
     for proc in pathlib.Path("/proc").iterdir():
@@ -70,6 +87,7 @@ class ServiceFixture:
     @classmethod
     def setUpClass(cls):
         cls.svc = HelperService()
+        # Some tests also serve the pipe with the client's own program.
         shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", cls.svc.install_dir / "pipe_load_client.exe")
         cls.svc.start()
 
@@ -78,13 +96,7 @@ class ServiceFixture:
         cls.svc.close()
 
     def load_client(self, *args, timeout=Wait.WORKLOAD):
-        completed = self.svc.prefix.run(
-            [self.svc.install_dir / "pipe_load_client.exe", "--pipe", self.svc.pipe, "--key", self.svc.key,
-             # The program is named, so each exchange checks the server without asking the service manager.
-             "--server-image", self.svc.windows_path("helper.exe"), *args],
-            timeout=timeout)
-        self.assertEqual(completed.returncode, 0, completed)
-        return parse(completed.stdout)
+        return run_load_client(self.svc, *args, timeout=timeout)
 
     def mark(self):
         """Leaves a line no other step writes ("frame too large: <unique length>")
