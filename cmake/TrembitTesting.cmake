@@ -10,6 +10,11 @@
 if(NOT TREMBIT_BUILD_TESTS)
 elseif(TREMBIT_WINDOWS)
   enable_testing()
+  # The Python tests run the interpreter itself. `python3` on PATH may be a
+  # version manager's shim: a shell script that costs some 0.35 s of CPU per
+  # start (ten times Python's own), paid by every test class and fixture.
+  execute_process(COMMAND python3 -c "import sys; print(sys.executable)"
+                  OUTPUT_VARIABLE TREMBIT_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   if(NOT TARGET GTest::gtest)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -25,15 +30,15 @@ elseif(TREMBIT_WINDOWS)
   set(TREMBIT_WINE_TEMPLATE ${CMAKE_BINARY_DIR}/wineprefix-template)
   set(TREMBIT_TEST_ENVIRONMENT "WINEPREFIX=${TREMBIT_WINEPREFIX}" "WINEDEBUG=-all")
   add_test(NAME wine_template
-           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py template ${TREMBIT_WINE_TEMPLATE})
+           COMMAND ${TREMBIT_PYTHON} ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py template ${TREMBIT_WINE_TEMPLATE})
   set_tests_properties(wine_template PROPERTIES FIXTURES_SETUP wine_template)
   add_test(NAME wine_prefix_setup
-           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py setup ${TREMBIT_WINEPREFIX}
+           COMMAND ${TREMBIT_PYTHON} ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py setup ${TREMBIT_WINEPREFIX}
                    ${TREMBIT_WINE_TEMPLATE})
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix
                        FIXTURES_REQUIRED wine_template)
   add_test(NAME wine_prefix_cleanup
-           COMMAND python3 ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py cleanup ${TREMBIT_WINEPREFIX})
+           COMMAND ${TREMBIT_PYTHON} ${CMAKE_SOURCE_DIR}/testing/wine/winetest.py cleanup ${TREMBIT_WINEPREFIX})
   set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 else()
   enable_testing()
@@ -125,7 +130,7 @@ function(trembit_add_wine_test name script)
   set(tests)
   foreach(declaration IN LISTS declarations)
     string(REGEX REPLACE "^class ([A-Za-z0-9_]+).*" "\\1" class "${declaration}")
-    add_test(NAME ${name}.${class} COMMAND python3 -m unittest -v ${module}.${class}
+    add_test(NAME ${name}.${class} COMMAND ${TREMBIT_PYTHON} -m unittest -v ${module}.${class}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND tests ${name}.${class})
   endforeach()
