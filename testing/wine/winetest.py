@@ -126,11 +126,23 @@ def boot_prefix(path):
     # Wine runs winemenubuilder whenever a prefix's session starts: it writes
     # menu entries for the prefix into the real home folder and costs every
     # test's prefix CPU time. Off here, so off in every copy.
-    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v",
-                    "winemenubuilder.exe", "/t", "REG_SZ", "/d", "", "/f"],
+    subprocess.run(wine_command(["reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v",
+                                 "winemenubuilder.exe", "/t", "REG_SZ", "/d", "", "/f"]),
                    env=wine_env(booting), **quiet)
     end_server(booting)
     booting.rename(path)
+
+
+def wine_command(args):
+    """The command line that runs the Windows program args[0] with wine. A
+    bare name ("sc", "reg", "cmd") becomes its full path in system32: given a
+    bare name, Wine first runs start.exe to look the program up, a second
+    Windows process that doubles the cost of every such run."""
+    program = str(args[0])
+    if "/" not in program and "\\" not in program:
+        suffix = "" if program.lower().endswith(".exe") else ".exe"
+        program = "C:\\windows\\system32\\" + program + suffix
+    return ["wine", program, *[str(a) for a in args[1:]]]
 
 
 def bin_dir():
@@ -197,7 +209,7 @@ class Prefix:
         A program Wine failed to start (never_started) is started again."""
         for attempt in range(1, START_ATTEMPTS + 1):
             with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-                proc = subprocess.run(["wine", *[str(a) for a in args]], env=self.env(extra_env),
+                proc = subprocess.run(wine_command(args), env=self.env(extra_env),
                                       stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                       timeout=timeout)
                 out.seek(0)
@@ -213,7 +225,7 @@ class Prefix:
         return completed
 
     def popen(self, args, extra_env=None, **kwargs):
-        return subprocess.Popen(["wine", *[str(a) for a in args]], env=self.env(extra_env), **kwargs)
+        return subprocess.Popen(wine_command(args), env=self.env(extra_env), **kwargs)
 
     def reg_add(self, key, name, value, kind="REG_SZ"):
         self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], check=True)
