@@ -37,6 +37,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -223,17 +224,22 @@ bool WriteStateFile(const std::string& content) {
 // The blocks handed out, each remembered with the bytes it was given, so that
 // the report can tell whether it is still allocated: a block counts as
 // unfreed while the heap lists it as in use at its address, at least as large
-// and with those bytes (a block freed and then reused by someone else would
-// not hold them).
+// and with those bytes. Behind the caller's bytes each block carries a mark
+// of its own (kMarkTag and a serial number) that no one else writes: without
+// it, a freed block that the heap handed to someone else who happened to
+// write the same bytes there (zeros, as in an invalid SID, or nothing at all
+// for an empty array) would count as unfreed.
 class HeapLedger {
  public:
   BYTE* Allocate(const void* data, std::size_t size) {
-    auto* block = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, std::max<std::size_t>(size, 1)));
+    auto* block = static_cast<BYTE*>(::HeapAlloc(::GetProcessHeap(), 0, size + sizeof(Mark)));
     if (!block) return nullptr;
     if (size > 0) std::memcpy(block, data, size);
     const std::lock_guard lock(mutex_);
+    const Mark mark{kMarkTag, ++serial_};
+    std::memcpy(block + size, &mark, sizeof mark);
     // The heap hands out only free blocks: an earlier one at this address has been freed.
-    blocks_[block].assign(block, block + size);
+    blocks_[block].assign(block, block + size + sizeof mark);
     return block;
   }
 
@@ -266,7 +272,14 @@ class HeapLedger {
   }
 
  private:
+  struct Mark {
+    std::uint64_t tag;
+    std::uint64_t serial;
+  };
+  static constexpr std::uint64_t kMarkTag = 0x6C65'6467'6572'2D31ULL;  // any value unlikely by chance
+
   std::mutex mutex_;
+  std::uint64_t serial_ = 0;
   std::map<BYTE*, std::vector<BYTE>> blocks_;
 };
 
