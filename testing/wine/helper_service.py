@@ -84,14 +84,19 @@ class HelperService:
         self.env.update(env or {})
         self.pipe = self.env.get("HELPER_PIPE_NAME", DEFAULT_PIPE)
         self._own_prefix = prefix is None
-        self.prefix = prefix or winetest.Prefix(prefix_path)
+        # A prefix of its own gets the variables before its first session;
+        # a given one, already running, is restarted with them.
+        self.prefix = prefix or winetest.Prefix(prefix_path, system_env=self.env)
         self._keeper = None
         self.install_dir = self.prefix.drive_c() / INSTALL_DIR
         self.install_dir.mkdir(parents=True, exist_ok=True)
         self.exe_name = exe_name
         shutil.copy2(exe or winetest.bin_dir() / "helper.exe", self.install_dir / exe_name)
         shutil.copy2(winetest.bin_dir() / "helperctl.exe", self.install_dir / "helperctl.exe")
-        self.set_environment(self.env)
+        if self._own_prefix:
+            self._start_keeper()
+        else:
+            self.set_environment(self.env)
         self.sc("create", self.name, "binPath=", self.windows_path(exe_name), "type=", "own", check=True)
 
     # --- prefix and service manager -------------------------------------------------

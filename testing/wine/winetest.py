@@ -154,11 +154,12 @@ class Prefix:
     """A Wine prefix of its own under a temporary folder (or a given path)."""
 
     def __init__(self, path=None, display=None, template=None,
-                 server_linger=SERVER_LINGER_SECONDS, fresh=False):
+                 server_linger=SERVER_LINGER_SECONDS, fresh=False, system_env=None):
         """Makes the prefix at `path` (a new temporary folder when None) unless
         it is there already (or `fresh` asks to remove it first): a copy of
         `template` (TREMBIT_WINE_TEMPLATE when None) if that is booted, else a
-        boot of its own. Then starts its server (start_server, with
+        boot of its own. Writes `system_env` into its registry (see
+        write_system_env). Then starts its server (start_server, with
         `server_linger`)."""
         self._tmp = None
         if path is None:
@@ -180,6 +181,8 @@ class Prefix:
             copy_prefix(template, self.path)
         else:
             boot_prefix(self.path)
+        if system_env:
+            write_system_env(self.path, system_env)
         self.start_server()
 
     def env(self, extra=None):
@@ -359,6 +362,37 @@ def copy_prefix(template, destination):
 
     shutil.copytree(template, destination, symlinks=True, dirs_exist_ok=True,
                     copy_function=copy_file)
+
+
+SYSTEM_ENV_KEY = r"[System\\CurrentControlSet\\Control\\Session Manager\\Environment]"
+
+
+def registry_string(text):
+    """`text` as a string of Wine's registry files: printable ASCII only,
+    with backslashes and quotes escaped."""
+    if not all(" " <= ch <= "~" for ch in text):
+        raise ValueError(f"only printable ASCII is written into a registry file: {text!r}")
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_system_env(path, variables):
+    """Sets (or, for a value of None, removes) variables of the system
+    environment in the registry file of the prefix at `path`, whose server
+    must not be running (it keeps the registry in memory and writes it back
+    when it ends). What Prefix.set_system_env and a restart do, without the
+    session that running reg.exe starts and the restart then ends: one
+    session start fewer per fixture."""
+    system_reg = pathlib.Path(path) / "system.reg"
+    lines = system_reg.read_text(encoding="utf-8").split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith(SYSTEM_ENV_KEY + " "))
+    end = next((i for i in range(start + 1, len(lines)) if not lines[i]), len(lines))
+    names = {name.lower() for name in variables}
+    values = [line for line in lines[start + 1:end]
+              if not (line.startswith('"') and line[1:].split('"', 1)[0].lower() in names)]
+    values += [f"{registry_string(name)}={registry_string(value)}"
+               for name, value in variables.items() if value is not None]
+    lines[start + 1:end] = values
+    system_reg.write_text("\n".join(lines), encoding="utf-8")
 
 
 def screenshot(display, out_path):
