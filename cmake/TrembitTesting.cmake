@@ -107,7 +107,7 @@ endfunction()
 #   that names unittest.TestCase among its bases; configure runs again when
 #   the script changes, so a new class is registered by itself.
 #   Classes are kept to about half a minute each. COSTS gives, per class, about
-#   how many seconds it takes in a full run, four tests at a time as in
+#   how many seconds it takes in a full run, several tests at a time as in
 #   scripts/test (30 for a class not named). ctest starts the costliest first;
 #   on a fresh build tree's first run, which has no measured times yet, that
 #   is the only order it has, and without it long classes could start last
