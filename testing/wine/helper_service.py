@@ -84,19 +84,14 @@ class HelperService:
         self.env.update(env or {})
         self.pipe = self.env.get("HELPER_PIPE_NAME", DEFAULT_PIPE)
         self._own_prefix = prefix is None
-        # A prefix of its own gets the variables before its first session;
-        # a given one, already running, is restarted with them.
-        self.prefix = prefix or winetest.Prefix(prefix_path, system_env=self.env)
+        self.prefix = prefix or winetest.Prefix(prefix_path)
         self._keeper = None
         self.install_dir = self.prefix.drive_c() / INSTALL_DIR
         self.install_dir.mkdir(parents=True, exist_ok=True)
         self.exe_name = exe_name
         shutil.copy2(exe or winetest.bin_dir() / "helper.exe", self.install_dir / exe_name)
         shutil.copy2(winetest.bin_dir() / "helperctl.exe", self.install_dir / "helperctl.exe")
-        if self._own_prefix:
-            self._start_keeper()
-        else:
-            self.set_environment(self.env)
+        self.set_environment(self.env)
         self.sc("create", self.name, "binPath=", self.windows_path(exe_name), "type=", "own", check=True)
 
     # --- prefix and service manager -------------------------------------------------
@@ -105,14 +100,10 @@ class HelperService:
         return "C:\\" + INSTALL_DIR + "\\" + file_name
 
     def set_environment(self, variables):
-        """Writes system variables and restarts the prefix so services see them."""
-        for name, value in variables.items():
-            if value is None:
-                self.prefix.delete_system_env(name)
-            else:
-                self.prefix.set_system_env(name, value)
+        """Writes system variables (None removes one) and restarts the prefix
+        so services see them."""
         self._stop_keeper()
-        self.prefix.restart()
+        self.prefix.set_system_env(variables)
         self._start_keeper()
 
     def _start_keeper(self):

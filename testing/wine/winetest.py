@@ -154,12 +154,11 @@ class Prefix:
     """A Wine prefix of its own under a temporary folder (or a given path)."""
 
     def __init__(self, path=None, display=None, template=None,
-                 server_linger=SERVER_LINGER_SECONDS, fresh=False, system_env=None):
+                 server_linger=SERVER_LINGER_SECONDS, fresh=False):
         """Makes the prefix at `path` (a new temporary folder when None) unless
         it is there already (or `fresh` asks to remove it first): a copy of
         `template` (TREMBIT_WINE_TEMPLATE when None) if that is booted, else a
-        boot of its own. Writes `system_env` into its registry (see
-        write_system_env). Then starts its server (start_server, with
+        boot of its own. Then starts its server (start_server, with
         `server_linger`)."""
         self._tmp = None
         if path is None:
@@ -181,8 +180,6 @@ class Prefix:
             copy_prefix(template, self.path)
         else:
             boot_prefix(self.path)
-        if system_env:
-            write_system_env(self.path, system_env)
         self.start_server()
 
     def env(self, extra=None):
@@ -233,16 +230,16 @@ class Prefix:
     def reg_add(self, key, name, value, kind="REG_SZ"):
         self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"], check=True)
 
-    def set_system_env(self, name, value):
-        """Sets a variable in the system environment that services receive.
-        Takes effect for processes (and the service manager) started after restart()."""
-        self.reg_add(r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
-                     name, value)
-
-    def delete_system_env(self, name):
-        self.run(["reg", "delete",
-                  r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment",
-                  "/v", name, "/f"])
+    def set_system_env(self, variables):
+        """Sets (or, for a value of None, removes) variables of the system
+        environment that services receive, and restarts the prefix: its server
+        is ended, the registry file written (write_system_env) and the server
+        started again, so the next program starts a session, and the service
+        manager, that read them. No program runs to write them: running reg.exe
+        would start a session only for the restart to end it."""
+        self.end_server()
+        write_system_env(self.path, variables)
+        self.start_server()
 
     def start_server(self):
         """Starts the prefix's server as a persistent one (start_server)."""
@@ -379,9 +376,7 @@ def write_system_env(path, variables):
     """Sets (or, for a value of None, removes) variables of the system
     environment in the registry file of the prefix at `path`, whose server
     must not be running (it keeps the registry in memory and writes it back
-    when it ends). What Prefix.set_system_env and a restart do, without the
-    session that running reg.exe starts and the restart then ends: one
-    session start fewer per fixture."""
+    when it ends)."""
     system_reg = pathlib.Path(path) / "system.reg"
     lines = system_reg.read_text(encoding="utf-8").split("\n")
     start = next(i for i, line in enumerate(lines) if line.startswith(SYSTEM_ENV_KEY + " "))
