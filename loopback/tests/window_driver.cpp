@@ -3,7 +3,8 @@
 // on the command line. List-view messages that carry a structure use a buffer
 // in the window's process (the system does not copy them across processes).
 // Prints one tab-separated line per fact read, in UTF-8; exits 2 when a window
-// it needs does not appear.
+// it needs does not appear. With the one argument "serve" it takes its command
+// lines from standard input (trembit/testing/serve_commands.h).
 //
 //   wait                  waits for the main window
 //   rows                  row <i> <state image> <Application> <SID> <Loopback>
@@ -47,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "trembit/testing/serve_commands.h"
 #include "trembit/utf.h"
 #include "trembit/win/owners.h"
 
@@ -66,12 +68,19 @@ struct DriverError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Waits until the window is shown: the main window becomes visible only after
-// its creation (and first refresh) has finished.
+// Waits until the window is shown and its thread has handled what was sent to
+// it so far. The main window becomes visible only after its creation (and
+// first refresh) has finished, but its first show lays the controls out after
+// it became visible; the WM_NULL round trip returns once the program is back
+// in its message loop, with that layout done.
 HWND WaitForWindow(const wchar_t* window_class, const wchar_t* title) {
   for (int i = 0; i < 200; ++i) {
     HWND window = ::FindWindowW(window_class, title);
-    if (window && ::IsWindowVisible(window)) return window;
+    if (window && ::IsWindowVisible(window)) {
+      DWORD_PTR result = 0;
+      ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+      return window;
+    }
     ::Sleep(50);
   }
   throw DriverError("window did not appear");
@@ -182,8 +191,12 @@ class Driver {
     for (int id = 1001; id <= 1007; ++id) {
       RECT rect{};
       HWND control = ::GetDlgItem(Main(), id);
-      ::GetWindowRect(control, &rect);
-      ::MapWindowPoints(HWND_DESKTOP, Main(), reinterpret_cast<POINT*>(&rect), 2);
+      auto* corners = reinterpret_cast<POINT*>(&rect);
+      if (!::GetWindowRect(control, &rect) || !::ScreenToClient(Main(), &corners[0]) ||
+          !::ScreenToClient(Main(), &corners[1])) {
+        throw DriverError("control " + std::to_string(id) + " has no place in the window (error " +
+                          std::to_string(::GetLastError()) + ")");
+      }
       Print(L"rect\t" + std::to_wstring(id) + L"\t" + std::to_wstring(rect.left) + L"\t" + std::to_wstring(rect.top) +
             L"\t" + std::to_wstring(rect.right - rect.left) + L"\t" + std::to_wstring(rect.bottom - rect.top));
     }
@@ -333,10 +346,9 @@ int Number(const std::vector<std::wstring>& args, std::size_t index) {
   return std::stoi(args[index]);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  const std::vector<std::wstring> args(argv + 1, argv + argc);
+// Runs one command line; 0 when every command succeeded, 2 (after a line
+// "driver error: ...") when one failed.
+int Run(const std::vector<std::wstring>& args) {
   Driver driver;
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -380,4 +392,12 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (trembit::testing::AskedToServe(args)) return trembit::testing::ServeCommands(Run);
+  return Run(args);
 }

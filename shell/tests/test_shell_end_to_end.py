@@ -129,16 +129,19 @@ class ShellFixture:
             desktop.unlink()
         desktop.mkdir(exist_ok=True)
         cls.desktop_keeper = cls.prefix.hold_desktop()
+        cls.served_driver = winetest.ServedProgram(cls.prefix, cls.bin / "trembit_shell_driver.exe",
+                                                   extra_env=NO_MENU_BUILDER)
 
     @classmethod
     def tearDownClass(cls):
+        cls.served_driver.close()
         winetest.Prefix.stop_keeper(cls.desktop_keeper)
         cls.prefix.close()
         cls.display_context.__exit__(None, None, None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def driver(self, *args):
-        out = self.prefix.run([self.bin / "trembit_shell_driver.exe", *args], extra_env=NO_MENU_BUILDER)
+        out = self.served_driver.call(*args)
         self.assertEqual(out.returncode, 0, (out.stdout, out.stderr))
         return json.loads(out.stdout.decode("utf-8"))
 

@@ -21,6 +21,7 @@ From the command line (ctest's fixtures, scripts/test, scripts/run):
 import contextlib
 import os
 import pathlib
+import re
 import select
 import shutil
 import subprocess
@@ -313,6 +314,97 @@ class Prefix:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ServedProgram:
+    """A Windows test driver kept running in its serve mode (see
+    testing/serve/include/trembit/testing/serve_commands.h): one process
+    answers every command of a test class, where a process per command would
+    cost a tenth of a second of processor time or more each (docs/testing.md).
+    The process starts at the first call, and again at the next call after it
+    has ended; close() ends it, and must come before the prefix is restarted."""
+
+    REPLY_END = re.compile(rb"(?:^|\n)served (-?\d+)\r?\n")
+
+    def __init__(self, prefix, program, extra_env=None):
+        self._prefix = prefix
+        self._program = program
+        self._extra_env = extra_env
+        self._process = None
+        self._errors = None
+
+    def call(self, *args, timeout=Wait.RUN):
+        """Runs one command line as the program's arguments would; returns a
+        CompletedProcess (bytes) as Prefix.run does. A process that ends
+        without a reply gives its exit code and what it wrote; one that Wine
+        failed to start (never_started) is started again."""
+        args = [str(a) for a in args]
+        if any(c in a for a in args for c in "\t\r\n"):
+            raise ValueError(f"a served argument holds no tab or line break: {args!r}")
+        line = "\t".join(args).encode("utf-8") + b"\n"
+        for attempt in range(1, START_ATTEMPTS + 1):
+            if self._process is None or self._process.poll() is not None:
+                self._start()
+            out, code = self._exchange(line, timeout)
+            errors = written(self._errors)
+            if code is not None:
+                return subprocess.CompletedProcess([self._program, *args], code, out, errors)
+            code = self._process.wait(timeout=Wait.EXIT)
+            self.close()
+            if not never_started(errors) or attempt == START_ATTEMPTS:
+                return subprocess.CompletedProcess([self._program, *args], code, out, errors)
+            say_starting_again(self._program)
+
+    def close(self):
+        """Ends the process by closing its input (killing it if it does not end)."""
+        if self._process is None:
+            return
+        try:
+            self._process.stdin.close()
+            self._process.wait(timeout=Wait.GRACE)
+        except (OSError, subprocess.TimeoutExpired):
+            self._process.kill()
+            self._process.wait()
+        self._process.stdout.close()
+        self._errors.close()
+        self._process = None
+
+    def _start(self):
+        self.close()
+        self._errors = tempfile.TemporaryFile()
+        self._process = self._prefix.popen([self._program, "serve"], extra_env=self._extra_env,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=self._errors)
+
+    def _exchange(self, line, timeout):
+        """Sends one command line; returns what the program printed for it and
+        its exit code, or None for the code when the process ended first."""
+        try:
+            self._process.stdin.write(line)
+            self._process.stdin.flush()
+        except BrokenPipeError:
+            return b"", None
+        deadline = time.monotonic() + timeout
+        received = b""
+        stdout = self._process.stdout.fileno()
+        while True:
+            end = self.REPLY_END.search(received)
+            if end:
+                return received[:end.start(1) - len(b"served ")], int(end.group(1))
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                self._process.kill()
+                raise subprocess.TimeoutExpired([self._program, *line.decode().split("\t")], timeout, received)
+            # Checked now and then as well as at the end of the output: a
+            # process the program started may still hold its output open.
+            if select.select([stdout], [], [], min(remaining, 0.5))[0]:
+                chunk = os.read(stdout, 65536)
+                if not chunk:  # the end of its output: the process has ended or is ending
+                    self._process.wait(timeout=Wait.EXIT)
+                    return received, None
+                received += chunk
+            elif self._process.poll() is not None and not select.select([stdout], [], [], 0)[0]:
+                return received, None
 
 
 def written(file):

@@ -1,6 +1,8 @@
 // Test driver for the shell's end-to-end tests: runs under Wine beside the
 // shell, inspects its windows and sends them messages, and makes and reads
-// shortcut files. Prints one JSON value per command on standard output.
+// shortcut files. Prints one JSON value per command on standard output. With
+// the one argument "serve" it takes its command lines from standard input
+// (trembit/testing/serve_commands.h).
 //
 //   windows                          every top-level shell window
 //   send HWND top|view MSG WPARAM    SendMessageW to the window or its view; prints the result
@@ -17,6 +19,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <trembit/testing/serve_commands.h>
 #include <trembit/utf.h>
 #include <trembit/win/owners.h>
 
@@ -241,17 +244,24 @@ int Run(const std::vector<std::wstring>& args) {
   return 0;
 }
 
+// Run for one command line, with a missing or malformed argument reported
+// like any other failure.
+int RunChecked(const std::vector<std::wstring>& args) {
+  try {
+    return Run(args);
+  } catch (const std::exception&) {
+    return Fail("bad arguments");
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return Fail("no command");
+  const std::vector<std::wstring> args(argv + 1, argv + argc);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  int code = 1;
-  try {
-    code = Run(std::vector<std::wstring>(argv + 1, argv + argc));
-  } catch (const std::exception& e) {
-    code = Fail("bad arguments");
-  }
+  const int code =
+      trembit::testing::AskedToServe(args) ? trembit::testing::ServeCommands(RunChecked) : RunChecked(args);
   std::fflush(stdout);
   CoUninitialize();
   return code;
