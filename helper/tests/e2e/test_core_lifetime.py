@@ -47,7 +47,11 @@ def threads_and_descriptors(proc):
     return len(list((proc / "task").iterdir())), len(list((proc / "fd").iterdir()))
 
 
-class CoreLifetime(unittest.TestCase):
+class CoreFixture:
+    """An installed helper whose core directory holds testcore.exe. Each class
+    below is its own ctest test, in its own prefix, so the long pairs and the
+    races run side by side."""
+
     @classmethod
     def setUpClass(cls):
         cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
@@ -71,6 +75,8 @@ class CoreLifetime(unittest.TestCase):
         eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
         self.assertEqual(self.cores(), [], "a core outlived the helper")
 
+
+class CorePairs(CoreFixture, unittest.TestCase):
     def test_quick_start_stop_pairs_leave_threads_and_handles_flat(self):
         helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
         self.assertIsNotNone(helper, "the helper's process")
@@ -88,6 +94,8 @@ class CoreLifetime(unittest.TestCase):
         self.assertLessEqual(abs(after[1] - before[1]), 5)
         self.assertEqual(self.cores(), [])
 
+
+class CoreRaces(CoreFixture, unittest.TestCase):
     def test_stop_right_after_a_start_leaves_no_core(self):
         outcomes = {"started": 0, "refused": 0}
         for delay_ms in range(15):
