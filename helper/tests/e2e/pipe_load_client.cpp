@@ -19,6 +19,7 @@
 //                               second connection; then waits for the server's
 //                               process to end
 //     pairs CORE COUNT          COUNT times a core.start of CORE, then a core.stop
+//                               (a start Wine failed to launch is asked again)
 //     big COMPLETE PARTIAL      PARTIAL connections that send the first half of a
 //                               1 MiB request and stall, then COMPLETE that
 //                               send all of one and never read the reply, all
@@ -264,11 +265,30 @@ int Race(const Settings& settings, const std::string& core, int delay_ms) {
   return 0;
 }
 
+// A start the helper refused because Wine failed to start the core's process:
+// Wine's process creation fails with STATUS_INTERNAL_ERROR (1359) when the new
+// process ended before its start-up was done, which Wine 8 does now and then
+// under load ("failed to map the shared user data"). Not the helper's doing.
+bool WineFailedToStartTheCore(const Expected<void>& started) {
+  return !started && started.error().find("\"CORE_START_FAILED\"") != std::string::npos &&
+         started.error().find("(os error 1359)") != std::string::npos;
+}
+
+// Each pair's start is asked again, at most twice, after Wine failed to start
+// the core (counted as wine_start_failures), as the harness does for programs.
 int Pairs(const Settings& settings, const std::string& core, int count) {
   int ok = 0;
+  int wine_start_failures = 0;
   std::string first_error;
   for (int i = 0; i < count; ++i) {
-    auto started = Ask(settings, SignedFrame(settings, "pair-start", "core.start", helperctl::StartBody(core, "", {})));
+    auto start = [&] {
+      return Ask(settings, SignedFrame(settings, "pair-start", "core.start", helperctl::StartBody(core, "", {})));
+    };
+    auto started = start();
+    for (int retry = 0; retry < 2 && WineFailedToStartTheCore(started); ++retry) {
+      ++wine_start_failures;
+      started = start();
+    }
     auto stopped = Ask(settings, SignedFrame(settings, "pair-stop", "core.stop"));
     if (started && stopped) {
       ++ok;
@@ -276,7 +296,7 @@ int Pairs(const Settings& settings, const std::string& core, int count) {
       first_error = started ? stopped.error() : started.error();
     }
   }
-  std::printf("ok=%d\nfailed=%d\n", ok, count - ok);
+  std::printf("ok=%d\nfailed=%d\nwine_start_failures=%d\n", ok, count - ok, wine_start_failures);
   if (!first_error.empty()) std::printf("first_error=%s\n", first_error.c_str());
   return 0;
 }

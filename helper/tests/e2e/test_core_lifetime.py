@@ -88,8 +88,8 @@ class CorePairs(CoreFixture, unittest.TestCase):
         # The last relay thread ends when its core has ended; give it a moment.
         eventually(lambda: threads_and_descriptors(helper) == before)
         after = threads_and_descriptors(helper)
-        print(f"\n150 start/stop pairs: threads {before[0]} -> {after[0]}, descriptors {before[1]} -> {after[1]}",
-              flush=True)
+        print(f"\n150 start/stop pairs: threads {before[0]} -> {after[0]}, descriptors {before[1]} -> {after[1]}, "
+              f"starts Wine failed to launch and that were asked again: {values['wine_start_failures']}", flush=True)
         self.assertLessEqual(abs(after[0] - before[0]), 5)
         self.assertLessEqual(abs(after[1] - before[1]), 5)
         self.assertEqual(self.cores(), [])
