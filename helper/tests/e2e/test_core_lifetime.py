@@ -39,6 +39,18 @@ def unix_processes(exe_name, prefix_path):
     return found
 
 
+def describe_processes(procs):
+    """Each process's id, state and command line, for a failure message."""
+    def one(proc):
+        try:
+            state = next(line for line in (proc / "status").read_text().splitlines() if line.startswith("State:"))
+            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, StopIteration):
+            return f"{proc.name}: gone"
+        return f"{proc.name}: {state}, {cmdline}"
+    return "; ".join(one(proc) for proc in procs)
+
+
 def threads_and_descriptors(proc):
     """(threads, open descriptors) of a Wine process: Wine runs each Windows
     thread as a Linux thread and keeps a descriptor for each pipe, file or
@@ -73,7 +85,8 @@ class CoreFixture:
 
     def assert_no_core_soon(self):
         eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
-        self.assertEqual(self.cores(), [], "a core outlived the helper")
+        cores = self.cores()
+        self.assertEqual(cores, [], f"a core outlived the helper: {describe_processes(cores)}")
 
 
 class CorePairs(CoreFixture, unittest.TestCase):
@@ -116,7 +129,8 @@ class CoreRaces(CoreFixture, unittest.TestCase):
             self.svc.start()
         result = self.svc.ctl("core-start", CORE, "")
         self.assertEqual(result.code, 0, result)
-        self.assertEqual(len(self.cores()), 1)
+        cores = self.cores()
+        self.assertEqual(len(cores), 1, describe_processes(cores))
         helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
         self.assertIsNotNone(helper, "the helper's process")
         os.kill(int(helper.name), signal.SIGKILL)
