@@ -324,7 +324,7 @@ class ServedProgram:
     The process starts at the first call, and again at the next call after it
     has ended; close() ends it, and must come before the prefix is restarted."""
 
-    REPLY_END = re.compile(rb"(?:^|\n)served (-?\d+)\r?\n")
+    REPLY_END = re.compile(rb"(?:^|\n)(?P<end>served (?P<code>-?\d+)\r?\n)")
 
     def __init__(self, prefix, program, extra_env=None):
         self._prefix = prefix
@@ -345,7 +345,7 @@ class ServedProgram:
         for attempt in range(1, START_ATTEMPTS + 1):
             if self._process is None or self._process.poll() is not None:
                 self._start()
-            out, code = self._exchange(line, timeout)
+            out, code = self._exchange(args, line, timeout)
             errors = written(self._errors)
             if code is not None:
                 return subprocess.CompletedProcess([self._program, *args], code, out, errors)
@@ -376,7 +376,7 @@ class ServedProgram:
                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                            stderr=self._errors)
 
-    def _exchange(self, line, timeout):
+    def _exchange(self, args, line, timeout):
         """Sends one command line; returns what the program printed for it and
         its exit code, or None for the code when the process ended first."""
         try:
@@ -390,11 +390,11 @@ class ServedProgram:
         while True:
             end = self.REPLY_END.search(received)
             if end:
-                return received[:end.start(1) - len(b"served ")], int(end.group(1))
+                return received[:end.start("end")], int(end.group("code"))
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 self._process.kill()
-                raise subprocess.TimeoutExpired([self._program, *line.decode().split("\t")], timeout, received)
+                raise subprocess.TimeoutExpired([self._program, *args], timeout, received)
             # Checked now and then as well as at the end of the output: a
             # process the program started may still hold its output open.
             if select.select([stdout], [], [], min(remaining, 0.5))[0]:

@@ -280,10 +280,10 @@ int Pairs(const Settings& settings, const std::string& core, int count) {
   int ok = 0;
   int wine_start_failures = 0;
   std::string first_error;
+  auto start = [&] {
+    return Ask(settings, SignedFrame(settings, "pair-start", "core.start", helperctl::StartBody(core, "", {})));
+  };
   for (int i = 0; i < count; ++i) {
-    auto start = [&] {
-      return Ask(settings, SignedFrame(settings, "pair-start", "core.start", helperctl::StartBody(core, "", {})));
-    };
     auto started = start();
     for (int retry = 0; retry < 2 && WineFailedToStartTheCore(started); ++retry) {
       ++wine_start_failures;
