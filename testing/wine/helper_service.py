@@ -99,6 +99,11 @@ class HelperService:
     def windows_path(self, file_name):
         return "C:\\" + INSTALL_DIR + "\\" + file_name
 
+    def linux_process(self):
+        """The /proc entry of the service program's Linux process, or None."""
+        found = self.prefix.linux_processes(self.windows_path(self.exe_name))
+        return found[0] if found else None
+
     def set_environment(self, variables):
         """Writes system variables (None removes one) and restarts the prefix
         so services see them."""

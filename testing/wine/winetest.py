@@ -186,6 +186,23 @@ class Prefix:
     def env(self, extra=None):
         return wine_env(self.path, self.display, extra)
 
+    def linux_processes(self, command_text):
+        """The /proc entries of this prefix's Linux processes whose command line
+        holds `command_text`. To start a program Wine forks the process that
+        asks for it, and the copy shows that process's command line until it
+        has replaced itself with the new program (docs/testing.md)."""
+        found = []
+        for proc in pathlib.Path("/proc").iterdir():
+            try:
+                if command_text not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
+                    continue
+                environ = (proc / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if f"WINEPREFIX={self.path}".encode() in environ:
+                found.append(proc)
+        return found
+
     def drive_c(self):
         return self.path / "drive_c"
 

@@ -7,7 +7,6 @@ start against a stop within milliseconds); the core is testcore.exe, told by
 its script to wait for ever.
 """
 import os
-import pathlib
 import shutil
 import signal
 import unittest
@@ -15,7 +14,7 @@ import unittest
 import winetest
 from winetest import Wait, eventually
 from helper_service import SC_RUNNING, SC_STOPPED, HelperService
-from test_hostile_clients import run_load_client, unix_process
+from test_hostile_clients import run_load_client
 
 CORE_DIR = r"C:\trembit\core"
 CORE = CORE_DIR + r"\testcore.exe"
@@ -24,30 +23,15 @@ CORE = CORE_DIR + r"\testcore.exe"
 CORE_GONE_S = 5
 
 
-def unix_processes(exe_name, prefix_path):
-    """Every Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
-    found = []
-    for proc in pathlib.Path("/proc").iterdir():
-        try:
-            if exe_name not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
-                continue
-            environ = (proc / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={prefix_path}".encode() in environ:
-            found.append(proc)
-    return found
-
-
 def describe_processes(procs):
-    """Each process's id, state and command line, for a failure message."""
+    """Each process's id, state, parent and command line, for a failure message."""
     def one(proc):
         try:
-            state = next(line for line in (proc / "status").read_text().splitlines() if line.startswith("State:"))
+            status = dict(line.split(":\t", 1) for line in (proc / "status").read_text().splitlines() if ":\t" in line)
             cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
-        except (OSError, StopIteration):
+        except OSError:
             return f"{proc.name}: gone"
-        return f"{proc.name}: {state}, {cmdline}"
+        return f"{proc.name}: {status.get('State')}, parent {status.get('PPid')}, {cmdline}"
     return "; ".join(one(proc) for proc in procs)
 
 
@@ -81,7 +65,16 @@ class CoreFixture:
         return run_load_client(self.svc, *args, timeout=timeout)
 
     def cores(self):
-        return unix_processes("testcore.exe", self.svc.prefix.path)
+        return self.svc.prefix.linux_processes("testcore.exe")
+
+    def assert_one_core_soon(self):
+        # A starting core can have Wine start programs of the session (its
+        # desktop, its RPC server). Wine forks the core for each; until the copy
+        # has replaced itself with the new program, it runs under the core's
+        # command line, so a count right after the start can see two.
+        eventually(lambda: len(self.cores()) == 1, Wait.EFFECT, interval=0.05)
+        cores = self.cores()
+        self.assertEqual(len(cores), 1, describe_processes(cores))
 
     def assert_no_core_soon(self):
         eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
@@ -91,7 +84,7 @@ class CoreFixture:
 
 class CorePairs(CoreFixture, unittest.TestCase):
     def test_quick_start_stop_pairs_leave_threads_and_handles_flat(self):
-        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        helper = self.svc.linux_process()
         self.assertIsNotNone(helper, "the helper's process")
         values = self.load_client("pairs", CORE, "10")  # warms the helper up
         self.assertEqual(values["failed"], "0", values)
@@ -129,9 +122,8 @@ class CoreRaces(CoreFixture, unittest.TestCase):
             self.svc.start()
         result = self.svc.ctl("core-start", CORE, "")
         self.assertEqual(result.code, 0, result)
-        cores = self.cores()
-        self.assertEqual(len(cores), 1, describe_processes(cores))
-        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        self.assert_one_core_soon()
+        helper = self.svc.linux_process()
         self.assertIsNotNone(helper, "the helper's process")
         os.kill(int(helper.name), signal.SIGKILL)
         self.assert_no_core_soon()

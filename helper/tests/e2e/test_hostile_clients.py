@@ -11,7 +11,6 @@ pipe_load_client.exe makes many connections from one process and prints
 import concurrent.futures
 import itertools
 import os
-import pathlib
 import shutil
 import struct
 import subprocess
@@ -52,20 +51,6 @@ def run_load_client(svc, *args, timeout=Wait.WORKLOAD):
     if completed.returncode != 0:
         raise AssertionError(f"pipe_load_client failed: {completed}")
     return parse(completed.stdout)
-
-
-def unix_process(exe_name, prefix_path):
-    """The Linux process running `exe_name` in the Wine prefix at `prefix_path`."""
-    for proc in pathlib.Path("/proc").iterdir():
-        try:
-            if exe_name not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
-                continue
-            environ = (proc / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={prefix_path}".encode() in environ:
-            return proc
-    return None
 
 
 def usage(proc):
@@ -202,7 +187,7 @@ class CrowdingClients(ServiceFixture, unittest.TestCase):
         self.assertEqual(len(result.replies), 64)
 
     def test_sequential_requests_keep_descriptors_and_memory_flat(self):
-        helper = unix_process(r"C:\trembit\helper.exe", self.svc.prefix.path)
+        helper = self.svc.linux_process()
         self.assertIsNotNone(helper, "the helper's process")
         # The first thousand warm the helper up; the next 9000 must not grow it.
         values = self.load_client("pings", "1000", "1")

@@ -4,7 +4,6 @@ floods of refused requests, a core that writes standard error without line
 feeds, and a refused start while a core runs. One running service for all.
 """
 import json
-import pathlib
 import re
 import shutil
 import subprocess
@@ -16,6 +15,7 @@ import winetest
 from winetest import Wait, eventually
 from helper_service import HelperService
 from test_helper_service import FRAME_LIMIT, signed_request
+from test_hostile_clients import usage
 
 BIN = winetest.bin_dir()
 CORE_DIR = r"C:\trembit\core"
@@ -23,28 +23,6 @@ CORE = CORE_DIR + r"\testcore.exe"
 TOOL = r"C:\trembit\tools\testcore.exe"
 MAX_LINE = 4096
 CUT_MARK = " [line cut]"
-
-
-
-def helper_rss_kib(prefix_path):
-    """Resident memory of this prefix's helper.exe, read from its Linux process."""
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes()
-            if b"helper.exe" not in cmdline or b"helperctl" in cmdline:
-                continue
-            environ = (entry / "environ").read_bytes().split(b"\0")
-            if f"WINEPREFIX={prefix_path}".encode() not in environ:
-                continue
-            status = (entry / "status").read_text()
-        except OSError:
-            continue
-        match = re.search(r"^VmRSS:\s+(\d+) kB", status, re.M)
-        if match:
-            return int(match.group(1))
-    raise AssertionError("the helper's process was not found")
 
 
 class HostileRequests(unittest.TestCase):
@@ -175,13 +153,18 @@ class HostileRequests(unittest.TestCase):
         self.assertTrue([line for line in lines if marker in line])
         self.assertLessEqual(lines.count("Authentication failed"), 20)
 
+    def helper_resident_kib(self):
+        helper = self.svc.linux_process()
+        self.assertIsNotNone(helper, "the helper's process")
+        return usage(helper)[1]
+
     def test_core_flooding_stderr_without_line_feeds(self):
         flood = 64 << 20
         self.script(f"flood {flood} z\nstderr \\nflood over\\n\nwait\n")
-        before = helper_rss_kib(self.svc.prefix.path)
+        before = self.helper_resident_kib()
         self.assertEqual(self.svc.ctl("core-start", CORE, "x").code, 0)
         self.assertTrue(eventually(lambda: "flood over" in self.svc.logs(), Wait.REQUEST))
-        after = helper_rss_kib(self.svc.prefix.path)
+        after = self.helper_resident_kib()
         print(f"\n{flood >> 20} MiB of standard error without a line feed: helper RSS {before} KiB -> "
               f"{after} KiB", flush=True)
         self.assertLess(after - before, 16 << 10)
