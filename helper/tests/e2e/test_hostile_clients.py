@@ -43,14 +43,33 @@ def run_load_client(svc, *args, timeout=Wait.WORKLOAD):
     client = svc.install_dir / "pipe_load_client.exe"
     if not client.exists():
         shutil.copy2(winetest.bin_dir() / "pipe_load_client.exe", client)
+    clock_before = wall_clock_offset()
     completed = svc.prefix.run(
         [client, "--pipe", svc.pipe, "--key", svc.key,
          # The program is named, so each exchange checks the server without asking the service manager.
          "--server-image", svc.windows_path("helper.exe"), *args],
         timeout=timeout)
     if completed.returncode != 0:
-        raise AssertionError(f"pipe_load_client failed: {completed}")
+        # A refused request says why only in the helper's log (a stale
+        # timestamp, a wrong signature); a timestamp goes stale if the host's
+        # clock is set meanwhile.
+        raise AssertionError(f"pipe_load_client failed: {completed}\n"
+                             f"the wall clock moved {wall_clock_offset() - clock_before:+.3f} s against the "
+                             f"monotonic clock meanwhile; the helper's last log lines: {last_log_lines(svc)}")
     return parse(completed.stdout)
+
+
+def wall_clock_offset():
+    """How far the wall clock is ahead of the monotonic clock, in seconds; it
+    changes only when the wall clock is set."""
+    return time.time() - time.monotonic()
+
+
+def last_log_lines(svc, count=10):
+    try:
+        return svc.logs()[-count:]
+    except (RuntimeError, KeyError, TypeError) as error:
+        return f"not read: {error}"
 
 
 def usage(proc):
