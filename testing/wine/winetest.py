@@ -193,6 +193,8 @@ class Prefix:
         has replaced itself with the new program (docs/testing.md)."""
         found = []
         for proc in pathlib.Path("/proc").iterdir():
+            if not proc.name.isdigit():  # self, thread-self, sys, ...
+                continue
             try:
                 if command_text not in (proc / "cmdline").read_bytes().decode("utf-8", "replace"):
                     continue

@@ -67,19 +67,18 @@ class CoreFixture:
     def cores(self):
         return self.svc.prefix.linux_processes("testcore.exe")
 
-    def assert_one_core_soon(self):
-        # A starting core can have Wine start programs of the session (its
-        # desktop, its RPC server). Wine forks the core for each; until the copy
-        # has replaced itself with the new program, it runs under the core's
-        # command line, so a count right after the start can see two.
-        eventually(lambda: len(self.cores()) == 1, Wait.EFFECT, interval=0.05)
+    def assert_cores_soon(self, count, within, message):
+        """Waits up to `within` seconds for `count` cores. A count is waited
+        for, not read once: a starting core can have Wine start programs of the
+        session (its desktop, its RPC server), and Wine forks the core for each;
+        until the copy has replaced itself with the new program, it runs under
+        the core's command line."""
+        eventually(lambda: len(self.cores()) == count, within, interval=0.05)
         cores = self.cores()
-        self.assertEqual(len(cores), 1, describe_processes(cores))
+        self.assertEqual(len(cores), count, f"{message}: {describe_processes(cores)}")
 
     def assert_no_core_soon(self):
-        eventually(lambda: not self.cores(), CORE_GONE_S, interval=0.05)
-        cores = self.cores()
-        self.assertEqual(cores, [], f"a core outlived the helper: {describe_processes(cores)}")
+        self.assert_cores_soon(0, CORE_GONE_S, "a core outlived the helper")
 
 
 class CorePairs(CoreFixture, unittest.TestCase):
@@ -122,7 +121,7 @@ class CoreRaces(CoreFixture, unittest.TestCase):
             self.svc.start()
         result = self.svc.ctl("core-start", CORE, "")
         self.assertEqual(result.code, 0, result)
-        self.assert_one_core_soon()
+        self.assert_cores_soon(1, Wait.EFFECT, "one core after the start")
         helper = self.svc.linux_process()
         self.assertIsNotNone(helper, "the helper's process")
         os.kill(int(helper.name), signal.SIGKILL)
