@@ -59,13 +59,16 @@ if(TREMBIT_BUILD_TESTS)
   target_precompile_headers(trembit_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
 
-# trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE] [TIMEOUT s] [COST s])
+# trembit_add_gtest(<target> SOURCES ... [LIBRARIES ...] [NATIVE] [NOT_IN_CTEST] [TIMEOUT s] [COST s])
 #   Builds one GoogleTest program and registers it with ctest. Without NATIVE
 #   the test exists only in the windows preset; with NATIVE it also builds and
 #   runs under the native preset's sanitizers. COST, for a long program, is
 #   about how many seconds it takes in a full run (see trembit_add_wine_test).
+#   NOT_IN_CTEST builds the program the same way but registers nothing: an
+#   end-to-end suite runs it where it has what ctest's shared prefix lacks
+#   (the shell's window tests need a display).
 function(trembit_add_gtest target)
-  cmake_parse_arguments(arg "NATIVE" "TIMEOUT;COST" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "NATIVE;NOT_IN_CTEST" "TIMEOUT;COST" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TREMBIT_BUILD_TESTS OR (NOT TREMBIT_WINDOWS AND NOT arg_NATIVE))
     return()
   endif()
@@ -85,6 +88,9 @@ function(trembit_add_gtest target)
   target_precompile_headers(${target} REUSE_FROM trembit_gtest_pch)
   # Says so when the shared header cannot be used (its flags differ).
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  if(arg_NOT_IN_CTEST)
+    return()
+  endif()
   add_test(NAME ${target} COMMAND ${target})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)

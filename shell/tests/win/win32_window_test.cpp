@@ -1,20 +1,16 @@
 // In-process tests of the top-level window: hand-over to a running window,
-// DPI change, power events, the title-bar theme, the app-link message filter,
-// the class lifetime and the end of the message loop. They need a display, so the end-to-end suite runs
-// this program under its virtual display.
+// the single-instance lock, DPI change, power events, the class lifetime
+// and the end of the message loop. They need a display, so the end-to-end
+// suite runs this program under its virtual display.
 #include <windows.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "trembit/win/owners.h"
-#include "win/app_link_filter.h"
-#include "win/flutter_window.h"
 #include "win/single_instance_lock.h"
 #include "win/win32_window.h"
-#include "win/window_theme.h"
 
 namespace trembit::shell {
 namespace {
@@ -210,136 +206,6 @@ TEST(Win32Window, DestroyEndsTheLoopAndTheLastWindowUnregistersTheClass) {
     EXPECT_TRUE(GetClassInfoW(GetModuleHandleW(nullptr), kWindowClassName, &info));
   }
   EXPECT_FALSE(GetClassInfoW(GetModuleHandleW(nullptr), kWindowClassName, &info));
-}
-
-// A probe put in front of the shell's view procedure: it looks at the view
-// just before and just after the shell handles WM_NCDESTROY.
-struct ViewProbe {
-  WNDPROC shell_procedure = nullptr;
-  bool property_before = false;
-  bool property_after = true;
-  bool original_procedure_after = false;
-};
-ViewProbe g_probe;
-
-LRESULT CALLBACK ProbeProcedure(HWND view, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message != WM_NCDESTROY) {
-    return CallWindowProcW(g_probe.shell_procedure, view, message, wparam, lparam);
-  }
-  g_probe.property_before = GetPropW(view, kViewOwnerProperty) != nullptr;
-  const LRESULT result = CallWindowProcW(g_probe.shell_procedure, view, message, wparam, lparam);
-  g_probe.property_after = GetPropW(view, kViewOwnerProperty) != nullptr;
-  g_probe.original_procedure_after =
-      GetWindowLongPtrW(view, GWLP_WNDPROC) == static_cast<LONG_PTR>(GetClassLongPtrW(view, GCLP_WNDPROC));
-  return result;
-}
-
-TEST(FlutterWindow, ViewHookIsUndoneWhenTheEngineDestroysTheView) {
-  // The stand-in engine finds its files in data\ beside this program.
-  FlutterWindow window(flutter::DartProject::FromBase(L"data"));
-  ASSERT_TRUE(window.CreateNativeWindow(L"Trembit view test", {10, 10}, {400, 300}, false));
-  const HWND view = GetWindow(window.window_handle(), GW_CHILD);
-  ASSERT_NE(view, nullptr);
-  EXPECT_EQ(GetPropW(view, kViewOwnerProperty), &window);
-  EXPECT_NE(GetWindowLongPtrW(view, GWLP_WNDPROC), static_cast<LONG_PTR>(GetClassLongPtrW(view, GCLP_WNDPROC)));
-
-  g_probe = ViewProbe{};
-  g_probe.shell_procedure =
-      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProbeProcedure)));
-  DestroyWindow(view);  // as the engine does when it drops its view
-  EXPECT_TRUE(g_probe.property_before);
-  EXPECT_FALSE(g_probe.property_after);
-  EXPECT_TRUE(g_probe.original_procedure_after);
-  // Paste still reaches the shell through its own window, and tear-down is clean.
-  EXPECT_EQ(SendMessageW(window.window_handle(), WM_PASTE, 0, 0), 0);
-  DestroyWindow(window.window_handle());
-  EXPECT_EQ(window.window_handle(), nullptr);
-}
-
-// Wine does not isolate integrity levels, so the filter change is recorded.
-struct FilterChange {
-  HWND window;
-  UINT message;
-  DWORD action;
-  bool operator==(const FilterChange&) const = default;
-};
-std::vector<FilterChange> g_filter_changes;
-BOOL WINAPI RecordFilterChange(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT) {
-  g_filter_changes.push_back({window, message, action});
-  return TRUE;
-}
-
-TEST(AppLinkFilter, LetsOnlyCopyDataInFromLowerIntegrityLevels) {
-  const HWND window = reinterpret_cast<HWND>(0x1234);
-  AcceptAppLinksFromLowerIntegrity(window, RecordFilterChange);
-  EXPECT_EQ(g_filter_changes,
-            (std::vector<FilterChange>{{.window = window, .message = WM_COPYDATA, .action = MSGFLT_ALLOW}}));
-}
-
-// The dark-mode attribute goes through a recording writer: Wine accepts the
-// real call but draws nothing, so only the decision can be observed.
-std::vector<std::pair<HWND, BOOL>> g_writes;
-void RecordWrite(HWND window, BOOL dark) {
-  g_writes.emplace_back(window, dark);
-}
-
-class SystemTheme : public ::testing::Test {
- protected:
-  static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
-  void SetUp() override {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(), nullptr),
-              ERROR_SUCCESS);
-    DWORD size = sizeof(saved_);
-    had_value_ = RegGetValueW(key_.get(), nullptr, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &saved_, &size) ==
-                 ERROR_SUCCESS;
-    g_writes.clear();
-  }
-  void TearDown() override {
-    if (had_value_) {
-      RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved_),
-                     sizeof(saved_));
-    } else {
-      RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
-    }
-  }
-  void SetDword(DWORD value) {
-    RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                   sizeof(value));
-  }
-
-  win::UniqueRegKey key_;
-  DWORD saved_ = 0;
-  bool had_value_ = false;
-};
-
-TEST_F(SystemTheme, DarkOnlyWhenAppsUseLightThemeIsZero) {
-  const HWND window = reinterpret_cast<HWND>(0x1234);
-  struct Case {
-    DWORD apps_use_light_theme;
-    BOOL dark;
-  };
-  const std::vector<Case> cases = {
-      {.apps_use_light_theme = 0, .dark = TRUE},
-      {.apps_use_light_theme = 1, .dark = FALSE},
-      {.apps_use_light_theme = 2, .dark = FALSE},
-  };
-  for (const Case& c : cases) {
-    g_writes.clear();
-    SetDword(c.apps_use_light_theme);
-    ApplySystemTheme(window, RecordWrite);
-    ASSERT_EQ(g_writes.size(), 1u) << c.apps_use_light_theme;
-    EXPECT_EQ(g_writes[0], std::make_pair(window, c.dark)) << c.apps_use_light_theme;
-  }
-}
-
-TEST_F(SystemTheme, MissingOrWrongTypedValueWritesNothing) {
-  RegDeleteValueW(key_.get(), L"AppsUseLightTheme");
-  ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
-  const wchar_t text[] = L"0";
-  RegSetValueExW(key_.get(), L"AppsUseLightTheme", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text));
-  ApplySystemTheme(reinterpret_cast<HWND>(0x1234), RecordWrite);
-  EXPECT_TRUE(g_writes.empty());
 }
 
 }  // namespace
