@@ -66,8 +66,9 @@ class ServiceRunTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::vector<std::thread> workers_;
   asio::thread_pool pool_{1};
-  std::unique_ptr<rpc::CoreOperations> operations_ = ops::MakeCoreOperations();
-  rpc::Dispatcher dispatcher_{std::string(64, 'a'), *operations_, pool_.get_executor()};
+  ops::CoreSupervisor core_;
+  ops::ServiceOperations operations_{core_};
+  rpc::Dispatcher dispatcher_{std::string(64, 'a'), operations_, pool_.get_executor()};
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
