@@ -260,5 +260,59 @@ TEST_F(CoreStart, ACoreThatCannotBeResumedIsEndedAndNotRecorded) {
   EXPECT_EQ(RunningCores(), 0) << "the suspended core was ended";
 }
 
+// The service stop's cleanup ends the running core, and from then on every
+// start is refused before anything else is looked at, a path the policy
+// would refuse included.
+TEST_F(CoreStart, OnceTheServiceIsStoppingEveryStartIsRefused) {
+  dir_.Script(dir_.ReportCommand("running.txt") + "wait\n");
+  ASSERT_TRUE(Succeeded(Start()));
+  win::UniqueHandle running = OpenCore(dir_.Report("running.txt"));
+  core_.StopForServiceStop();
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCodeOf(running.get()), 1u);
+
+  for (const std::string& path : {dir_.CoreText(), std::string("testcore.exe")}) {
+    EXPECT_EQ(core_.StartCore(path, "x", std::nullopt), Unexpected(std::string(kServiceStoppingText))) << path;
+    EXPECT_EQ(GetActivityLog().Copy().back(), kServiceStoppingText);
+  }
+  EXPECT_FALSE(core_.CoreRecorded());
+  EXPECT_EQ(RunningCores(), 0);
+}
+
+// The service stop begins while a start is launching its core (between the
+// process creation and the resume of its main thread, with the start lock
+// and the slot's lock held). The cleanup waits for that start, which records
+// its core, and then stops it: no core outlives the cleanup. (The moment
+// between a start's check under the start lock and its taking the slot's
+// lock has no seam; the end-to-end start/stop races cover it.)
+struct StopDuringLaunch {
+  static inline CoreSupervisor* core = nullptr;
+  static inline std::thread stopper;
+  static inline bool mark_seen = false;
+
+  static DWORD Resume(HANDLE thread) {
+    stopper = std::thread([] { core->StopForServiceStop(); });
+    // The stopping mark is set before the cleanup waits for the start lock;
+    // a start refused on entry shows it.
+    mark_seen = Eventually(
+        [] {
+          return core->StartCore("testcore.exe", "x", std::nullopt) == Unexpected(std::string(kServiceStoppingText));
+        },
+        wait::kEffect);
+    return ::ResumeThread(thread);
+  }
+};
+
+TEST_F(CoreStart, TheServiceStopWaitsForALaunchingStartAndStopsItsCore) {
+  dir_.Script("wait\n");
+  StopDuringLaunch::core = &core_;
+  EXPECT_TRUE(Succeeded(StartCoreDespiteWine(core_, dir_.CoreText(), "x", std::nullopt, StopDuringLaunch::Resume)));
+  ASSERT_TRUE(StopDuringLaunch::stopper.joinable());
+  StopDuringLaunch::stopper.join();
+  EXPECT_TRUE(StopDuringLaunch::mark_seen);
+  EXPECT_FALSE(core_.CoreRecorded());
+  EXPECT_EQ(RunningCores(), 0) << "the launched core was stopped by the cleanup";
+}
+
 }  // namespace
 }  // namespace trembit::helper::ops
