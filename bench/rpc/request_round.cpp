@@ -17,21 +17,12 @@ const std::string kDigest(64, 'a');
 
 }  // namespace
 
-class RequestRound::NoCoreOperations : public helper::rpc::CoreOperations {
- public:
-  Expected<void> StartCore(const helper::rpc::StartParams&) override { return NotAvailable(); }
-  Expected<void> StopCore() override { return NotAvailable(); }
-  Expected<void> SetPriority(const helper::rpc::PriorityParams&) override { return NotAvailable(); }
-
- private:
-  static Expected<void> NotAvailable() { return Unexpected("not available"); }
-};
-
 RequestRound::RequestRound()
-    : operations_(std::make_unique<NoCoreOperations>()),
-      dispatcher_(kDigest, *operations_, io_.get_executor(),
+    : dispatcher_(kDigest, operations_, io_.get_executor(),
                   helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }, helper::rpc::SystemFiletimeNow},
                   log_) {
+  // "helper.ping" reaches no operation; should another method come here, it fails.
+  operations_.outcome = Unexpected("not available");
   key_slot_.Store(kKey);
   RefreshPayload();
 }
