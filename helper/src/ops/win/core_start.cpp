@@ -87,7 +87,7 @@ Expected<StdStreams> PrepareStdStreams() {
   StdStreams streams;
   if (!::CreatePipe(streams.stderr_read.put(), streams.stderr_write.put(), &inheritable, 0) ||
       !::SetHandleInformation(streams.stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Unexpected(OsError(::GetLastError()));
+    return UnexpectedLastError();
   }
   streams.stdin_copy = InheritableStdHandle(STD_INPUT_HANDLE);
   streams.stdout_copy = InheritableStdHandle(STD_OUTPUT_HANDLE);
@@ -103,11 +103,11 @@ struct Launched {
 // A job for one core: closing its last handle ends every process in it.
 Expected<win::UniqueHandle> CreateCoreJob() {
   win::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return Unexpected(OsError(::GetLastError()));
+  if (!job) return UnexpectedLastError("Failed to create the core's job object");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return Unexpected(OsError(::GetLastError()));
+    return UnexpectedLastError("Failed to set up the core's job object");
   }
   return job;
 }
@@ -116,7 +116,7 @@ Expected<win::UniqueHandle> CreateCoreJob() {
 Unexpected<std::string> EndUnstartedCore(HANDLE process, DWORD error) {
   ::TerminateProcess(process, 1);
   ::WaitForSingleObject(process, kCoreStopWaitMs);
-  return Unexpected(OsError(error));
+  return UnexpectedOsError(error);
 }
 
 Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams, HANDLE job,
@@ -140,7 +140,7 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   streams.stdin_copy.reset();
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
-  if (!created) return Unexpected(OsError(error));
+  if (!created) return UnexpectedOsError(error);
   Launched launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
   if (!::AssignProcessToJobObject(job, launched.process.get())) {
     error = ::GetLastError();
