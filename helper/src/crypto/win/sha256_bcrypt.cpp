@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "trembit/win/owners.h"
 
 namespace trembit::crypto {
 namespace {
@@ -24,53 +25,41 @@ bool Succeeded(NTSTATUS status) {
   throw std::runtime_error(std::string(what) + " failed with status " + code);
 }
 
-class AlgorithmProvider {
- public:
-  explicit AlgorithmProvider(ULONG flags) {
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, flags);
-    if (!Succeeded(status)) Fail("BCryptOpenAlgorithmProvider", status);
-  }
-  ~AlgorithmProvider() { BCryptCloseAlgorithmProvider(handle_, 0); }
-  AlgorithmProvider(const AlgorithmProvider&) = delete;
-  AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-const AlgorithmProvider& Sha256Provider() {
-  static const AlgorithmProvider provider(0);
+// An algorithm provider opened for SHA-256 with `flags` (BCRYPT_ALG_HANDLE_HMAC_FLAG for HMAC).
+win::UniqueBcryptAlgorithm OpenProvider(ULONG flags) {
+  win::UniqueBcryptAlgorithm provider;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, flags);
+  if (!Succeeded(status)) Fail("BCryptOpenAlgorithmProvider", status);
   return provider;
 }
 
-const AlgorithmProvider& HmacProvider() {
-  static const AlgorithmProvider provider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
+const win::UniqueBcryptAlgorithm& Sha256Provider() {
+  static const win::UniqueBcryptAlgorithm provider = OpenProvider(0);
+  return provider;
+}
+
+const win::UniqueBcryptAlgorithm& HmacProvider() {
+  static const win::UniqueBcryptAlgorithm provider = OpenProvider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
   return provider;
 }
 
 // One BCrypt hash object; the provider allocates its working memory.
 class HashObject {
  public:
-  HashObject(const AlgorithmProvider& provider, std::span<const std::uint8_t> secret) {
+  HashObject(const win::UniqueBcryptAlgorithm& provider, std::span<const std::uint8_t> secret) {
     // BCrypt reads the secret only; its signature lacks const.
     auto* secret_bytes = const_cast<PUCHAR>(secret.empty() ? nullptr : secret.data());
     NTSTATUS status =
-        BCryptCreateHash(provider.get(), &handle_, nullptr, 0, secret_bytes, static_cast<ULONG>(secret.size()), 0);
+        BCryptCreateHash(provider.get(), handle_.put(), nullptr, 0, secret_bytes, static_cast<ULONG>(secret.size()), 0);
     if (!Succeeded(status)) Fail("BCryptCreateHash", status);
   }
-  ~HashObject() {
-    if (handle_ != nullptr) BCryptDestroyHash(handle_);
-  }
-  HashObject(const HashObject&) = delete;
-  HashObject& operator=(const HashObject&) = delete;
 
   void Update(std::span<const std::uint8_t> data) {
     // BCryptHashData takes a ULONG length; feed very large spans in pieces.
     constexpr std::size_t kMaxPiece = 1u << 30;
     while (!data.empty()) {
       std::size_t piece = data.size() < kMaxPiece ? data.size() : kMaxPiece;
-      NTSTATUS status = BCryptHashData(handle_, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
+      NTSTATUS status = BCryptHashData(handle_.get(), const_cast<PUCHAR>(data.data()), static_cast<ULONG>(piece), 0);
       if (!Succeeded(status)) Fail("BCryptHashData", status);
       data = data.subspan(piece);
     }
@@ -78,13 +67,13 @@ class HashObject {
 
   Digest Finish() {
     Digest digest{};
-    NTSTATUS status = BCryptFinishHash(handle_, digest.data(), static_cast<ULONG>(digest.size()), 0);
+    NTSTATUS status = BCryptFinishHash(handle_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (!Succeeded(status)) Fail("BCryptFinishHash", status);
     return digest;
   }
 
  private:
-  BCRYPT_HASH_HANDLE handle_ = nullptr;
+  win::UniqueBcryptHash handle_;
 };
 
 }  // namespace
