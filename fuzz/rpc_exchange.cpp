@@ -77,7 +77,7 @@ void SetOutcome(rpc::testing::RecordingOperations& operations, Outcome outcome) 
 // The request written back as JSON, signed with the test key.
 std::string Resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
   request.auth.timestamp = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + clock_offset);
-  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request)));
+  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request))).value();
   ordered_json json{{"version", request.version},
                     {"id", request.id},
                     {"method", request.method},

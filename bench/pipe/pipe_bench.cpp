@@ -265,7 +265,7 @@ int RunBench(int argc, char** argv) {
 
   const auto signed_ping = [&] {
     helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};
-    return Framed(helperctl::RequestJson(fields, *key_bytes));
+    return Framed(helperctl::RequestJson(fields, *key_bytes).value());
   };
   const std::string echo_frame = signed_ping();  // same size as the helper's requests
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
