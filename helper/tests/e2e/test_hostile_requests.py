@@ -5,33 +5,25 @@ feeds, and a refused start while a core runs. One running service for all.
 """
 import json
 import re
-import subprocess
 import threading
 import time
 import unittest
 
 from winetest import Wait, eventually
-from helper_service import CORE_DIR, FRAME_LIMIT, CoreFolder, HelperService, process_usage, signed_request
+from helper_service import CORE_DIR, FRAME_LIMIT, CoreFolder, ServiceFixture, process_usage, signed_request
 
 MAX_LINE = 4096
 CUT_MARK = " [line cut]"
 
 
-class HostileRequests(unittest.TestCase):
+class HostileRequests(ServiceFixture, unittest.TestCase):
+    SERVICE_ENV = {"HELPER_ALLOWED_CORE_DIR": CORE_DIR}
+
     @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+    def prepare(cls):
         cls.core = CoreFolder(cls.svc.prefix)
         # The same program run as a tool beside the helper, outside the core folder.
         cls.tool = CoreFolder(cls.svc.prefix, r"C:\trembit\tools").core
-        cls.children = []
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()  # ends every process of the prefix, the holders included
-        for child in cls.children:
-            child.wait(timeout=Wait.EXIT)
 
     def tearDown(self):
         self.svc.ctl("core-stop")
@@ -40,9 +32,6 @@ class HostileRequests(unittest.TestCase):
         """Starts the service again with `key` as its authentication key."""
         self.svc.set_environment({"HELPER_AUTH_KEY": key})
         self.svc.start()
-
-    def spawn(self, *args):
-        self.children.append(self.svc.prefix.popen(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def send_payload(self, payload: bytes):
         path = self.svc.write_file("payload.bin", payload)
