@@ -48,16 +48,18 @@ class HostileRequests(ServiceFixture, unittest.TestCase):
         return lines
 
     def test_image_locked_by_another_process(self):
+        """Starts of an image that another process holds locked give up while
+        it still holds the lock (they never wait for it to be let go), the
+        other requests are answered meanwhile, and once the lock is let go the
+        same image starts."""
         ready = self.core.path / "locked.txt"
-        self.spawn(self.tool, "--hold-lock", self.core.core, CORE_DIR + r"\locked.txt")
+        holder = self.spawn(self.tool, "--hold-lock", self.core.core, CORE_DIR + r"\locked.txt")
         self.assertTrue(eventually(ready.exists), "the lock holder did not start")
         try:
             starts = {}
 
             def start_four():
-                began = time.monotonic()
                 starts["result"] = self.svc.ctl("--clients", "4", "core-start", self.core.core, "x")
-                starts["seconds"] = time.monotonic() - began
 
             starter = threading.Thread(target=start_four)
             starter.start()
@@ -67,7 +69,8 @@ class HostileRequests(ServiceFixture, unittest.TestCase):
                 result = self.svc.ctl(*args)
                 self.assertEqual(result.code, 0, (args, result))
             starter.join(timeout=Wait.REQUEST)
-            self.assertFalse(starter.is_alive())
+            self.assertFalse(starter.is_alive(), "the starts waited for the lock")
+            self.assertIsNone(holder.poll(), "the lock was let go before the starts were answered")
         finally:
             ready.unlink()
         replies = starts["result"].replies
@@ -76,8 +79,10 @@ class HostileRequests(ServiceFixture, unittest.TestCase):
             message = reply["error"]["message"]
             self.assertEqual(reply["error"]["code"], "CORE_START_FAILED")
             self.assertTrue(message.startswith("Failed to lock file: ") and message.endswith(" (os error 33)"), message)
-        # Each start gives up after at most 2 s of retrying; four run side by side.
-        self.assertLess(starts["seconds"], 10, starts)
+        holder.wait(timeout=Wait.EXIT)
+        self.core.script("wait\n")
+        status, reply = self.svc.ctl("core-start", self.core.core, "x")
+        self.assertEqual((status, reply["ok"]), (0, True), reply)
 
     def test_ids_cannot_forge_lines_or_outgrow_the_reply(self):
         forged = "x]\nAuth key initialized\r\n\x1b[2J"
