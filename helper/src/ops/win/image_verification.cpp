@@ -50,9 +50,9 @@ Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std:
 
   // The platform's hash failing (no memory for a hash object) fails the
   // check like a read that fails.
-  const auto hash_failure = [](std::string error) { return Unexpected("Failed to calculate SHA256: " + error); };
+  const auto hash_failure = [](const std::string& error) { return Unexpected("Failed to calculate SHA256: " + error); };
   auto digest = crypto::Sha256Stream::Start();
-  if (!digest) return hash_failure(std::move(digest).error());
+  if (!digest) return hash_failure(digest.error());
   auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
   for (;;) {
     DWORD read = 0;
@@ -61,10 +61,10 @@ Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std:
     }
     if (read == 0) break;
     auto updated = digest->Update(std::span<const std::uint8_t>(chunk.get(), read));
-    if (!updated) return hash_failure(std::move(updated).error());
+    if (!updated) return hash_failure(updated.error());
   }
   auto finished = digest->Finish();
-  if (!finished) return hash_failure(std::move(finished).error());
+  if (!finished) return hash_failure(finished.error());
   std::string actual = ToHex(*finished);
   if (!DigestsMatch(actual, expected_digest)) {
     return Unexpected(DigestMismatchText(actual, expected_digest));
