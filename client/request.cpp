@@ -20,18 +20,22 @@ std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::stri
   return text;
 }
 
-std::string Signature(std::span<const std::uint8_t> key, const RequestFields& fields) {
+Expected<std::string> Signature(std::span<const std::uint8_t> key, const RequestFields& fields) {
   const std::string text = SignedText(fields.timestamp, fields.version, fields.method, fields.body);
-  return helper::ToHex(crypto::HmacSha256(key, crypto::BytesOf(text)));
+  auto mac = crypto::HmacSha256(key, crypto::BytesOf(text));
+  if (!mac) return Unexpected(std::move(mac).error());
+  return helper::ToHex(*mac);
 }
 
-std::string RequestJson(const RequestFields& fields, std::span<const std::uint8_t> key) {
+Expected<std::string> RequestJson(const RequestFields& fields, std::span<const std::uint8_t> key) {
+  auto signature = Signature(key, fields);
+  if (!signature) return signature;
   ordered_json request;
   request["version"] = fields.version;
   request["id"] = fields.id;
   request["method"] = fields.method;
   request["body"] = fields.body;
-  request["auth"] = ordered_json{{"timestamp", fields.timestamp}, {"signature", Signature(key, fields)}};
+  request["auth"] = ordered_json{{"timestamp", fields.timestamp}, {"signature", *signature}};
   return request.dump();
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "trembit/expected.h"
+
 namespace trembit::helperctl {
 
 struct RequestFields {
@@ -20,10 +22,11 @@ struct RequestFields {
 
 std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method, std::string_view body);
 
-std::string Signature(std::span<const std::uint8_t> key, const RequestFields& fields);
+// Both fail only when the platform's HMAC provider does (crypto/sha256.h).
+Expected<std::string> Signature(std::span<const std::uint8_t> key, const RequestFields& fields);
 
 // Compact JSON: {"version":..,"id":..,"method":..,"body":..,"auth":{"timestamp":..,"signature":..}}
-std::string RequestJson(const RequestFields& fields, std::span<const std::uint8_t> key);
+Expected<std::string> RequestJson(const RequestFields& fields, std::span<const std::uint8_t> key);
 
 // Bodies of the parameterised methods.
 std::string StartBody(std::string_view path, std::string_view arg, const std::optional<std::string>& home_dir);

@@ -158,27 +158,27 @@ endfunction()
 
 # trembit_add_fuzz_target(<name> SOURCES ... [LIBRARIES ...])
 #   A libFuzzer target over portable libraries (fuzz/). With TREMBIT_FUZZ (a
-#   clang build, see scripts/fuzz) it builds <name>_fuzz, linked with
-#   libFuzzer. Under the native preset's tests it builds <name>_replay instead,
+#   clang build, see scripts/fuzz) it builds fuzz_<name>, linked with
+#   libFuzzer. Under the native preset's tests it builds fuzz_<name>_replay instead,
 #   which feeds every file of fuzz/corpus/<name> through the same entry point,
 #   and registers that as a ctest test.
 function(trembit_add_fuzz_target name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
   set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   if(TREMBIT_FUZZ)
-    add_executable(${name}_fuzz ${arg_SOURCES})
-    target_link_libraries(${name}_fuzz PRIVATE ${arg_LIBRARIES} trembit_warnings)
-    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    add_executable(fuzz_${name} ${arg_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${arg_LIBRARIES} trembit_warnings)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   elseif(TREMBIT_BUILD_TESTS AND NOT TREMBIT_WINDOWS)
     # The replaying main is the same for every target: compiled once.
-    if(NOT TARGET trembit_fuzz_replay_main)
-      add_library(trembit_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-      target_link_libraries(trembit_fuzz_replay_main PRIVATE trembit_warnings)
+    if(NOT TARGET fuzz_replay_main)
+      add_library(fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(fuzz_replay_main PRIVATE trembit_warnings)
     endif()
-    add_executable(${name}_replay ${arg_SOURCES})
-    target_link_libraries(${name}_replay PRIVATE ${arg_LIBRARIES} trembit_fuzz_replay_main
+    add_executable(fuzz_${name}_replay ${arg_SOURCES})
+    target_link_libraries(fuzz_${name}_replay PRIVATE ${arg_LIBRARIES} fuzz_replay_main
                           trembit_warnings)
-    add_test(NAME fuzz_${name}_replay COMMAND ${name}_replay ${corpus})
+    add_test(NAME fuzz_${name}_replay COMMAND fuzz_${name}_replay ${corpus})
     set_tests_properties(fuzz_${name}_replay PROPERTIES TIMEOUT 120)
   endif()
 endfunction()

@@ -1,6 +1,6 @@
 // The request path of one connection after the frame is read: decode the
-// payload, admit it, dispatch it to recording fake operations and encode the
-// reply (rpc::AnswerPayload).
+// payload, admit it, dispatch it to the recording fake operations
+// (rpc/recording_operations.h) and encode the reply (rpc::AnswerPayload).
 //
 // Input: one control byte, then the payload.
 //   bit 0     re-sign: the decoded request is written back as JSON with a
@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <set>
-#include <stdexcept>
 #include <string>
 
 #include "base/activity_log_text.h"
@@ -42,13 +41,13 @@
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
 #include "rpc/json_codec.h"
+#include "rpc/recording_operations.h"
 #include "rpc/replies.h"
 
 namespace {
 
 using namespace trembit::helper;
 using nlohmann::ordered_json;
-using trembit::Expected;
 using trembit::Unexpected;
 
 constexpr std::uint64_t kNow = 1700000000;
@@ -58,37 +57,27 @@ const std::vector<std::uint8_t> kKey(32, 0x5a);
 
 enum class Outcome { kSuccess, kFailure, kNotUtf8Failure, kThrow };
 
-class FakeOperations : public rpc::CoreOperations {
- public:
-  explicit FakeOperations(Outcome outcome) : outcome_(outcome) {}
-  int calls = 0;
-
-  Expected<void> StartCore(const rpc::StartParams&) override { return Answer(); }
-  Expected<void> StopCore() override { return Answer(); }
-  Expected<void> SetPriority(const rpc::PriorityParams&) override { return Answer(); }
-
- private:
-  Expected<void> Answer() {
-    ++calls;
-    switch (outcome_) {
-      case Outcome::kSuccess:
-        return {};
-      case Outcome::kFailure:
-        return Unexpected("the operation failed");
-      case Outcome::kNotUtf8Failure:
-        return Unexpected("bad \xff byte");
-      case Outcome::kThrow:
-        throw std::runtime_error("fake failure");
-    }
-    return {};
+// What every fake operation does.
+void SetOutcome(rpc::testing::RecordingOperations& operations, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSuccess:
+      return;
+    case Outcome::kFailure:
+      operations.outcome = Unexpected("the operation failed");
+      return;
+    case Outcome::kNotUtf8Failure:
+      operations.outcome = Unexpected("bad \xff byte");
+      return;
+    case Outcome::kThrow:
+      operations.throws = "fake failure";
+      return;
   }
-  Outcome outcome_;
-};
+}
 
 // The request written back as JSON, signed with the test key.
 std::string Resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
   request.auth.timestamp = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + clock_offset);
-  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request)));
+  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request))).value();
   ordered_json json{{"version", request.version},
                     {"id", request.id},
                     {"method", request.method},
@@ -195,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request && resign) payload = Resigned(*request, clock_offset);
 
   static asio::io_context io;
-  FakeOperations operations(outcome);
+  rpc::testing::RecordingOperations operations;
+  SetOutcome(operations, outcome);
   ActivityLog log;
   if (request && request->method == "helper.logs") FillLog(log, request->body);
   std::optional<std::vector<std::uint8_t>> key;
@@ -214,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) {
     // The id is the JSON string "" (json::empty() would be false for it).
     FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");  // NOLINT(readability-container-size-empty)
-    FUZZ_CHECK(operations.calls == 0 && !plan.stop_service);
+    FUZZ_CHECK(operations.calls.empty() && !plan.stop_service);
     return 0;
   }
 
@@ -228,8 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool fresh = clock_offset >= -5 && clock_offset <= 5;
     FUZZ_CHECK((code == "UNAUTHORIZED") == !fresh);
   }
-  if (refused) FUZZ_CHECK(operations.calls == 0);
-  FUZZ_CHECK(operations.calls <= 1);
+  if (refused) FUZZ_CHECK(operations.calls.empty());
+  FUZZ_CHECK(operations.calls.size() <= 1);
   FUZZ_CHECK(plan.stop_service == (request->method == rpc::kStopServiceMethod && reply["ok"].get<bool>()));
   if (reply["ok"].get<bool>() && request->method == "helper.ping") FUZZ_CHECK(reply["data"] == kDigest);
   if (reply["ok"].get<bool>() && request->method == "helper.logs") {
@@ -240,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto few = static_cast<std::ptrdiff_t>(std::min<std::size_t>(lines.size(), 8));
     CheckNewestLines(request->id, {lines.end() - few, lines.end()});
   }
-  if (operations.calls == 1) {
+  if (operations.calls.size() == 1) {
     // The fake's outcome decides the reply; a text that is not UTF-8 cannot
     // be written and becomes ENCODE_ERROR.
     FUZZ_CHECK(reply["ok"].get<bool>() == (outcome == Outcome::kSuccess));

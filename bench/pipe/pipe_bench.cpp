@@ -2,7 +2,7 @@
 // overlapped echo server (this program, started again as a second process)
 // against the helper's "helper.ping".
 //
-//   pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]
+//   bench_pipe --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]
 //
 // For each client count it reports requests per second and the p50/p99
 // latency of the echo server, then of the helper, measured in the same run.
@@ -227,7 +227,7 @@ class EchoProcess {
 };
 
 int Usage() {
-  std::fputs("usage: pipe_bench --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]\n", stderr);
+  std::fputs("usage: bench_pipe --helper-pipe NAME --key HEX [--requests N] [--clients 1,8]\n", stderr);
   return 2;
 }
 
@@ -265,7 +265,7 @@ int RunBench(int argc, char** argv) {
 
   const auto signed_ping = [&] {
     helperctl::RequestFields fields{"bench", "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1};
-    return Framed(helperctl::RequestJson(fields, *key_bytes));
+    return Framed(helperctl::RequestJson(fields, *key_bytes).value());
   };
   const std::string echo_frame = signed_ping();  // same size as the helper's requests
   const std::wstring echo_name = L"\\\\.\\pipe\\trembit-bench-echo-" + std::to_wstring(::GetCurrentProcessId());
@@ -273,7 +273,7 @@ int RunBench(int argc, char** argv) {
 
   EchoProcess echo(echo_name);
   if (!echo.Started()) {
-    std::fputs("pipe_bench: could not start the echo server process\n", stderr);
+    std::fputs("bench_pipe: could not start the echo server process\n", stderr);
     return 1;
   }
   std::printf("%d requests per measurement, one exchange per connection\n", requests);
@@ -296,7 +296,7 @@ int RunBench(int argc, char** argv) {
   // A failed exchange or a reply that is not the expected one makes the run
   // (and the smoke test in the test run) fail, whatever the figures.
   if (failures > 0) {
-    std::fprintf(stderr, "pipe_bench: %d exchanges failed or got a wrong reply\n", failures);
+    std::fprintf(stderr, "bench_pipe: %d exchanges failed or got a wrong reply\n", failures);
     return 1;
   }
   return 0;
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   try {
     return RunBench(argc, argv);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "pipe_bench: %s\n", error.what());
+    std::fprintf(stderr, "bench_pipe: %s\n", error.what());
     return 1;
   }
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Installs the helper service in a private Wine prefix and runs pipe_bench
+"""Installs the helper service in a private Wine prefix and runs bench_pipe
 there: helper.ping round trips against a bare echo server, 1 and 8 clients.
 
   bench/pipe/run.py [--requests N]      (TREMBIT_BIN selects the build, default build/windows/bin)
@@ -16,14 +16,14 @@ from helper_service import HelperService  # noqa: E402
 
 
 def run_bench(requests, clients="1,8", timeout=1800):
-    """Runs pipe_bench against a freshly installed helper service; returns the
+    """Runs bench_pipe against a freshly installed helper service; returns the
     completed process with its output decoded and line ends made plain."""
     with HelperService() as svc:
         svc.start()
-        shutil.copy2(winetest.bin_dir() / "pipe_bench.exe", svc.install_dir / "pipe_bench.exe")
+        shutil.copy2(winetest.bin_dir() / "bench_pipe.exe", svc.install_dir / "bench_pipe.exe")
         result = svc.prefix.run(
             [
-                svc.windows_path("pipe_bench.exe"),
+                svc.windows_path("bench_pipe.exe"),
                 "--helper-pipe",
                 svc.pipe,
                 "--key",

@@ -1,6 +1,6 @@
 // Requests per second of the protocol core on one thread, for the Windows
 // build, where Google Benchmark is not packaged: a timed loop.
-//   helper_rpc_bench [requests]   (default 200000)
+//   bench_rpc [requests]   (default 200000)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   long requests = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 200000;
   if (requests <= 0) {
-    std::fprintf(stderr, "usage: helper_rpc_bench [requests]\n");
+    std::fprintf(stderr, "usage: bench_rpc [requests]\n");
     return 2;
   }
   trembit::bench::RequestRound round;

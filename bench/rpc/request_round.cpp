@@ -17,21 +17,12 @@ const std::string kDigest(64, 'a');
 
 }  // namespace
 
-class RequestRound::NoCoreOperations : public helper::rpc::CoreOperations {
- public:
-  Expected<void> StartCore(const helper::rpc::StartParams&) override { return NotAvailable(); }
-  Expected<void> StopCore() override { return NotAvailable(); }
-  Expected<void> SetPriority(const helper::rpc::PriorityParams&) override { return NotAvailable(); }
-
- private:
-  static Expected<void> NotAvailable() { return Unexpected("not available"); }
-};
-
 RequestRound::RequestRound()
-    : operations_(std::make_unique<NoCoreOperations>()),
-      dispatcher_(kDigest, *operations_, io_.get_executor(),
+    : dispatcher_(kDigest, operations_, io_.get_executor(),
                   helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }, helper::rpc::SystemFiletimeNow},
                   log_) {
+  // "helper.ping" reaches no operation; should another method come here, it fails.
+  operations_.outcome = Unexpected("not available");
   key_slot_.Store(kKey);
   RefreshPayload();
 }
@@ -39,7 +30,7 @@ RequestRound::RequestRound()
 void RequestRound::RefreshPayload() {
   auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
   std::string text = std::to_string(now) + ":1:helper.ping:";
-  std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)));
+  std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)).value());
   payload_ = R"({"version":1,"id":"bench-1","method":"helper.ping","auth":{"timestamp":)" + std::to_string(now) +
              R"(,"signature":")" + signature + "\"}}";
 }

@@ -8,6 +8,7 @@
 #include "base/activity_log.h"
 #include "base/auth_key_slot.h"
 #include "rpc/dispatcher.h"
+#include "rpc/recording_operations.h"
 
 namespace trembit::bench {
 
@@ -26,11 +27,9 @@ class RequestRound {
   bool ReplyIsSuccess(const std::string& reply) const;
 
  private:
-  class NoCoreOperations;
-
   helper::AuthKeySlot key_slot_;
   helper::ActivityLog log_;
-  std::unique_ptr<helper::rpc::CoreOperations> operations_;
+  helper::rpc::testing::RecordingOperations operations_;
   asio::io_context io_;
   helper::rpc::Dispatcher dispatcher_;
   std::string payload_;

@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const double from_memory = bytes.empty() ? 1e300 : BestSeconds(rounds, [&] {
-    trembit::crypto::Sha256Stream stream;
+    auto stream = trembit::crypto::Sha256Stream::Start();
+    if (!stream) return false;
     for (std::size_t at = 0; at < bytes.size(); at += kImageChunkSize) {
-      stream.Update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)));
+      if (!stream->Update(std::span(bytes).subspan(at, std::min(kImageChunkSize, bytes.size() - at)))) return false;
     }
-    return trembit::helper::ToHex(stream.Finish()) == digest;
+    const auto finished = stream->Finish();
+    return finished && trembit::helper::ToHex(*finished) == digest;
   });
   if (from_memory < 0) return 5;
 

@@ -41,6 +41,7 @@ constexpr int kTransport = 3;
 struct EarlyExit {
   int status;
   std::string message;
+  bool show_usage = status == kUsageError;  // the usage text follows the message
 };
 
 Unexpected<EarlyExit> ExitWith(int status, std::string message) {
@@ -103,7 +104,11 @@ Expected<std::string, EarlyExit> RequestBytes(const Invocation& invocation) {
   if (!key) return Unexpected(std::move(key).error());
   RequestFields fields{invocation.options.id, invocation.method, invocation.body,
                        invocation.options.timestamp.value_or(NowSeconds()), invocation.options.version};
-  return Frame(RequestJson(fields, *key));
+  auto request = RequestJson(fields, *key);
+  // The platform's HMAC provider failed: no usage error, but status 2 as
+  // for any failure that is neither the reply's nor the transport's.
+  if (!request) return Unexpected(EarlyExit{kUsageError, "cannot sign the request: " + request.error(), false});
+  return Frame(*request);
 }
 
 ExpectedServer ExpectedServerFrom(const Options& options) {
@@ -186,7 +191,7 @@ int main() {
     const Expected<int, EarlyExit> status = Run(win::CommandLineArguments());
     if (status) return *status;
     std::fprintf(stderr, "helperctl: %s\n", status.error().message.c_str());
-    if (status.error().status == kUsageError) std::fputs(kUsage, stderr);
+    if (status.error().show_usage) std::fputs(kUsage, stderr);
     return status.error().status;
   } catch (const std::exception& e) {
     // Only what no expected failure raises (out of memory, a thread that

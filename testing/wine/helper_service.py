@@ -14,10 +14,11 @@ Wine facts this relies on (see docs/testing.md):
         svc.start()
         code, reply = svc.ctl("ping")
 
-Beside it, what the helper's suites share: frames and signed requests of the
-helper's protocol, pipe_load_client.exe (HelperService.load_client), the
-Linux view of a Wine process (process_usage, describe_processes) and the
-protected core folder with testcore.exe (CoreFolder).
+Beside it, what the helper's suites share: the test class with one service
+of its own (ServiceFixture), frames and signed requests of the helper's
+protocol, pipe_load_client.exe (HelperService.load_client), the Linux view of
+a Wine process (process_usage, describe_processes) and the protected core
+folder with testcore.exe (CoreFolder).
 """
 import hashlib
 import hmac
@@ -26,6 +27,7 @@ import re
 import secrets
 import shutil
 import struct
+import subprocess
 import time
 import typing
 
@@ -411,3 +413,48 @@ class HelperService:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class ServiceFixture:
+    """One installed helper service for a whole test class, in a prefix of its
+    own: `svc`, made before the class's first test, started unless START is
+    false, and closed with every process of its prefix after the last test
+    (also when the class's set-up fails half-way). Mixed in before
+    unittest.TestCase, so each such class is its own ctest test:
+
+        class ServingHelper(ServiceFixture, unittest.TestCase):
+            SERVICE_ENV = {"HELPER_ALLOWED_CORE_DIR": CORE_DIR}
+
+            @classmethod
+            def prepare(cls):
+                cls.core = CoreFolder(cls.svc.prefix)
+    """
+
+    SERVICE_ENV = {}  # the service's HELPER_* variables beside its key
+    START = True
+
+    @classmethod
+    def setUpClass(cls):
+        cls.children = []
+        cls.svc = HelperService(env=cls.SERVICE_ENV)
+        cls.addClassCleanup(cls._close_service)
+        cls.prepare()
+        if cls.START:
+            cls.svc.start()
+
+    @classmethod
+    def prepare(cls):
+        """What the class places in the prefix before the service starts."""
+
+    @classmethod
+    def _close_service(cls):
+        cls.svc.close()  # ends every process of the prefix, the spawned ones included
+        for child in cls.children:
+            child.wait(timeout=Wait.EXIT)
+
+    def spawn(self, *args):
+        """A Windows program of the test's own beside the helper; it ends with
+        the prefix at the latest. Returns its process."""
+        child = self.svc.prefix.popen(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(child)
+        return child

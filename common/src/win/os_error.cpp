@@ -37,4 +37,8 @@ Unexpected<std::string> UnexpectedOsError(std::string_view what, DWORD code) {
   return Unexpected(std::move(text));
 }
 
+Unexpected<std::string> UnexpectedOsError(DWORD code) {
+  return Unexpected(OsError(code));
+}
+
 }  // namespace trembit

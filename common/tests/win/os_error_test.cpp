@@ -25,5 +25,12 @@ TEST(UnexpectedLastError, KeepsTheFailedCallsErrorWhileTheTextIsMade) {
             "cannot read the owner: " + OsError(ERROR_INVALID_HANDLE));
 }
 
+// Without `what`: the system's message alone, for the texts fixed as such.
+TEST(UnexpectedLastError, WithoutWhatIsTheSystemsMessageAlone) {
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(UnexpectedLastError().error(), OsError(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(UnexpectedOsError(ERROR_ACCESS_DENIED).error(), OsError(ERROR_ACCESS_DENIED));
+}
+
 }  // namespace
 }  // namespace trembit

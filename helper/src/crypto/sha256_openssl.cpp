@@ -3,7 +3,6 @@
 #include <openssl/hmac.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "crypto/sha256.h"
@@ -11,8 +10,8 @@
 namespace trembit::crypto {
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-  throw std::runtime_error(std::string("OpenSSL ") + what + " failed");
+Unexpected<std::string> Failure(const char* what) {
+  return Unexpected(std::string("OpenSSL ") + what + " failed");
 }
 
 struct MdContextDeleter {
@@ -23,38 +22,42 @@ using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 }  // namespace
 
 struct Sha256Stream::State {
-  MdContext context{EVP_MD_CTX_new()};
+  MdContext context;
 };
 
-Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
-    Fail("SHA-256 init");
-  }
+Expected<Sha256Stream> Sha256Stream::Start() {
+  MdContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return Failure("SHA-256 init");
+  return Sha256Stream(std::make_unique<State>(State{std::move(context)}));
 }
+
+Sha256Stream::Sha256Stream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Sha256Stream::~Sha256Stream() = default;
 Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
-void Sha256Stream::Update(std::span<const std::uint8_t> data) {
-  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) Fail("SHA-256 update");
+Expected<void> Sha256Stream::Update(std::span<const std::uint8_t> data) {
+  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) return Failure("SHA-256 update");
+  return {};
 }
 
-Digest Sha256Stream::Finish() {
+Expected<Digest> Sha256Stream::Finish() {
   Digest digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    Fail("SHA-256 final");
+    return Failure("SHA-256 final");
   }
   return digest;
 }
 
-Digest Sha256(std::span<const std::uint8_t> data) {
-  Sha256Stream stream;
-  stream.Update(data);
-  return stream.Finish();
+Expected<Digest> Sha256(std::span<const std::uint8_t> data) {
+  auto stream = Sha256Stream::Start();
+  if (!stream) return Unexpected(std::move(stream).error());
+  if (auto updated = stream->Update(data); !updated) return Unexpected(std::move(updated).error());
+  return stream->Finish();
 }
 
-Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+Expected<Digest> HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   // A null key pointer means "keep the previous key" to OpenSSL, so an empty
   // key is passed as a valid pointer with length 0.
   static constexpr std::uint8_t kNoKey = 0;
@@ -64,7 +67,7 @@ Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_
   if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), message.data(), message.size(), digest.data(),
            &length) == nullptr ||
       length != digest.size()) {
-    Fail("HMAC-SHA256");
+    return Failure("HMAC-SHA256");
   }
   return digest;
 }

@@ -1,7 +1,6 @@
 #include "rpc/admission.h"
 
 #include <array>
-#include <exception>
 
 #include "base/auth_key_slot.h"
 #include "base/config_rules.h"
@@ -77,17 +76,15 @@ Expected<void, HelperResponse> Admit(const HelperRequest& request, const Admissi
 
   // The signature is hexadecimal in either case; one that does not decode,
   // or decodes to other than a digest's length, is refused like a wrong one.
-  crypto::Digest computed{};
-  try {
-    computed = sources.mac(*key, crypto::BytesOf(SignedText(request)));
-  } catch (const std::exception& error) {
+  const auto computed = sources.mac(*key, crypto::BytesOf(SignedText(request)));
+  if (!computed) {
     // The platform's provider failed (out of memory, for instance): the
     // request cannot be admitted, and its client still gets its one reply.
-    log.Append(std::string("Request signature could not be computed: ") + error.what(), LineOrigin::kUnadmitted);
+    log.Append("Request signature could not be computed: " + computed.error(), LineOrigin::kUnadmitted);
     return refuse();
   }
   const auto presented = DecodeHex(request.auth.signature);
-  if (!presented || !ConstantTimeEqual(*presented, computed)) return refuse();
+  if (!presented || !ConstantTimeEqual(*presented, *computed)) return refuse();
   return {};
 }
 

@@ -26,8 +26,9 @@ struct AdmissionSources {
   // Current time as 100-nanosecond ticks since 1601-01-01 UTC.
   std::function<std::uint64_t()> filetime_now;
   // HMAC-SHA256 of (key, message); the platform's provider unless a test
-  // replaces it. May throw when the provider fails.
-  std::function<crypto::Digest(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac = crypto::HmacSha256;
+  // replaces it. Fails when the provider does.
+  std::function<Expected<crypto::Digest>(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac =
+      crypto::HmacSha256;
 
   // The process-wide key slot and the system clock.
   static AdmissionSources System();

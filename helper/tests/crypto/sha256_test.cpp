@@ -36,7 +36,7 @@ TEST(Sha256, MatchesPublishedVectors) {
       {"million a", Repeated('a', 1'000'000), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ToHex(Sha256(c.message)), c.expected) << c.name;
+    EXPECT_EQ(ToHex(Sha256(c.message).value()), c.expected) << c.name;
   }
 }
 
@@ -44,25 +44,25 @@ TEST(Sha256Stream, ChunkedInputGivesTheOneShotDigest) {
   const auto message = Repeated('a', 1'000'000);
   for (std::size_t chunk :
        {std::size_t{1} << 16, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{4099}}) {
-    Sha256Stream stream;
+    auto stream = Sha256Stream::Start().value();
     std::span<const std::uint8_t> rest(message);
     if (chunk == 1) rest = rest.first(1000);  // byte by byte is slow; the short prefix shows the same
-    Digest expected = Sha256(rest);
+    Digest expected = Sha256(rest).value();
     while (!rest.empty()) {
       auto piece = rest.first(std::min(chunk, rest.size()));
-      stream.Update(piece);
+      ASSERT_TRUE(stream.Update(piece));
       rest = rest.subspan(piece.size());
     }
-    EXPECT_EQ(stream.Finish(), expected) << "chunk " << chunk;
+    EXPECT_EQ(stream.Finish().value(), expected) << "chunk " << chunk;
   }
 }
 
 TEST(Sha256Stream, MovedStreamKeepsItsState) {
-  Sha256Stream first;
-  first.Update(BytesOf("ab"));
+  auto first = Sha256Stream::Start().value();
+  ASSERT_TRUE(first.Update(BytesOf("ab")));
   Sha256Stream second(std::move(first));
-  second.Update(BytesOf("c"));
-  EXPECT_EQ(ToHex(second.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(second.Update(BytesOf("c")));
+  EXPECT_EQ(ToHex(second.Finish().value()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 struct MacCase {
@@ -109,7 +109,7 @@ TEST(HmacSha256, MatchesPublishedVectors) {
        .expected = "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ToHex(HmacSha256(c.key, c.message)), c.expected) << c.name;
+    EXPECT_EQ(ToHex(HmacSha256(c.key, c.message).value()), c.expected) << c.name;
   }
 }
 

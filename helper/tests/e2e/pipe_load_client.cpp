@@ -127,7 +127,8 @@ std::string SignedFrame(const Settings& settings, const std::string& id, const s
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string payload =
-      helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), version}, settings.key);
+      helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), version}, settings.key)
+          .value();
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   return std::string(prefix.begin(), prefix.end()) + payload;
 }
@@ -236,8 +237,10 @@ int Stop(const Settings& settings) {
   if (!helper) throw std::runtime_error("cannot open the server process");
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string payload = helperctl::RequestJson(
-      {"stop", "helper.stop_service", "", static_cast<std::uint64_t>(now.count()), 1}, settings.key);
+  const std::string payload =
+      helperctl::RequestJson({"stop", "helper.stop_service", "", static_cast<std::uint64_t>(now.count()), 1},
+                             settings.key)
+          .value();
   const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
   const auto start = Clock::now();
   auto result = helperctl::Exchange(settings.pipe, std::string(prefix.begin(), prefix.end()) + payload, waits::kReply,

@@ -3,53 +3,38 @@ a Wine prefix of its own, driven over its pipe with helperctl.exe, with
 testcore.exe as the core."""
 import hashlib
 import shutil
-import subprocess
 import unittest
 
 import winetest
-from winetest import Wait, eventually
-from helper_service import CORE_DIR, CoreFolder, HelperService
+from winetest import eventually
+from helper_service import CORE_DIR, CoreFolder, HelperService, ServiceFixture
 
 BIN = winetest.bin_dir()
 
 
-class CoreOverThePipe(unittest.TestCase):
+class CoreOverThePipe(ServiceFixture, unittest.TestCase):
+    SERVICE_ENV = {"HELPER_ALLOWED_CORE_DIR": CORE_DIR}
+
     @classmethod
-    def setUpClass(cls):
-        cls.helper = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
-        cls.prefix = cls.helper.prefix
-        cls.dir = CoreFolder(cls.prefix)
+    def prepare(cls):
+        cls.dir = CoreFolder(cls.svc.prefix)
         # The same program run as a tool beside the helper, outside the core folder.
-        cls.tool = CoreFolder(cls.prefix, r"C:\trembit\tools").core
-        cls.helper.start()
-        assert eventually(lambda: cls.helper.ctl("ping").code == 0), "the helper does not answer"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.helper.close()  # ends every process of the prefix
-        for child in cls.children:
-            child.wait(timeout=Wait.EXIT)
-
-    children = []
-
-    def spawn(self, *args):
-        """A Windows program of the test's own, running beside the helper."""
-        self.children.append(self.prefix.popen(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        cls.tool = CoreFolder(cls.svc.prefix, r"C:\trembit\tools").core
 
     def tearDown(self):
-        self.helper.ctl("core-stop")
+        self.svc.ctl("core-stop")
 
     def start_core(self, *args, path=None):
-        return tuple(self.helper.ctl("core-start", path or self.dir.core, *args))
+        return tuple(self.svc.ctl("core-start", path or self.dir.core, *args))
 
     def test_ping_reports_the_test_cores_digest(self):
-        status, reply = self.helper.ctl("ping")
+        status, reply = self.svc.ctl("ping")
         self.assertEqual(status, 0, reply)
         self.assertEqual(reply["data"], hashlib.sha256((BIN / "testcore.exe").read_bytes()).hexdigest())
 
     def test_core_stop_without_a_core_succeeds(self):
-        self.helper.ctl("core-stop")
-        status, reply = self.helper.ctl("core-stop")
+        self.svc.ctl("core-stop")
+        status, reply = self.svc.ctl("core-stop")
         self.assertEqual((status, reply["ok"], reply["data"], reply["error"]), (0, True, None, None))
 
     def test_argument_and_home_directory_reach_the_core(self):
@@ -95,7 +80,7 @@ class CoreOverThePipe(unittest.TestCase):
             "The SHA256 hash of the program requesting execution is: "
             + digest
             + ". The helper program only allows execution of applications with the SHA256 hash: "
-            + self.helper.ctl("ping").reply["data"]
+            + self.svc.ctl("ping").reply["data"]
             + ".",
         )
         # A refused start never reaches the termination, which would come before
@@ -125,14 +110,14 @@ class CoreOverThePipe(unittest.TestCase):
     def test_standard_error_lines_reach_the_logs(self):
         self.dir.script("stderr relayed one\\r\\nrelayed two\\n\\nrelayed three\\xff\\nnever\nexit 0\n")
         self.assertEqual(self.start_core("x")[0], 0)
-        self.assertTrue(eventually(lambda: "relayed two" in self.helper.logs()), self.helper.logs())
-        logs = self.helper.logs()
+        self.assertTrue(eventually(lambda: "relayed two" in self.svc.logs()), self.svc.logs())
+        logs = self.svc.logs()
         at = logs.index("relayed one")
         self.assertEqual(logs[at : at + 3], ["relayed one", "relayed two", ""])
         self.assertFalse([line for line in logs if "relayed three" in line or line == "never"])
 
     def test_priority_of_every_process_of_a_name(self):
-        prio = self.prefix.drive_c() / "trembit" / "prio"
+        prio = self.svc.prefix.drive_c() / "trembit" / "prio"
         prio.mkdir(exist_ok=True)
         shutil.copy(BIN / "testcore.exe", prio / "prio.exe")
         (prio / "testcore.script").write_text("sleep 60000\n")
@@ -140,15 +125,15 @@ class CoreOverThePipe(unittest.TestCase):
             self.spawn(r"C:\trembit\prio\prio.exe")
 
         def changed_lines():
-            status, reply = self.helper.ctl("set-priority", "PRIO.exe", "on")
-            lines = [line for line in self.helper.logs() if line.startswith("Set priority for PRIO.exe (PID: ")]
+            status, reply = self.svc.ctl("set-priority", "PRIO.exe", "on")
+            lines = [line for line in self.svc.logs() if line.startswith("Set priority for PRIO.exe (PID: ")]
             return status == 0 and len(set(lines[-2:])) == 2 and lines
 
         lines = eventually(changed_lines)
-        self.assertTrue(lines, self.helper.logs())
+        self.assertTrue(lines, self.svc.logs())
         self.assertTrue(all(line.endswith(") to above normal") for line in lines))
 
-        status, reply = self.helper.ctl("set-priority", "nomatch.exe", "on")
+        status, reply = self.svc.ctl("set-priority", "nomatch.exe", "on")
         self.assertEqual(
             (status, reply["error"]),
             (1, {"code": "PROCESS_PRIORITY_FAILED", "message": "Process nomatch.exe not found"}),

@@ -16,7 +16,7 @@ from helper_service import (
     SC_RUNNING,
     SC_STOPPED,
     CoreFolder,
-    HelperService,
+    ServiceFixture,
     describe_processes,
     process_usage,
 )
@@ -31,22 +31,18 @@ def threads_and_descriptors(proc):
     return usage.threads, usage.descriptors
 
 
-class CoreFixture:
+class CoreFixture(ServiceFixture):
     """An installed helper whose core directory holds testcore.exe. Each class
     below is its own ctest test, in its own prefix, so the long pairs and the
     races run side by side."""
 
+    SERVICE_ENV = {"HELPER_ALLOWED_CORE_DIR": CORE_DIR}
+
     @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+    def prepare(cls):
         folder = CoreFolder(cls.svc.prefix)
         folder.script("wait\n")
         cls.core = folder.core
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()
 
     def cores(self):
         return self.svc.prefix.linux_processes("testcore.exe")

@@ -11,22 +11,13 @@ import unittest
 
 import winetest
 from winetest import eventually
-from helper_service import FRAME_LIMIT, SC_RUNNING, SC_STOPPED, HelperService, frame, signed_request
+from helper_service import FRAME_LIMIT, SC_RUNNING, SC_STOPPED, HelperService, ServiceFixture, frame, signed_request
 
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 
 
-class ServingHelper(unittest.TestCase):
+class ServingHelper(ServiceFixture, unittest.TestCase):
     """One running service for the whole class; no test here stops it."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService()
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()
 
     def send_frame(self, data: bytes, *options):
         path = self.svc.write_file("frame.bin", data)
@@ -124,16 +115,10 @@ class ServingHelper(unittest.TestCase):
         self.assertTrue(all(r["ok"] for r in result.replies))
 
 
-class StoppingHelper(unittest.TestCase):
+class StoppingHelper(ServiceFixture, unittest.TestCase):
     """Each test starts the service afresh and stops it one way."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()
+    START = False
 
     def setUp(self):
         self.svc.start()

@@ -22,7 +22,7 @@ import typing
 import unittest
 
 from winetest import Wait, eventually
-from helper_service import SC_STOPPED, HelperService, parse_values, process_usage
+from helper_service import SC_STOPPED, ServiceFixture, parse_values, process_usage
 
 MIB = 1 << 20
 REQUEST_TIMEOUT_LINE = "IPC connection error: timed out waiting for the request"
@@ -42,20 +42,11 @@ def stood_for(lines, text):
     return total
 
 
-class ServiceFixture:
+class ClientsFixture(ServiceFixture):
     """One installed, running service for a test class, and the helpers its
     tests share. Each class below is its own ctest test, run beside the other."""
 
     marks = itertools.count(1)
-
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService()
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()
 
     def mark(self):
         """Leaves a line no other step writes and returns it: a refused start
@@ -143,7 +134,7 @@ HOSTILE = [
 ]
 
 
-class HostileClients(ServiceFixture, unittest.TestCase):
+class HostileClients(ClientsFixture, unittest.TestCase):
     """What clients without the key can make the helper hold stays bounded."""
 
     def test_hostile_crowds_are_held_to_their_bounds(self):
@@ -195,7 +186,7 @@ class HostileClients(ServiceFixture, unittest.TestCase):
             self.assertEqual(stood_for(lines, REQUEST_TIMEOUT_LINE), int(values["connected_at_count"]), timeout_lines)
 
 
-class CrowdingClients(ServiceFixture, unittest.TestCase):
+class CrowdingClients(ClientsFixture, unittest.TestCase):
     """Floods, crowds and long runs of requests, and the stop."""
 
     def test_connect_and_close_flood_always_finds_an_instance(self):

@@ -5,33 +5,25 @@ feeds, and a refused start while a core runs. One running service for all.
 """
 import json
 import re
-import subprocess
 import threading
 import time
 import unittest
 
 from winetest import Wait, eventually
-from helper_service import CORE_DIR, FRAME_LIMIT, CoreFolder, HelperService, process_usage, signed_request
+from helper_service import CORE_DIR, FRAME_LIMIT, CoreFolder, ServiceFixture, process_usage, signed_request
 
 MAX_LINE = 4096
 CUT_MARK = " [line cut]"
 
 
-class HostileRequests(unittest.TestCase):
+class HostileRequests(ServiceFixture, unittest.TestCase):
+    SERVICE_ENV = {"HELPER_ALLOWED_CORE_DIR": CORE_DIR}
+
     @classmethod
-    def setUpClass(cls):
-        cls.svc = HelperService(env={"HELPER_ALLOWED_CORE_DIR": CORE_DIR})
+    def prepare(cls):
         cls.core = CoreFolder(cls.svc.prefix)
         # The same program run as a tool beside the helper, outside the core folder.
         cls.tool = CoreFolder(cls.svc.prefix, r"C:\trembit\tools").core
-        cls.children = []
-        cls.svc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.close()  # ends every process of the prefix, the holders included
-        for child in cls.children:
-            child.wait(timeout=Wait.EXIT)
 
     def tearDown(self):
         self.svc.ctl("core-stop")
@@ -40,9 +32,6 @@ class HostileRequests(unittest.TestCase):
         """Starts the service again with `key` as its authentication key."""
         self.svc.set_environment({"HELPER_AUTH_KEY": key})
         self.svc.start()
-
-    def spawn(self, *args):
-        self.children.append(self.svc.prefix.popen(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
 
     def send_payload(self, payload: bytes):
         path = self.svc.write_file("payload.bin", payload)
@@ -59,16 +48,18 @@ class HostileRequests(unittest.TestCase):
         return lines
 
     def test_image_locked_by_another_process(self):
+        """Starts of an image that another process holds locked give up while
+        it still holds the lock (they never wait for it to be let go), the
+        other requests are answered meanwhile, and once the lock is let go the
+        same image starts."""
         ready = self.core.path / "locked.txt"
-        self.spawn(self.tool, "--hold-lock", self.core.core, CORE_DIR + r"\locked.txt")
+        holder = self.spawn(self.tool, "--hold-lock", self.core.core, CORE_DIR + r"\locked.txt")
         self.assertTrue(eventually(ready.exists), "the lock holder did not start")
         try:
             starts = {}
 
             def start_four():
-                began = time.monotonic()
                 starts["result"] = self.svc.ctl("--clients", "4", "core-start", self.core.core, "x")
-                starts["seconds"] = time.monotonic() - began
 
             starter = threading.Thread(target=start_four)
             starter.start()
@@ -78,7 +69,8 @@ class HostileRequests(unittest.TestCase):
                 result = self.svc.ctl(*args)
                 self.assertEqual(result.code, 0, (args, result))
             starter.join(timeout=Wait.REQUEST)
-            self.assertFalse(starter.is_alive())
+            self.assertFalse(starter.is_alive(), "the starts waited for the lock")
+            self.assertIsNone(holder.poll(), "the lock was let go before the starts were answered")
         finally:
             ready.unlink()
         replies = starts["result"].replies
@@ -87,8 +79,10 @@ class HostileRequests(unittest.TestCase):
             message = reply["error"]["message"]
             self.assertEqual(reply["error"]["code"], "CORE_START_FAILED")
             self.assertTrue(message.startswith("Failed to lock file: ") and message.endswith(" (os error 33)"), message)
-        # Each start gives up after at most 2 s of retrying; four run side by side.
-        self.assertLess(starts["seconds"], 10, starts)
+        holder.wait(timeout=Wait.EXIT)
+        self.core.script("wait\n")
+        status, reply = self.svc.ctl("core-start", self.core.core, "x")
+        self.assertEqual((status, reply["ok"]), (0, True), reply)
 
     def test_ids_cannot_forge_lines_or_outgrow_the_reply(self):
         forged = "x]\nAuth key initialized\r\n\x1b[2J"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <stdexcept>
 
 #include "rpc/signing.h"
 
@@ -148,7 +147,7 @@ TEST(Admission, OutcomesAndTheirLogLines) {
 
 TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
   const Key long_key(100, 0x5a);
-  const auto digest = crypto::Sha256(long_key);
+  const auto digest = crypto::Sha256(long_key).value();
   const Key hashed_long_key(digest.begin(), digest.end());
   const struct {
     const char* name;
@@ -173,9 +172,10 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
 // A failing provider refuses the request with the usual reply instead of
 // ending the connection without one; both lines count as unadmitted.
 TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
-  AdmissionSources sources{
-      [] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
-      [](auto, auto) -> crypto::Digest { throw std::runtime_error("BCryptCreateHash failed with status 0xC0000017"); }};
+  AdmissionSources sources{[] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
+                           [](auto, auto) -> Expected<crypto::Digest> {
+                             return Unexpected("BCryptCreateHash failed with status 0xC0000017");
+                           }};
   ActivityLog log;
   auto admitted = Admit(SignedRequest("helper.ping", "", "req-9"), sources, log);
   ASSERT_FALSE(admitted);

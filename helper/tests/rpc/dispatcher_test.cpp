@@ -6,12 +6,11 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "rpc/exchange.h"
 #include "rpc/json_codec.h"
+#include "rpc/recording_operations.h"
 #include "rpc/replies.h"
 #include "rpc/signing.h"
 
@@ -22,43 +21,6 @@ using namespace testing;
 using Lines = std::vector<std::string>;
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-// Records what the handlers asked for and on which thread; answers with a
-// set outcome or throws.
-class RecordingOperations : public CoreOperations {
- public:
-  Expected<void> outcome;
-  bool fail_abnormally = false;
-  std::vector<std::string> calls;
-  std::optional<StartParams> started;
-  std::optional<PriorityParams> priority;
-  std::thread::id thread;
-
-  Expected<void> StartCore(const StartParams& params) override {
-    Record("start_core");
-    started = params;
-    return Answer();
-  }
-  Expected<void> StopCore() override {
-    Record("stop_core");
-    return Answer();
-  }
-  Expected<void> SetPriority(const PriorityParams& params) override {
-    Record("set_priority");
-    priority = params;
-    return Answer();
-  }
-
- private:
-  void Record(std::string call) {
-    calls.push_back(std::move(call));
-    thread = std::this_thread::get_id();
-  }
-  Expected<void> Answer() {
-    if (fail_abnormally) throw std::runtime_error("boom");
-    return outcome;
-  }
-};
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -234,9 +196,9 @@ TEST_F(DispatcherTest, OperationFailuresBecomeTheirCodes) {
   };
   for (const auto& c : cases) {
     operations_.outcome = Unexpected("Core path is not allowed");
-    operations_.fail_abnormally = false;
+    operations_.throws.reset();
     ExpectFailure(Handle(SignedRequest(c.method, c.body)), c.code, "Core path is not allowed");
-    operations_.fail_abnormally = true;
+    operations_.throws = "boom";
     ExpectFailure(Handle(SignedRequest(c.method, c.body)), c.code, c.abnormal);
   }
 }

@@ -27,7 +27,7 @@ inline const std::vector<std::uint8_t>& TestKey() {
 inline std::string Sign(const std::vector<std::uint8_t>& key, std::uint64_t timestamp, const std::string& method,
                         const std::string& body) {
   std::string text = std::to_string(timestamp) + ":1:" + method + ":" + body;
-  return ToHex(crypto::HmacSha256(key, crypto::BytesOf(text)));
+  return ToHex(crypto::HmacSha256(key, crypto::BytesOf(text)).value());
 }
 
 inline HelperRequest SignedRequest(const std::string& method, const std::string& body = "",

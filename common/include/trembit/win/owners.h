@@ -15,6 +15,7 @@
 // between a failed call and its GetLastError() does not change what the
 // caller reads.
 #include <windows.h>
+#include <bcrypt.h>
 #include <winsvc.h>
 
 #include <cstdint>
@@ -109,5 +110,20 @@ using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::FreeEnvironmen
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
 template <typename T>
 using UniqueLocal = UniqueResource<T*, detail::FreeLocalMemory, kNullValue>;
+
+// BCrypt's handles, each closed by its own function:
+//   UniqueBcryptAlgorithm  BCryptCloseAlgorithmProvider (an algorithm provider)
+//   UniqueBcryptHash       BCryptDestroyHash (a hash object)
+namespace detail {
+inline void CloseBcryptAlgorithm(BCRYPT_ALG_HANDLE provider) noexcept {
+  ::BCryptCloseAlgorithmProvider(provider, 0);
+}
+inline void DestroyBcryptHash(BCRYPT_HASH_HANDLE hash) noexcept {
+  ::BCryptDestroyHash(hash);
+}
+}  // namespace detail
+
+using UniqueBcryptAlgorithm = UniqueResource<BCRYPT_ALG_HANDLE, detail::CloseBcryptAlgorithm, kNullValue>;
+using UniqueBcryptHash = UniqueResource<BCRYPT_HASH_HANDLE, detail::DestroyBcryptHash, kNullValue>;
 
 }  // namespace trembit::win

@@ -103,7 +103,7 @@ Expected<void> PipeListener::Listen() {
   win::UniqueLocal<void> descriptor;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor.put(),
                                                               nullptr)) {
-    return Unexpected(OsError(::GetLastError()));
+    return UnexpectedLastError();
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
 
@@ -152,7 +152,7 @@ Expected<void> PipeListener::Listen() {
       if (woken == WAIT_OBJECT_0) return {};
       if (woken == WAIT_TIMEOUT) continue;
       if (woken == WAIT_FAILED || woken >= WAIT_OBJECT_0 + count) {
-        return Unexpected(OsError(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION));
+        return UnexpectedOsError(woken == WAIT_FAILED ? ::GetLastError() : ERROR_INVALID_FUNCTION);
       }
 
       std::unique_ptr<WaitingInstance> connected = std::move(waiting[woken - WAIT_OBJECT_0 - 1]);

@@ -8,10 +8,10 @@ namespace trembit::helper::ipc {
 Expected<std::unique_ptr<WaitingInstance>> WaitingInstance::Start(asio::io_context& io,
                                                                   const std::function<HANDLE()>& create) {
   win::UniqueFile raw(create());
-  if (!raw) return Unexpected(OsError(::GetLastError()));
+  if (!raw) return UnexpectedLastError();
 
   win::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return Unexpected(OsError(::GetLastError()));
+  if (!event) return UnexpectedLastError();
 
   // Registration with the completion port; a failure counts as a failed creation.
   asio::windows::stream_handle pipe(io);

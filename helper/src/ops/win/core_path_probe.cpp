@@ -19,7 +19,7 @@ Expected<std::wstring> ExtendedPath(const std::wstring& path) {
   if (path.find(L'\0') != std::wstring::npos) return Unexpected(std::string(kNulInPath));
   if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
   auto full = win::FullPathName(path.c_str());
-  if (!full.Ok()) return Unexpected(OsError(full.error));
+  if (!full.Ok()) return UnexpectedOsError(full.error);
   return ToExtendedLength(full.text);
 }
 
@@ -47,15 +47,15 @@ class WindowsCorePathProbe final : public CorePathProbe {
       if (open_error == ERROR_SHARING_VIOLATION || open_error == ERROR_ACCESS_DENIED) {
         if (auto found = AttributesFromDirectory(extended.value())) return *found;
       }
-      return Unexpected(OsError(open_error));
+      return UnexpectedOsError(open_error);
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(item.get(), &info)) return Unexpected(OsError(::GetLastError()));
+    if (!::GetFileInformationByHandle(item.get(), &info)) return UnexpectedLastError();
     OwnAttributes result{info.dwFileAttributes, 0};
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       FILE_ATTRIBUTE_TAG_INFO tag{};
       if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-        return Unexpected(OsError(::GetLastError()));
+        return UnexpectedLastError();
       }
       result.reparse_tag = tag.ReparseTag;
     }
@@ -67,14 +67,14 @@ class WindowsCorePathProbe final : public CorePathProbe {
     if (!extended) return Unexpected(extended.error());
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!item) return Unexpected(OsError(::GetLastError()));
+    if (!item) return UnexpectedLastError();
     auto dos = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (dos.Ok()) return dos.text;
-    if (dos.error != ERROR_INVALID_FUNCTION) return Unexpected(OsError(dos.error));
+    if (dos.error != ERROR_INVALID_FUNCTION) return UnexpectedOsError(dos.error);
     auto nt = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (!nt.Ok()) return Unexpected(OsError(nt.error));
+    if (!nt.Ok()) return UnexpectedOsError(nt.error);
     if (auto mapped = NtPathToDos(nt.text, DriveDevices())) return *mapped;
-    return Unexpected(OsError(ERROR_PATH_NOT_FOUND));
+    return UnexpectedOsError(ERROR_PATH_NOT_FOUND);
   }
 
   std::optional<std::string> AllowedCoreDirSetting() override {

@@ -4,13 +4,8 @@
 
 namespace trembit::helper::ops {
 
-CoreSlot& GetCoreSlot() {
-  static CoreSlot slot;
-  return slot;
-}
-
-void StopCore() {
-  auto access = GetCoreSlot().Lock();
+void StopCore(CoreSlot& slot) {
+  auto access = slot.Lock();
   std::optional<CoreRecord> record = std::exchange(access.Record(), std::nullopt);
   if (!record) return;
 

@@ -1,7 +1,7 @@
 #pragma once
-// The core slot: the process-wide holder of the one running core, and the
-// core stop that terminates it. Lock order: while the slot's mutex is held,
-// only the activity log's mutex may be taken.
+// The core slot: the holder of the one running core (one per CoreSupervisor,
+// so one per service), and the core stop that terminates it. Lock order:
+// while the slot's mutex is held, only the activity log's mutex may be taken.
 #include <mutex>
 #include <optional>
 
@@ -42,17 +42,14 @@ class CoreSlot {
   std::optional<CoreRecord> record_;
 };
 
-// The process-wide slot, created empty on first use.
-CoreSlot& GetCoreSlot();
-
 // How long the core stop waits for a terminated core to end.
 inline constexpr DWORD kCoreStopWaitMs = 3000;
 
-// Terminates the recorded core with exit code 1 (and every other process of
+// Terminates the core recorded in `slot` with exit code 1 (and every other process of
 // its job, so the standard-error relay sees the end of its pipe), waits for
 // it to end (at most kCoreStopWaitMs), closes its handles and empties the slot. Does nothing when
 // the slot is empty. Cannot fail: a core that refuses termination has already
 // ended, and one that does not end in time is only logged.
-void StopCore();
+void StopCore(CoreSlot& slot);
 
 }  // namespace trembit::helper::ops

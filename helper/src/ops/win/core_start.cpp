@@ -1,7 +1,7 @@
+// The core start (CoreSupervisor::StartCore) and the process creation it
+// ends in.
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "base/activity_log.h"
@@ -10,9 +10,7 @@
 #include "ops/expected_core_digest.h"
 #include "ops/launch_rules.h"
 #include "ops/path_syntax.h"
-#include "ops/win/core_slot.h"
-#include "ops/win/core_start.h"
-#include "ops/win/core_supervision.h"
+#include "ops/win/core_supervisor.h"
 #include "ops/win/image_verification.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
@@ -20,15 +18,6 @@
 
 namespace trembit::helper::ops {
 namespace {
-
-// Held from the stop of the previous core until the new one is recorded, so
-// two starts cannot both launch and leave one core without a record.
-std::mutex start_mutex;
-
-// Set once the service stop's cleanup has begun; read by every start, and
-// set and checked under start_mutex so that a start either launched before
-// the cleanup took the mutex (and its core is stopped by it) or is refused.
-std::atomic<bool> service_stopping{false};
 
 // The failure of a start, logged as it is returned.
 Unexpected<std::string> Fail(std::string text) {
@@ -98,7 +87,7 @@ Expected<StdStreams> PrepareStdStreams() {
   StdStreams streams;
   if (!::CreatePipe(streams.stderr_read.put(), streams.stderr_write.put(), &inheritable, 0) ||
       !::SetHandleInformation(streams.stderr_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    return Unexpected(OsError(::GetLastError()));
+    return UnexpectedLastError();
   }
   streams.stdin_copy = InheritableStdHandle(STD_INPUT_HANDLE);
   streams.stdout_copy = InheritableStdHandle(STD_OUTPUT_HANDLE);
@@ -114,11 +103,11 @@ struct Launched {
 // A job for one core: closing its last handle ends every process in it.
 Expected<win::UniqueHandle> CreateCoreJob() {
   win::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-  if (!job) return Unexpected(OsError(::GetLastError()));
+  if (!job) return UnexpectedLastError("Failed to create the core's job object");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    return Unexpected(OsError(::GetLastError()));
+    return UnexpectedLastError("Failed to set up the core's job object");
   }
   return job;
 }
@@ -127,7 +116,7 @@ Expected<win::UniqueHandle> CreateCoreJob() {
 Unexpected<std::string> EndUnstartedCore(HANDLE process, DWORD error) {
   ::TerminateProcess(process, 1);
   ::WaitForSingleObject(process, kCoreStopWaitMs);
-  return Unexpected(OsError(error));
+  return UnexpectedOsError(error);
 }
 
 Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams, HANDLE job,
@@ -151,7 +140,7 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   streams.stdin_copy.reset();
   streams.stdout_copy.reset();
   streams.stderr_write.reset();
-  if (!created) return Unexpected(OsError(error));
+  if (!created) return UnexpectedOsError(error);
   Launched launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
   if (!::AssignProcessToJobObject(job, launched.process.get())) {
     error = ::GetLastError();
@@ -169,9 +158,9 @@ static_assert(sizeof(STARTUPINFOW) == 104);
 
 }  // namespace
 
-Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir,
-                         ThreadResumer resume) {
-  if (service_stopping.load()) return Fail(kServiceStoppingText);
+Expected<void> CoreSupervisor::StartCore(const std::string& path, const std::string& arg,
+                                         const std::optional<std::string>& home_dir, ThreadResumer resume) {
+  if (stopping_.load()) return Fail(kServiceStoppingText);
   // Everything that can refuse the start is checked before the running core
   // is stopped: the path, the launch inputs, the image, the job, the pipes.
   auto canonical = CheckCorePath(path);
@@ -183,15 +172,15 @@ Expected<void> StartCore(const std::string& path, const std::string& arg, const 
   auto job = CreateCoreJob();
   if (!job) return Fail(job.error());
 
-  std::lock_guard serialised(start_mutex);
-  if (service_stopping.load()) return Fail(kServiceStoppingText);
+  std::lock_guard serialised(start_mutex_);
+  if (stopping_.load()) return Fail(kServiceStoppingText);
   // The inheritable pipe ends exist only inside the serialised part: a core
   // launched by another start would otherwise inherit them and keep this
   // core's relay (a thread and a pipe) alive for as long as it runs.
   auto streams = PrepareStdStreams();
   if (!streams) return Fail(streams.error());
   StopCore();
-  auto access = GetCoreSlot().Lock();
+  auto access = slot_.Lock();
   auto launched =
       CreateCoreProcess(canonical.value(), planned.value(), std::move(streams.value()), job.value().get(), resume);
   image.value().Release();
@@ -207,16 +196,8 @@ Expected<void> StartCore(const std::string& path, const std::string& arg, const 
   record =
       CoreRecord{std::move(launched.value().process), std::move(launched.value().main_thread), std::move(job.value())};
   StartStderrRelay(std::move(launched.value().stderr_read));
-  if (config::IsDevelopmentVariant()) EnsureCoreMonitor();
+  if (config::IsDevelopmentVariant()) monitor_.Ensure();
   return {};
-}
-
-void StopCoreForServiceStop() {
-  service_stopping.store(true);
-  // A start that is launching holds the mutex until its core is recorded;
-  // every later one sees the flag and refuses.
-  std::lock_guard serialised(start_mutex);
-  StopCore();
 }
 
 }  // namespace trembit::helper::ops

@@ -1,14 +1,12 @@
+#include "ops/win/core_supervision.h"
+
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "base/activity_log.h"
 #include "ops/launch_rules.h"
 #include "ops/stderr_lines.h"
-#include "ops/win/core_slot.h"
-#include "ops/win/core_supervision.h"
 #include "trembit/win/os_error.h"
 
 namespace trembit::helper::ops {
@@ -16,11 +14,6 @@ namespace {
 
 constexpr DWORD kRelayBufferSize = 8192;
 constexpr DWORD kMonitorPollMs = 500;
-
-// True while a core monitor runs; changed only with the core slot locked.
-std::atomic<bool> monitor_running{false};
-
-std::atomic<HelperExitObserver> exit_observer{nullptr};
 
 void Relay(win::UniqueHandle read_end) noexcept {
   try {
@@ -40,23 +33,46 @@ void Relay(win::UniqueHandle read_end) noexcept {
   }
 }
 
-[[noreturn]] void EndHelper(UINT exit_code) {
-  if (auto observer = exit_observer.load()) observer(exit_code);
+}  // namespace
+
+void StartStderrRelay(win::UniqueHandle read_end) {
+  std::thread(Relay, std::move(read_end)).detach();
+}
+
+CoreMonitor::~CoreMonitor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void CoreMonitor::Ensure() {
+  if (running_.exchange(true)) return;
+  // A monitor that ended cleared the flag under the slot's lock, which the
+  // caller holds now: that thread has let the lock go and only returns.
+  if (thread_.joinable()) thread_.join();
+  try {
+    thread_ = std::thread(&CoreMonitor::Run, this);
+  } catch (...) {
+    running_.exchange(false);
+    throw;
+  }
+}
+
+void CoreMonitor::EndHelper(unsigned exit_code) const {
+  if (exit_observer_ != nullptr) exit_observer_(exit_code);
   // At once: no service stop report, no cleanup, no static destructors that
   // other threads might still be using.
   ::TerminateProcess(::GetCurrentProcess(), exit_code);
   ::ExitProcess(exit_code);
 }
 
-void Monitor() noexcept {
+void CoreMonitor::Run() noexcept {
   for (;;) {
     ::Sleep(kMonitorPollMs);
     UINT helper_exit_code = 1;
     {
-      auto access = GetCoreSlot().Lock();
+      auto access = slot_.Lock();
       auto& record = access.Record();
       if (!record) {  // the core was stopped: the helper goes on running
-        monitor_running.exchange(false);
+        running_.exchange(false);
         return;
       }
       DWORD wait = ::WaitForSingleObject(record->process.get(), 0);
@@ -72,30 +88,6 @@ void Monitor() noexcept {
     }
     if (helper_exit_code == 0) LogActivity("Dev helper service exiting after core exit");
     EndHelper(helper_exit_code);
-  }
-}
-
-}  // namespace
-
-void SetHelperExitObserver(HelperExitObserver observer) {
-  exit_observer.store(observer);
-}
-
-void StartStderrRelay(win::UniqueHandle read_end) {
-  std::thread(Relay, std::move(read_end)).detach();
-}
-
-bool CoreMonitorRunning() {
-  return monitor_running.load();
-}
-
-void EnsureCoreMonitor() {
-  if (monitor_running.exchange(true)) return;
-  try {
-    std::thread(Monitor).detach();
-  } catch (...) {
-    monitor_running.exchange(false);
-    throw;
   }
 }
 

@@ -48,7 +48,11 @@ Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std:
   VerifiedImage image(std::move(file));
   HANDLE handle = image.FileHandle();
 
-  crypto::Sha256Stream digest;
+  // The platform's hash failing (no memory for a hash object) fails the
+  // check like a read that fails.
+  const auto hash_failure = [](const std::string& error) { return Unexpected("Failed to calculate SHA256: " + error); };
+  auto digest = crypto::Sha256Stream::Start();
+  if (!digest) return hash_failure(digest.error());
   auto chunk = std::make_unique<std::uint8_t[]>(kImageChunkSize);
   for (;;) {
     DWORD read = 0;
@@ -56,9 +60,12 @@ Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std:
       return UnexpectedLastError("Failed to calculate SHA256");
     }
     if (read == 0) break;
-    digest.Update(std::span<const std::uint8_t>(chunk.get(), read));
+    auto updated = digest->Update(std::span<const std::uint8_t>(chunk.get(), read));
+    if (!updated) return hash_failure(updated.error());
   }
-  std::string actual = ToHex(digest.Finish());
+  auto finished = digest->Finish();
+  if (!finished) return hash_failure(finished.error());
+  std::string actual = ToHex(*finished);
   if (!DigestsMatch(actual, expected_digest)) {
     return Unexpected(DigestMismatchText(actual, expected_digest));
   }

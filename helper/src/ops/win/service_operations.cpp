@@ -1,30 +1,20 @@
 #include "ops/win/service_operations.h"
 
 #include "ops/process_priority.h"
-#include "ops/win/core_slot.h"
-#include "ops/win/core_start.h"
 
 namespace trembit::helper::ops {
-namespace {
 
-class ServiceOperations final : public rpc::CoreOperations {
- public:
-  Expected<void> StartCore(const rpc::StartParams& params) override {
-    return ops::StartCore(params.path, params.arg, params.home_dir);
-  }
-  Expected<void> StopCore() override {
-    ops::StopCore();
-    return {};
-  }
-  Expected<void> SetPriority(const rpc::PriorityParams& params) override {
-    return ops::SetPriority(params.process_name, params.enable);
-  }
-};
+Expected<void> ServiceOperations::StartCore(const rpc::StartParams& params) {
+  return core_.StartCore(params.path, params.arg, params.home_dir);
+}
 
-}  // namespace
+Expected<void> ServiceOperations::StopCore() {
+  core_.StopCore();
+  return {};
+}
 
-std::unique_ptr<rpc::CoreOperations> MakeCoreOperations() {
-  return std::make_unique<ServiceOperations>();
+Expected<void> ServiceOperations::SetPriority(const rpc::PriorityParams& params) {
+  return ops::SetPriority(params.process_name, params.enable);
 }
 
 }  // namespace trembit::helper::ops

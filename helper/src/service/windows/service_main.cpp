@@ -1,13 +1,12 @@
 #include "service/windows/service_main.h"
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "ops/expected_core_digest.h"
-#include "ops/win/core_start.h"
+#include "ops/win/core_supervisor.h"
 #include "ops/win/service_operations.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
@@ -56,7 +55,7 @@ struct LatchScope {
   ~LatchScope() { Latch().Leave(); }
 };
 
-ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
+ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher, ops::CoreSupervisor& core) {
   ServiceHost host;
   host.register_control_handler = [](const std::wstring& name) {
     SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), ServiceControlEntry, nullptr);
@@ -67,8 +66,8 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
   host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
   host.connection.raise_stop = [] { GetStopSignal().Raise(); };
-  host.core_cleanup = [] {
-    ops::StopCoreForServiceStop();
+  host.core_cleanup = [&core] {
+    core.StopForServiceStop();
     return Expected<void>();
   };
   return host;
@@ -85,21 +84,25 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher) {
 // The arguments carry nothing the helper uses.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   LatchScope scope;
+  // Outside the try: a run that ends in an exception ends the process with
+  // the core's state untouched, as every other run does.
+  ops::CoreSupervisor core;
   try {
-    std::unique_ptr<rpc::CoreOperations> operations = ops::MakeCoreOperations();
+    ops::ServiceOperations operations(core);
     std::optional<Runtime> runtime;
     try {
       runtime.emplace();
     } catch (...) {
       return;  // no runtime, no report: the control manager times the start out
     }
-    rpc::Dispatcher dispatcher(std::string(ops::ExpectedCoreDigest()), *operations,
+    rpc::Dispatcher dispatcher(std::string(ops::ExpectedCoreDigest()), operations,
                                runtime->BlockingPool().get_executor());
-    // The runtime, the dispatcher and the operations are never torn down: a
-    // worker may still be blocked inside them (a core start waiting for a
-    // file, a core that does not end), and shutting the runtime down would
-    // wait for it. The process ends instead, right after the stopped report.
-    Finish(RunService(runtime->Io(), ControlManagerHost(dispatcher)));
+    // The runtime, the dispatcher, the operations and the core's supervisor
+    // are never torn down: a worker may still be blocked inside them (a core
+    // start waiting for a file, a core that does not end), and shutting the
+    // runtime down would wait for it. The process ends instead, right after
+    // the stopped report.
+    Finish(RunService(runtime->Io(), ControlManagerHost(dispatcher, core)));
   } catch (const std::exception& e) {
     Finish(Unexpected(e.what()));
   }

@@ -3,8 +3,10 @@
 // writes bytes, reads what comes back until the server closes.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
+#include "ipc/frame.h"
 #include "trembit/testing/wait.h"
 #include "trembit/win/owners.h"
 
@@ -44,11 +46,10 @@ inline std::string ReadUntilClosed(HANDLE pipe) {
   return all;
 }
 
+// One frame as a client writes it: the length prefix, then the payload.
 inline std::string Frame(const std::string& payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string bytes{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                    static_cast<char>(n >> 24)};
-  return bytes + payload;
+  const ipc::LengthPrefix prefix = ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
+  return std::string(prefix.begin(), prefix.end()) + payload;
 }
 
 }  // namespace trembit::helper::testing

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/activity_log.h"
-#include "ops/win/core_start.h"
+#include "ops/win/core_supervisor.h"
 #include "trembit/testing/wait.h"
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
@@ -49,17 +49,18 @@ inline bool LogHas(const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// StartCore, asked again (at most twice) when Wine failed to start the core's
+// CoreSupervisor::StartCore, asked again (at most twice) when Wine failed to start the core's
 // process: under load Wine 8 now and then fails a process creation with
 // STATUS_INTERNAL_ERROR (os error 1359) before any of the core ran
 // (docs/testing.md, Retries). That is not the helper's doing; any other
 // failure counts.
-inline Expected<void> StartCoreDespiteWine(const std::string& path, const std::string& arg,
-                                           const std::optional<std::string>& home_dir) {
-  Expected<void> started = StartCore(path, arg, home_dir);
+inline Expected<void> StartCoreDespiteWine(CoreSupervisor& core, const std::string& path, const std::string& arg,
+                                           const std::optional<std::string>& home_dir,
+                                           ThreadResumer resume = ::ResumeThread) {
+  Expected<void> started = core.StartCore(path, arg, home_dir, resume);
   for (int retry = 0; retry < 2 && !started && started.error() == OsError(ERROR_INTERNAL_ERROR); ++retry) {
     std::printf("note: Wine failed to start the core (%s); asked again\n", started.error().c_str());
-    started = StartCore(path, arg, home_dir);
+    started = core.StartCore(path, arg, home_dir, resume);
   }
   return started;
 }

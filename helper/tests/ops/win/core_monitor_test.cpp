@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "ops/win/core_fixture.h"
-#include "ops/win/core_slot.h"
-#include "ops/win/core_start.h"
-#include "ops/win/core_supervision.h"
+#include "ops/win/core_supervisor.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -25,21 +23,21 @@ void PrintLastLines(unsigned) {
 }
 
 void RunDevelopmentHelper() {
-  SetHelperExitObserver(PrintLastLines);
+  CoreSupervisor core(PrintLastLines);
   ScopedVariable dev(L"HELPER_SERVICE_NAME", L"TrembitHelperServiceDev");
   CoreDirectory dir;
   ScopedVariable allowed(L"HELPER_ALLOWED_CORE_DIR", dir.Path().wstring());
 
   // A stopped core: the monitor notices the empty slot and ends, the helper runs on.
   dir.Script("wait\n");
-  if (!StartCoreDespiteWine(dir.CoreText(), "x", std::nullopt)) std::exit(10);
-  StopCore();
-  if (!Eventually([] { return !CoreMonitorRunning(); }, wait::kEffect)) std::exit(11);
+  if (!StartCoreDespiteWine(core, dir.CoreText(), "x", std::nullopt)) std::exit(10);
+  core.StopCore();
+  if (!Eventually([&] { return !core.MonitorRunning(); }, wait::kEffect)) std::exit(11);
 
   // The next start starts a new monitor, which sees this core exit with code 3
   // and ends the process.
   dir.Script("exit 3\n");
-  if (!StartCoreDespiteWine(dir.CoreText(), "x", std::nullopt)) std::exit(12);
+  if (!StartCoreDespiteWine(core, dir.CoreText(), "x", std::nullopt)) std::exit(12);
   std::this_thread::sleep_for(wait::kExit);
   std::exit(13);  // the monitor did not end the process
 }

@@ -9,8 +9,7 @@
 #include "ops/core_path_policy.h"
 #include "ops/expected_core_digest.h"
 #include "ops/win/core_fixture.h"
-#include "ops/win/core_slot.h"
-#include "ops/win/core_start.h"
+#include "ops/win/core_supervisor.h"
 #include "trembit/expected_gtest.h"
 #include "trembit/win/os_error.h"
 
@@ -22,10 +21,8 @@ using namespace testing;  // NOLINT
 class CoreStart : public ::testing::Test {
  protected:
   CoreStart() : allowed_(L"HELPER_ALLOWED_CORE_DIR", dir_.Path().wstring()) {}
-  ~CoreStart() override { StopCore(); }
-
   Expected<void> Start(const std::string& arg = "x", const std::optional<std::string>& home_dir = std::nullopt) {
-    return StartCoreDespiteWine(dir_.CoreText(), arg, home_dir);
+    return StartCoreDespiteWine(core_, dir_.CoreText(), arg, home_dir);
   }
   // A handle that tells whether (and how) the core of that report ended.
   static win::UniqueHandle OpenCore(const std::map<std::string, std::string>& report) {
@@ -40,6 +37,8 @@ class CoreStart : public ::testing::Test {
 
   CoreDirectory dir_;
   ScopedVariable allowed_;
+  // Stops its core when the test ends.
+  CoreSupervisor core_;
 };
 
 TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
@@ -92,7 +91,7 @@ TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
   CoreDirectory other;
   { std::ofstream(other.Core(), std::ios::binary | std::ios::app) << "tail"; }
   ScopedVariable both(L"HELPER_ALLOWED_CORE_DIR", dir_.Path().wstring() + L";" + other.Path().wstring());
-  auto outcome = StartCore(other.CoreText(), "x", std::nullopt);
+  auto outcome = core_.StartCore(other.CoreText(), "x", std::nullopt);
   ASSERT_FALSE(outcome);
   const std::string& refusal = outcome.error();
   EXPECT_TRUE(refusal.starts_with("The SHA256 hash of the program requesting execution is: ")) << refusal;
@@ -108,11 +107,11 @@ TEST_F(CoreStart, ANewCoreEndsTheOldOneOnlyAfterItsImagePassed) {
   win::UniqueHandle new_core = OpenCore(dir_.Report("new.txt"));
   EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_TIMEOUT);
 
-  StopCore();
+  core_.StopCore();
   EXPECT_EQ(::WaitForSingleObject(new_core.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCodeOf(new_core.get()), 1u);
-  EXPECT_FALSE(GetCoreSlot().Lock().Record().has_value());
-  StopCore();  // nothing recorded: returns at once
+  EXPECT_FALSE(core_.CoreRecorded());
+  core_.StopCore();  // nothing recorded: returns at once
 }
 
 // The testcore.exe processes this process started that still run.
@@ -140,7 +139,7 @@ TEST_F(CoreStart, OverlappingStartsLeaveNoCoreWithoutARecord) {
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(RunningCores(), 1) << "only the recorded core may still run";
-  StopCore();
+  core_.StopCore();
   EXPECT_EQ(RunningCores(), 0);
 }
 
@@ -163,9 +162,9 @@ TEST_F(CoreStart, RelaysStandardErrorLinesUntilTheFirstThatIsNotUtf8) {
     EXPECT_EQ(line.find(marker + " after"), std::string::npos);
   }
   // Outside the development variant nobody notices the exit; the stop still succeeds.
-  EXPECT_TRUE(GetCoreSlot().Lock().Record().has_value());
-  StopCore();
-  EXPECT_FALSE(GetCoreSlot().Lock().Record().has_value());
+  EXPECT_TRUE(core_.CoreRecorded());
+  core_.StopCore();
+  EXPECT_FALSE(core_.CoreRecorded());
 }
 
 TEST_F(CoreStart, LastLineWithoutLineFeedIsRelayedAtTheEnd) {
@@ -185,7 +184,7 @@ TEST_F(CoreStart, RefusalsAreLoggedAndReturned) {
       {dir_.Path().string() + "\\..\\x\\testcore.exe", "core path must not contain '..'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(StartCore(c.path, "x", std::nullopt), Unexpected(c.outcome));
+    EXPECT_EQ(core_.StartCore(c.path, "x", std::nullopt), Unexpected(c.outcome));
     EXPECT_TRUE(LogHas(c.outcome)) << c.outcome;
   }
 }
@@ -210,7 +209,7 @@ TEST_F(CoreStart, RefusedLaunchInputsLeaveTheRunningCoreRunning) {
     EXPECT_TRUE(LogHas(c.outcome)) << c.outcome;
   }
   EXPECT_EQ(::WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_TRUE(GetCoreSlot().Lock().Record().has_value());
+  EXPECT_TRUE(core_.CoreRecorded());
 }
 
 TEST_F(CoreStart, AFileOpenForWritingIsASharingViolation) {
@@ -230,7 +229,7 @@ TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
   std::filesystem::create_directory(dir_.Path() / "sub");
   std::filesystem::copy_file(dir_.Core(), dir_.Path() / "sub" / "testcore.exe");
   std::string sub = ToUtf8Lossy((dir_.Path() / "sub" / "testcore.exe").wstring());
-  const auto outside = StartCore(sub, "x", std::nullopt);
+  const auto outside = core_.StartCore(sub, "x", std::nullopt);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("core path is outside the protected directory: \\\\?\\")) << outside.error();
   EXPECT_TRUE(outside.error().ends_with("\\sub")) << outside.error();
@@ -238,7 +237,7 @@ TEST_F(CoreStart, ProtectedEntriesMatchInTheirResolvedForm) {
   // A directory inside the protected directory passes the policy; opening it as the image fails.
   std::string as_dir = ToUtf8Lossy((dir_.Path() / "sub").wstring());
   ScopedVariable parent(L"HELPER_ALLOWED_CORE_DIR", dir_.Path().wstring());
-  const auto not_a_file = StartCore(as_dir, "x", std::nullopt);
+  const auto not_a_file = core_.StartCore(as_dir, "x", std::nullopt);
   ASSERT_FALSE(not_a_file);
   EXPECT_TRUE(not_a_file.error().starts_with("Failed to open file: ")) << not_a_file.error();
 }
@@ -254,11 +253,65 @@ TEST_F(CoreStart, ACoreThatCannotBeResumedIsEndedAndNotRecorded) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return static_cast<DWORD>(-1);
   };
-  EXPECT_EQ(StartCore(dir_.CoreText(), "x", std::nullopt, refuse), Unexpected(OsError(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(core_.StartCore(dir_.CoreText(), "x", std::nullopt, refuse), Unexpected(OsError(ERROR_ACCESS_DENIED)));
   EXPECT_TRUE(LogHas(OsError(ERROR_ACCESS_DENIED)));
-  EXPECT_FALSE(GetCoreSlot().Lock().Record().has_value());
+  EXPECT_FALSE(core_.CoreRecorded());
   EXPECT_EQ(::WaitForSingleObject(previous.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(RunningCores(), 0) << "the suspended core was ended";
+}
+
+// The service stop's cleanup ends the running core, and from then on every
+// start is refused before anything else is looked at, a path the policy
+// would refuse included.
+TEST_F(CoreStart, OnceTheServiceIsStoppingEveryStartIsRefused) {
+  dir_.Script(dir_.ReportCommand("running.txt") + "wait\n");
+  ASSERT_TRUE(Succeeded(Start()));
+  win::UniqueHandle running = OpenCore(dir_.Report("running.txt"));
+  core_.StopForServiceStop();
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 0), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCodeOf(running.get()), 1u);
+
+  for (const std::string& path : {dir_.CoreText(), std::string("testcore.exe")}) {
+    EXPECT_EQ(core_.StartCore(path, "x", std::nullopt), Unexpected(std::string(kServiceStoppingText))) << path;
+    EXPECT_EQ(GetActivityLog().Copy().back(), kServiceStoppingText);
+  }
+  EXPECT_FALSE(core_.CoreRecorded());
+  EXPECT_EQ(RunningCores(), 0);
+}
+
+// The service stop begins while a start is launching its core (between the
+// process creation and the resume of its main thread, with the start lock
+// and the slot's lock held). The cleanup waits for that start, which records
+// its core, and then stops it: no core outlives the cleanup. (The moment
+// between a start's check under the start lock and its taking the slot's
+// lock has no seam; the end-to-end start/stop races cover it.)
+struct StopDuringLaunch {
+  static inline CoreSupervisor* core = nullptr;
+  static inline std::thread stopper;
+  static inline bool mark_seen = false;
+
+  static DWORD Resume(HANDLE thread) {
+    stopper = std::thread([] { core->StopForServiceStop(); });
+    // The stopping mark is set before the cleanup waits for the start lock;
+    // a start refused on entry shows it.
+    mark_seen = Eventually(
+        [] {
+          return core->StartCore("testcore.exe", "x", std::nullopt) == Unexpected(std::string(kServiceStoppingText));
+        },
+        wait::kEffect);
+    return ::ResumeThread(thread);
+  }
+};
+
+TEST_F(CoreStart, TheServiceStopWaitsForALaunchingStartAndStopsItsCore) {
+  dir_.Script("wait\n");
+  StopDuringLaunch::core = &core_;
+  EXPECT_TRUE(Succeeded(StartCoreDespiteWine(core_, dir_.CoreText(), "x", std::nullopt, StopDuringLaunch::Resume)));
+  ASSERT_TRUE(StopDuringLaunch::stopper.joinable());
+  StopDuringLaunch::stopper.join();
+  EXPECT_TRUE(StopDuringLaunch::mark_seen);
+  EXPECT_FALSE(core_.CoreRecorded());
+  EXPECT_EQ(RunningCores(), 0) << "the launched core was stopped by the cleanup";
 }
 
 }  // namespace

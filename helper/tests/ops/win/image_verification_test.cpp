@@ -17,7 +17,7 @@ namespace {
 using namespace testing;  // NOLINT
 
 std::string DigestOf(std::string_view bytes) {
-  return ToHex(crypto::Sha256(crypto::BytesOf(bytes)));
+  return ToHex(crypto::Sha256(crypto::BytesOf(bytes)).value());
 }
 
 TEST(ImageVerification, StreamedDigestEqualsTheOnePieceDigest) {

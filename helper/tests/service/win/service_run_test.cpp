@@ -66,8 +66,9 @@ class ServiceRunTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::vector<std::thread> workers_;
   asio::thread_pool pool_{1};
-  std::unique_ptr<rpc::CoreOperations> operations_ = ops::MakeCoreOperations();
-  rpc::Dispatcher dispatcher_{std::string(64, 'a'), *operations_, pool_.get_executor()};
+  ops::CoreSupervisor core_;
+  ops::ServiceOperations operations_{core_};
+  rpc::Dispatcher dispatcher_{std::string(64, 'a'), operations_, pool_.get_executor()};
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
@@ -77,8 +78,10 @@ TEST_F(ServiceRunTest, ServesSignedRequestsUntilStopped) {
     for (int i = 0; i < 3; ++i) {
       auto pipe = testing::ConnectClient(pipe_name_);
       std::vector<std::uint8_t> key{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-      std::string json = helperctl::RequestJson(
-          {"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key);
+      std::string json =
+          helperctl::RequestJson(
+              {"r", i == 1 ? "helper.logs" : "helper.ping", "", static_cast<std::uint64_t>(std::time(nullptr)), 1}, key)
+              .value();
       testing::WriteBytes(pipe.get(), testing::Frame(json));
       std::string reply = testing::ReadUntilClosed(pipe.get());
       EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
