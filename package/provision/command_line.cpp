@@ -57,6 +57,13 @@ std::string Optional(const Options& options, const std::string& name) {
   return found == options.values.end() ? std::string() : found->second;
 }
 
+// Windows Installer's folder properties end with a separator ("C:\\a\\core\\");
+// the folder is passed on without it, a root ("C:\\") as it is.
+std::string WithoutTrailingSeparators(std::string folder) {
+  while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
 Expected<void> NoWords(const Options& options, const std::string& command) {
   if (!options.words.empty()) return Unexpected(command + " takes no argument " + options.words.front());
   return {};
@@ -74,6 +81,7 @@ Expected<Command> ParseProvision(const std::vector<std::string>& args) {
     if (!value) return Unexpected(value.error());
     *field = *value;
   }
+  command.core_dir = WithoutTrailingSeparators(command.core_dir);
   command.fresh = options->flags.contains("--fresh");
   command.users_account = Optional(*options, "--users");
   command.add_user_sid = Optional(*options, "--add-user");

@@ -24,7 +24,7 @@ inline constexpr char kUsersGroupComment[] = "Members may use Trembit and read i
 
 struct ProvisionCommand {
   std::string service;
-  std::string core_dir;
+  std::string core_dir;  // without a trailing separator
   std::string key_file;
   bool fresh = false;         // a first install: nothing of an earlier one may be reused
   std::string users_account;  // empty: the group kUsersGroup, made when missing

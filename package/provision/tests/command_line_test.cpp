@@ -10,7 +10,7 @@ namespace {
 TEST(CommandLineTest, ProvisionTakesItsOptionsInAnyOrder) {
   const auto parsed =
       ParseCommandLine({"provision", "--key-file", "C:\\ProgramData\\Trembit\\helper.key", "--fresh", "--service",
-                        "TrembitHelperService", "--core-dir", "C:\\Program Files\\Trembit\\core", "--users", "",
+                        "TrembitHelperService", "--core-dir", "C:\\Program Files\\Trembit\\core\\", "--users", "",
                         "--add-user", "S-1-5-21-1-2-3-1001"});
   ASSERT_TRUE(Succeeded(parsed));
   const auto& command = std::get<ProvisionCommand>(*parsed);
@@ -24,6 +24,12 @@ TEST(CommandLineTest, ProvisionTakesItsOptionsInAnyOrder) {
   const auto repair = ParseCommandLine({"provision", "--service", "S", "--core-dir", "D", "--key-file", "F"});
   ASSERT_TRUE(Succeeded(repair));
   EXPECT_FALSE(std::get<ProvisionCommand>(*repair).fresh);
+  // A folder property's separator goes; a root keeps its own.
+  for (auto [given, passed] :
+       {std::pair{"C:\\a\\core\\\\", "C:\\a\\core"}, std::pair{"C:\\a/", "C:\\a"}, std::pair{"C:\\", "C:\\"}}) {
+    const auto parsed = ParseCommandLine({"provision", "--service", "S", "--core-dir", given, "--key-file", "F"});
+    EXPECT_EQ(std::get<ProvisionCommand>(*parsed).core_dir, passed);
+  }
 }
 
 TEST(CommandLineTest, TheOtherCommands) {
