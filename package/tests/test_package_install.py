@@ -70,8 +70,9 @@ class Variants:
         shutil.rmtree(self._work, ignore_errors=True)
 
 
-class PackageJourney(unittest.TestCase):
-    """One machine from the first install to the removal."""
+class Machine:
+    """What a test class has: a prefix of its own, the built package and
+    room for its variants."""
 
     @classmethod
     def setUpClass(cls):
@@ -83,6 +84,10 @@ class PackageJourney(unittest.TestCase):
     def tearDownClass(cls):
         cls.trembit.close()
         cls.variants.close()
+
+
+class PackageJourney(Machine, unittest.TestCase):
+    """One machine from the first install to the removal."""
 
     def assert_msiexec(self, result, codes):
         self.assertIn(result.code, codes, result)
@@ -211,20 +216,13 @@ class PackageJourney(unittest.TestCase):
         self.assertEqual(t.provision_errors().count("refuse-while-running"), 1)  # only the refusal above
 
 
-class RefusedInstalls(unittest.TestCase):
+class RefusedInstalls(Machine, unittest.TestCase):
     """Installs that must not happen, each leaving the machine as it was."""
 
     @classmethod
     def setUpClass(cls):
-        cls.package = package_path()
-        cls.variants = Variants()
-        cls.trembit = InstalledTrembit()
+        super().setUpClass()
         cls.untouched = cls.trembit.machine_state()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.trembit.close()
-        cls.variants.close()
 
     def assert_refused(self, result, error_text):
         t = self.trembit

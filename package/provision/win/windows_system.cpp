@@ -89,11 +89,15 @@ bool IsPlainFile(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-Expected<UniqueServiceHandle> OpenServiceFor(const std::string& service, DWORD access) {
+// The service, or an empty handle when no service of that name is installed.
+Expected<UniqueServiceHandle> OpenServiceIfInstalled(const std::string& service, DWORD access) {
   UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return UnexpectedLastError("cannot reach the service manager");
   UniqueServiceHandle handle(::OpenServiceW(manager.get(), ToUtf16Lossy(service).c_str(), access));
-  if (!handle) return UnexpectedLastError([&] { return "cannot open service " + service; });
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SERVICE_DOES_NOT_EXIST) return UnexpectedOsError("cannot open service " + service, error);
+  }
   return handle;
 }
 
@@ -326,18 +330,12 @@ std::wstring WindowsSystem::ServiceKey(const std::string& service) const {
 }
 
 Expected<bool> WindowsSystem::ServiceInstalled(const std::string& service) {
-  UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return UnexpectedLastError("cannot reach the service manager");
-  UniqueServiceHandle handle(
-      ::OpenServiceW(manager.get(), ToUtf16Lossy(service).c_str(), SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG));
-  if (!handle) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
-    return UnexpectedOsError("cannot open service " + service, error);
-  }
+  auto handle = OpenServiceIfInstalled(service, SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG);
+  if (!handle) return Unexpected(handle.error());
+  if (!*handle) return false;
   // A service deleted while something still holds it open stays until the
   // last handle closes: it is gone all the same.
-  if (!::ChangeServiceConfigW(handle.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+  if (!::ChangeServiceConfigW(handle->get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
                               nullptr, nullptr, nullptr, nullptr, nullptr) &&
       ::GetLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) {
     return false;
@@ -373,8 +371,9 @@ Expected<void> WindowsSystem::WriteServiceEnvironment(const std::string& service
 }
 
 Expected<void> WindowsSystem::RestartService(const std::string& service) {
-  auto handle = OpenServiceFor(service, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+  auto handle = OpenServiceIfInstalled(service, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!handle) return Unexpected(handle.error());
+  if (!*handle) return Unexpected("cannot open service " + service + ": it is not installed");
   if (auto stopped = StopAndWait(handle->get(), service); !stopped) return stopped;
   if (!::StartServiceW(handle->get(), 0, nullptr)) {
     return UnexpectedLastError([&] { return "cannot start service " + service; });
@@ -383,16 +382,10 @@ Expected<void> WindowsSystem::RestartService(const std::string& service) {
 }
 
 Expected<void> WindowsSystem::StopService(const std::string& service) {
-  UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return UnexpectedLastError("cannot reach the service manager");
-  UniqueServiceHandle handle(
-      ::OpenServiceW(manager.get(), ToUtf16Lossy(service).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!handle) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_SERVICE_DOES_NOT_EXIST) return {};
-    return UnexpectedOsError("cannot open service " + service, error);
-  }
-  return StopAndWait(handle.get(), service);
+  auto handle = OpenServiceIfInstalled(service, SERVICE_STOP | SERVICE_QUERY_STATUS);
+  if (!handle) return Unexpected(handle.error());
+  if (!*handle) return {};
+  return StopAndWait(handle->get(), service);
 }
 
 Expected<void> MarkShortcutRunAsAdministrator(const std::string& shortcut) {
