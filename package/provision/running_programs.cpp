@@ -23,6 +23,7 @@ std::string FileName(const std::string& path) {
 std::vector<RunningProcess> FindRunning(const std::vector<RunningProcess>& processes,
                                         const std::vector<std::string>& programs) {
   std::vector<std::string> wanted;
+  wanted.reserve(programs.size());
   for (const std::string& program : programs) wanted.push_back(ComparablePath(program));
   std::vector<RunningProcess> found;
   for (const RunningProcess& process : processes) {

@@ -21,8 +21,8 @@ TEST(KeyTextTest, WrittenFormIsLowercaseHexadecimal) {
   const std::array<unsigned char, 4> bytes = {0x00, 0xab, 0x10, 0xff};
   EXPECT_EQ(KeyText(bytes), "00ab10ff");
   EXPECT_EQ(KeyInFile(kKey), kKey);
-  for (const std::string bad : {std::string(), kKey.substr(1), kKey + "\n", kKey + "0", "00AB10FF" + kKey.substr(8),
-                                std::string(63, '0') + "g", std::string(63, '0') + '\0'}) {
+  for (const std::string& bad : {std::string(), kKey.substr(1), kKey + "\n", kKey + "0", "00AB10FF" + kKey.substr(8),
+                                 std::string(63, '0') + "g", std::string(63, '0') + '\0'}) {
     EXPECT_EQ(KeyInFile(bad), std::nullopt) << bad;
   }
 }

@@ -5,7 +5,9 @@
 // error log), 2 a usage error.
 #include <windows.h>
 
+#include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -30,7 +32,7 @@ constexpr int kUsageError = 2;
 // The installer's UILevel for an install without any window (/qn).
 constexpr int kSilentUiLevel = 2;
 
-void WriteStandardError(const std::string& text) {
+void WriteStandardError(std::string_view text) {
   const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   if (error != nullptr && error != INVALID_HANDLE_VALUE) {
@@ -71,9 +73,7 @@ Expected<void> Run(const Command& command) {
       command);
 }
 
-}  // namespace
-
-int main() {
+int Main() {
   const std::vector<std::string> args = trembit::win::CommandLineArguments();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     WriteStandardError(kUsage);
@@ -93,4 +93,21 @@ int main() {
     return kFailed;
   }
   return kDone;
+}
+
+}  // namespace
+
+// What no expected failure raises (out of memory) still ends the program
+// with its text and the failure's status.
+int main() {
+  try {
+    return Main();
+  } catch (const std::exception& error) {
+    WriteStandardError("TrembitProvision: ");
+    WriteStandardError(error.what());
+    WriteStandardError("\n");
+  } catch (...) {
+    WriteStandardError("TrembitProvision: an unknown exception\n");
+  }
+  return kFailed;
 }

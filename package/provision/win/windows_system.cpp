@@ -28,6 +28,8 @@ using win::UniqueServiceHandle;
 constexpr auto kServiceStartLimit = std::chrono::seconds(60);
 constexpr auto kServiceStopLimit = std::chrono::seconds(30);
 constexpr auto kServicePoll = std::chrono::milliseconds(100);
+// More than any shortcut file holds; only its header is changed.
+constexpr size_t kShortcutReadLimit = size_t{64} * 1024;
 
 void FreeNetBuffer(void* buffer) noexcept {
   ::NetApiBufferFree(buffer);
@@ -391,7 +393,7 @@ Expected<void> WindowsSystem::StopService(const std::string& service) {
 Expected<void> MarkShortcutRunAsAdministrator(const std::string& shortcut) {
   UniqueFile item = OpenItem(ToUtf16Lossy(shortcut), GENERIC_READ | GENERIC_WRITE, 0);
   if (!item) return UnexpectedLastError([&] { return "cannot open " + shortcut; });
-  std::string content(64 * 1024, '\0');
+  std::string content(kShortcutReadLimit, '\0');
   DWORD read = 0;
   if (!::ReadFile(item.get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) {
     return UnexpectedLastError([&] { return "cannot read " + shortcut; });
