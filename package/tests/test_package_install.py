@@ -159,6 +159,9 @@ class PackageJourney(Machine, unittest.TestCase):
 
     def check_removal_refused_while_the_shell_runs(self, t):
         before = t.machine_state()
+        # Asks the shell to point its shortcuts' icons at itself when it
+        # starts: it finds the installed shortcut by its target.
+        t.prefix.reg_add(r"HKCU\Software\Trembit", "PendingShortcutIconUpdate", "1")
         with winetest.virtual_display() as display:
             t.stop_keeper()
             t.prefix.display = display
@@ -167,6 +170,9 @@ class PackageJourney(Machine, unittest.TestCase):
             shell = t.prefix.popen([INSTALL_DIR + r"\Trembit.exe"])
             try:
                 winetest.wait_until_shown(display, "^Trembit$", process=shell)
+                refreshed = t.shortcut("Trembit.lnk").read_bytes()
+                self.assertTrue(struct.unpack_from("<I", refreshed, 0x14)[0] & 0x40, "no icon location")
+                self.assertIn((INSTALL_DIR + r"\Trembit.exe").encode("utf-16-le"), refreshed)
                 self.assert_msiexec(t.uninstall(self.package), REFUSED)
                 self.assertEqual(t.machine_state(), before)
                 self.assertIn(r"Close Trembit.exe (process", t.provision_errors())
