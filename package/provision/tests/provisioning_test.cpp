@@ -102,6 +102,13 @@ ProvisionCommand FirstInstall() {
                           .add_user_sid = kUserSid};
 }
 
+// A repair or an upgrade: the same command without --fresh.
+ProvisionCommand Repair() {
+  ProvisionCommand command = FirstInstall();
+  command.fresh = false;
+  return command;
+}
+
 std::vector<std::string> ProvisionedWith(const std::string& key, const std::string& folder_step) {
   return {"EnsureLocalGroup Trembit Users",
           "AddGroupMember Trembit Users " + kUserSid,
@@ -128,9 +135,7 @@ TEST(ProvisionTest, RepairAndUpgradeKeepTheKeyAndSecureAgain) {
   RecordingSystem system;
   system.folder_state = FolderState::kPlainFolder;
   system.key_file_content = kOldKey;
-  ProvisionCommand command = FirstInstall();
-  command.fresh = false;
-  ASSERT_TRUE(Succeeded(Provision(system, command)));
+  ASSERT_TRUE(Succeeded(Provision(system, Repair())));
   EXPECT_EQ(system.calls, ProvisionedWith(kOldKey, "SecureFolder " + kFolder + " " + kFolderSddl));
 }
 
@@ -140,9 +145,7 @@ TEST(ProvisionTest, AKeyFileThatHoldsNoKeyGetsANewOne) {
     RecordingSystem system;
     system.folder_state = FolderState::kPlainFolder;
     system.key_file_content = content;
-    ProvisionCommand command = FirstInstall();
-    command.fresh = false;
-    ASSERT_TRUE(Succeeded(Provision(system, command)));
+    ASSERT_TRUE(Succeeded(Provision(system, Repair())));
     EXPECT_EQ(system.calls[3], "NewKeyText");
     EXPECT_EQ(system.calls[4], "WriteSecretFile " + kKeyFile + " " + kNewKey + " " + kFileSddl);
   }
@@ -188,9 +191,7 @@ TEST(ProvisionTest, FirstInstallRefusesAFolderItDidNotMake) {
   }
   RecordingSystem linked;
   linked.folder_state = FolderState::kOther;
-  ProvisionCommand repair = FirstInstall();
-  repair.fresh = false;
-  EXPECT_EQ(Provision(linked, repair), Unexpected(kFolder + " is not a plain folder (a file or a link)"));
+  EXPECT_EQ(Provision(linked, Repair()), Unexpected(kFolder + " is not a plain folder (a file or a link)"));
 }
 
 TEST(ProvisionTest, EachFailureEndsTheRunThere) {
