@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/read_back.h"
+
 namespace trembit::loopback {
 
 inline constexpr std::wstring_view kProgramTitle = L"Trembit Loopback Manager";
@@ -81,16 +83,6 @@ bool IsAccessError(std::wstring_view error_text);
 // Window status texts.
 std::wstring ListSummary(std::size_t rows, std::size_t exempt);  // "3 AppContainer(s); 1 exempt."
 std::wstring AppliedSummary(std::size_t written);                // "Applied 2 exemption(s)."
-
-// What the configuration read back after an Apply holds.
-struct ApplyReadBack {
-  bool read = false;         // it could be read back
-  std::wstring read_error;   // otherwise, the read's error text
-  bool as_expected = false;  // it holds exactly the SIDs expected: those configured
-                             // before Apply after a failure, those written after a success
-  std::size_t exempt = 0;    // how many SIDs it holds
-  std::size_t held = 0;      // after a success: how many of the SIDs written it holds
-};
 
 // After an Apply that Windows partly refused, `refused` holding the shown
 // names and `held` the applied exemptions the read-back holds:

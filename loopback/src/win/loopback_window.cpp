@@ -9,6 +9,7 @@
 
 #include "logic/apply_plan.h"
 #include "logic/layout.h"
+#include "logic/read_back.h"
 #include "logic/refusal_search.h"
 #include "logic/texts.h"
 #include "trembit/utf.h"
