@@ -15,6 +15,7 @@
 #include "logic/command.h"
 #include "logic/exemptions.h"
 #include "logic/layout.h"
+#include "logic/loopback_error.h"
 #include "logic/refusal_search.h"
 #include "logic/row_view.h"
 #include "logic/texts.h"

@@ -76,10 +76,6 @@ std::wstring ErrorLine(std::wstring_view error_text);          // "Error: " + te
 std::wstring UnknownArgumentLine(std::wstring_view argument);  // Error: unknown argument "x".
 std::wstring MissingSidLine(std::wstring_view option);         // Error: --enable requires ...
 
-// True when a failed change should end with the access exit code: the text is at
-// least 13 characters long and holds "access denied" or "Administrator".
-bool IsAccessError(std::wstring_view error_text);
-
 // Window status texts.
 std::wstring ListSummary(std::size_t rows, std::size_t exempt);  // "3 AppContainer(s); 1 exempt."
 std::wstring AppliedSummary(std::size_t written);                // "Applied 2 exemption(s)."

@@ -1,6 +1,7 @@
 #include "win/command_line.h"
 
 #include "logic/command.h"
+#include "logic/loopback_error.h"
 #include "logic/texts.h"
 #include "win/console.h"
 #include "win/exemption_model.h"
