@@ -35,7 +35,7 @@ int PrintStatus() {
 
 int ChangeExemption(const std::wstring& sid_text, bool add) {
   std::wstring error;
-  UniqueSid sid;
+  win::UniqueSid sid;
   if (!ParseSidText(sid_text, sid, error)) {
     PrintLine(ErrorLine(error));
     PrintLine(kSidHintLine);

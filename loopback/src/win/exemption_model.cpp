@@ -221,14 +221,14 @@ WideExpected<void> RemoveSid(PSID sid) {
   return ChangeExemption(sid, &PlanRemoval);
 }
 
-WideExpected<UniqueSid> ParseSid(const std::wstring& text) {
+WideExpected<win::UniqueSid> ParseSid(const std::wstring& text) {
   if (text.empty()) return Unexpected(std::wstring(kEmptySid));
   PSID parsed = nullptr;
   if (!::ConvertStringSidToSidW(text.c_str(), &parsed)) {
     const DWORD code = ::GetLastError();
     return Unexpected(SidStringRejected(text, Win32ErrorSuffix(code)));
   }
-  UniqueSid owner(parsed);
+  win::UniqueSid owner(parsed);
   if (!::IsValidSid(parsed)) return Unexpected(SidParsedInvalid(text));
   return owner;
 }
@@ -241,7 +241,7 @@ bool RemoveExemption(PSID sid, std::wstring& error) {
   return Report(RemoveSid(sid), error);
 }
 
-bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
+bool ParseSidText(const std::wstring& text, win::UniqueSid& sid, std::wstring& error) {
   return Report(ParseSid(text), sid, error);
 }
 

@@ -72,9 +72,6 @@ struct ExemptionConfig {
   const SID_AND_ATTRIBUTES* end() const { return pairs.end(); }
 };
 
-// A SID the system allocated for us (ConvertStringSidToSidW), LocalFree'd.
-using UniqueSid = win::UniqueLocal<void>;
-
 // The canonical text of a SID, or empty when it is null, not valid or cannot
 // be converted.
 std::wstring SidToText(PSID sid);
@@ -93,7 +90,7 @@ WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids);
 // is written when it is already as wished.
 WideExpected<void> AddSid(PSID sid);
 WideExpected<void> RemoveSid(PSID sid);
-WideExpected<UniqueSid> ParseSid(const std::wstring& text);
+WideExpected<win::UniqueSid> ParseSid(const std::wstring& text);
 
 // The flag-and-text forms: false with `error` set, or true with the result
 // in the first argument (emptied on failure).
@@ -122,6 +119,6 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
                             const std::function<void(std::size_t)>& on_write);
 bool AddExemption(PSID sid, std::wstring& error);
 bool RemoveExemption(PSID sid, std::wstring& error);
-bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error);
+bool ParseSidText(const std::wstring& text, win::UniqueSid& sid, std::wstring& error);
 
 }  // namespace trembit::loopback

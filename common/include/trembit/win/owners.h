@@ -6,6 +6,7 @@
 //                      CreateNamedPipeW)
 //   UniqueFindHandle   FindClose
 //   UniqueLocal<T>     LocalFree (security descriptors, FormatMessage buffers, SID strings)
+//   UniqueSid          LocalFree (a SID of ConvertStringSidToSidW)
 //   UniqueModule       FreeLibrary
 //   UniqueRegKey       RegCloseKey
 //   UniqueServiceHandle CloseServiceHandle
@@ -109,5 +110,10 @@ using UniqueEnvironmentStrings = UniqueResource<wchar_t*, detail::FreeEnvironmen
 // Memory the system handed out with LocalAlloc (the owner frees it with LocalFree).
 template <typename T>
 using UniqueLocal = UniqueResource<T*, detail::FreeLocalMemory, kNullValue>;
+
+// What the security and network-isolation functions hand out.
+
+// A SID the system allocated for us (ConvertStringSidToSidW), LocalFree'd.
+using UniqueSid = UniqueLocal<void>;
 
 }  // namespace trembit::win
