@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "logic/texts.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::loopback {
 namespace {
@@ -44,12 +45,10 @@ const LoopbackApi& GetLoopbackApi() {
 
 std::wstring Win32ErrorSuffix(DWORD code) {
   if (code == 0) return {};
-  win::UniqueLocal<wchar_t> buffer;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
+  // The user's default language (neutral language, default sub-language).
+  const std::optional<std::wstring> message = SystemMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT));
   std::optional<std::wstring_view> system_text;
-  if (length > 0 && buffer) system_text = std::wstring_view(buffer.get(), length);
+  if (message) system_text = *message;
   return FormatWin32Suffix(code, system_text);
 }
 
