@@ -34,17 +34,6 @@ void AppContainerBufferDeleter::operator()(AppContainerRecord* records) const no
   if (records && api.free) api.free(records);
 }
 
-void ConfigurationArray::reset() noexcept {
-  if (!pairs_) return;
-  const HANDLE heap = ::GetProcessHeap();
-  for (const SID_AND_ATTRIBUTES& pair : *this) {
-    if (pair.Sid) ::HeapFree(heap, 0, pair.Sid);
-  }
-  ::HeapFree(heap, 0, pairs_);
-  pairs_ = nullptr;
-  count_ = 0;
-}
-
 std::wstring SidToText(PSID sid) {
   if (!sid || !::IsValidSid(sid)) return {};
   win::UniqueLocal<wchar_t> text;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "logic/exemptions.h"
@@ -35,33 +34,7 @@ struct AppContainerList {
 // The configuration array as the system hands it out: every pair's SID and the
 // array itself are separate blocks of the process heap, so each SID is freed
 // before the array (one free of the array alone would leak every SID).
-class ConfigurationArray {
- public:
-  ConfigurationArray() noexcept = default;
-  ConfigurationArray(SID_AND_ATTRIBUTES* pairs, DWORD count) noexcept : pairs_(pairs), count_(pairs ? count : 0) {}
-  ConfigurationArray(const ConfigurationArray&) = delete;
-  ConfigurationArray& operator=(const ConfigurationArray&) = delete;
-  ConfigurationArray(ConfigurationArray&& other) noexcept
-      : pairs_(std::exchange(other.pairs_, nullptr)), count_(std::exchange(other.count_, 0)) {}
-  ConfigurationArray& operator=(ConfigurationArray&& other) noexcept {
-    if (this != &other) {
-      reset();
-      pairs_ = std::exchange(other.pairs_, nullptr);
-      count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-  }
-  ~ConfigurationArray() { reset(); }
-
-  void reset() noexcept;
-  const SID_AND_ATTRIBUTES* begin() const noexcept { return pairs_; }
-  const SID_AND_ATTRIBUTES* end() const noexcept { return pairs_ + count_; }
-  DWORD size() const noexcept { return count_; }
-
- private:
-  SID_AND_ATTRIBUTES* pairs_ = nullptr;
-  DWORD count_ = 0;
-};
+using ConfigurationArray = win::UniqueHeapSidAndAttributesArray;
 
 struct ExemptionConfig {
   ConfigurationArray pairs;  // the system's array from the last read
