@@ -13,42 +13,38 @@ void PrintUsage() {
 }
 
 int PrintStatus() {
-  std::wstring error;
-  ExemptionConfig config;
-  if (!ReadExemptions(config, error)) {
-    PrintLine(ErrorLine(error));
+  const WideExpected<ExemptionConfig> config = ReadExemptions();
+  if (!config) {
+    PrintLine(ErrorLine(config.error()));
     return kExitStatusUnreadable;
   }
-  if (config.sid_texts.empty()) {
+  if (config->sid_texts.empty()) {
     PrintLine(kNothingConfiguredLine);
     return kExitOk;
   }
   // Names are a courtesy: without an enumeration the SIDs are printed alone.
-  AppContainerList list;
-  std::wstring ignored;
-  const bool named = EnumerateAppContainers(list, ignored);
-  for (const auto& line : StatusLines(config.sid_texts, named ? &list.entries : nullptr)) {
+  const WideExpected<AppContainerList> list = EnumerateAppContainers();
+  for (const auto& line : StatusLines(config->sid_texts, list ? &list->entries : nullptr)) {
     PrintLine(line);
   }
   return kExitOk;
 }
 
 int ChangeExemption(const std::wstring& sid_text, bool add) {
-  std::wstring error;
-  win::UniqueSid sid;
-  if (!ParseSidText(sid_text, sid, error)) {
-    PrintLine(ErrorLine(error));
+  WideExpected<win::UniqueSid> sid = ParseSidText(sid_text);
+  if (!sid) {
+    PrintLine(ErrorLine(sid.error()));
     PrintLine(kSidHintLine);
     return kExitUsage;
   }
-  const bool changed = add ? AddExemption(sid.get(), error) : RemoveExemption(sid.get(), error);
-  sid.reset();
+  const WideExpected<void> changed = add ? AddExemption(sid->get()) : RemoveExemption(sid->get());
+  sid->reset();
   if (changed) {
     PrintLine(add ? kSidEnabledLine : kSidDisabledLine);
     return kExitOk;
   }
-  PrintLine(ErrorLine(error));
-  return IsAccessError(error) ? kExitAccessDenied : kExitFailure;
+  PrintLine(ErrorLine(changed.error()));
+  return IsAccessError(changed.error()) ? kExitAccessDenied : kExitFailure;
 }
 
 int RunCommandLine(const std::vector<std::wstring_view>& args) {

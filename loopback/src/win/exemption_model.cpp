@@ -41,7 +41,7 @@ std::wstring SidToText(PSID sid) {
   return std::wstring(text.get());
 }
 
-WideExpected<AppContainerList> EnumerateContainers() {
+WideExpected<AppContainerList> EnumerateAppContainers() {
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) return Unexpected(api.error_text);
   DWORD count = 0;
@@ -58,7 +58,7 @@ WideExpected<AppContainerList> EnumerateContainers() {
   return list;
 }
 
-WideExpected<ExemptionConfig> ReadConfiguration() {
+WideExpected<ExemptionConfig> ReadExemptions() {
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) return Unexpected(api.error_text);
   DWORD count = 0;
@@ -90,41 +90,14 @@ std::wstring WriteFailure(DWORD code) {
   return std::wstring(kWriteFailed) + Win32ErrorSuffix(code);
 }
 
-// The flag-and-text form of the outward interface over an Expected.
-template <typename T>
-bool Report(WideExpected<T> outcome, T& value, std::wstring& error) {
-  if (!outcome) {
-    error = std::move(outcome).error();
-    return false;
-  }
-  value = std::move(*outcome);
-  return true;
-}
-
-bool Report(WideExpected<void> outcome, std::wstring& error) {
-  if (outcome) return true;
-  error = std::move(outcome).error();
-  return false;
-}
-
 }  // namespace
 
-WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids) {
+WideExpected<void> WriteExemptions(const std::vector<PSID>& sids) {
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) return Unexpected(api.error_text);
   const DWORD code = CallWrite(api, sids);
   if (code != 0) return Unexpected(WriteFailure(code));
   return {};
-}
-
-bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
-  list = {};
-  return Report(EnumerateContainers(), list, error);
-}
-
-bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
-  config = {};
-  return Report(ReadConfiguration(), config, error);
 }
 
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
@@ -183,17 +156,17 @@ WideExpected<void> WritePlanned(const WritePlan& plan, const ExemptionConfig& co
   std::vector<PSID> sids;
   for (std::size_t index : plan.kept_pairs) sids.push_back(config.begin()[index].Sid);
   if (plan.append_target) sids.push_back(target);
-  return WriteConfiguration(sids);
+  return WriteExemptions(sids);
 }
 
 using Planner = std::optional<WritePlan> (*)(const ConfiguredPairs&, std::wstring_view);
 
 // Reads the configuration, lets `plan` decide what the new list keeps for
 // `sid`, and writes it; nothing is written when the list is already as wished.
-WideExpected<void> ChangeExemption(PSID sid, Planner plan) {
+WideExpected<void> ChangeConfiguration(PSID sid, Planner plan) {
   const std::wstring target = SidToText(sid);
   if (target.empty()) return Unexpected(std::wstring(kInvalidSid));
-  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  WideExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) return Unexpected(std::move(config).error());
   const auto planned = plan(PairsAsTexts(*config), target);
   if (!planned) return {};
@@ -202,15 +175,15 @@ WideExpected<void> ChangeExemption(PSID sid, Planner plan) {
 
 }  // namespace
 
-WideExpected<void> AddSid(PSID sid) {
-  return ChangeExemption(sid, &PlanAddition);
+WideExpected<void> AddExemption(PSID sid) {
+  return ChangeConfiguration(sid, &PlanAddition);
 }
 
-WideExpected<void> RemoveSid(PSID sid) {
-  return ChangeExemption(sid, &PlanRemoval);
+WideExpected<void> RemoveExemption(PSID sid) {
+  return ChangeConfiguration(sid, &PlanRemoval);
 }
 
-WideExpected<win::UniqueSid> ParseSid(const std::wstring& text) {
+WideExpected<win::UniqueSid> ParseSidText(const std::wstring& text) {
   if (text.empty()) return Unexpected(std::wstring(kEmptySid));
   PSID parsed = nullptr;
   if (!::ConvertStringSidToSidW(text.c_str(), &parsed)) {
@@ -220,18 +193,6 @@ WideExpected<win::UniqueSid> ParseSid(const std::wstring& text) {
   win::UniqueSid owner(parsed);
   if (!::IsValidSid(parsed)) return Unexpected(SidParsedInvalid(text));
   return owner;
-}
-
-bool AddExemption(PSID sid, std::wstring& error) {
-  return Report(AddSid(sid), error);
-}
-
-bool RemoveExemption(PSID sid, std::wstring& error) {
-  return Report(RemoveSid(sid), error);
-}
-
-bool ParseSidText(const std::wstring& text, win::UniqueSid& sid, std::wstring& error) {
-  return Report(ParseSid(text), sid, error);
 }
 
 }  // namespace trembit::loopback

@@ -51,24 +51,18 @@ std::wstring SidToText(PSID sid);
 
 // Every call that reports a system failure returns it with the error text
 // the tool shows (the binding's message, or a fixed text with the Win32
-// suffix). Callers that print or show it use the flag-and-text forms below,
-// which are built on these.
+// suffix); the command line and the window print or show that text.
 template <typename T>
 using WideExpected = Expected<T, std::wstring>;
 
-WideExpected<AppContainerList> EnumerateContainers();
-WideExpected<ExemptionConfig> ReadConfiguration();
-WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids);
+WideExpected<AppContainerList> EnumerateAppContainers();
+WideExpected<ExemptionConfig> ReadExemptions();
+WideExpected<void> WriteExemptions(const std::vector<PSID>& sids);
 // Reads the configuration and writes it with `sid` added (removed); nothing
 // is written when it is already as wished.
-WideExpected<void> AddSid(PSID sid);
-WideExpected<void> RemoveSid(PSID sid);
-WideExpected<win::UniqueSid> ParseSid(const std::wstring& text);
-
-// The flag-and-text forms: false with `error` set, or true with the result
-// in the first argument (emptied on failure).
-bool EnumerateAppContainers(AppContainerList& list, std::wstring& error);
-bool ReadExemptions(ExemptionConfig& config, std::wstring& error);
+WideExpected<void> AddExemption(PSID sid);
+WideExpected<void> RemoveExemption(PSID sid);
+WideExpected<win::UniqueSid> ParseSidText(const std::wstring& text);
 
 // What an Apply did, for the window to report.
 struct ApplyReport {
@@ -90,8 +84,5 @@ struct ApplyReport {
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
                             const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
                             const std::function<void(std::size_t)>& on_write);
-bool AddExemption(PSID sid, std::wstring& error);
-bool RemoveExemption(PSID sid, std::wstring& error);
-bool ParseSidText(const std::wstring& text, win::UniqueSid& sid, std::wstring& error);
 
 }  // namespace trembit::loopback

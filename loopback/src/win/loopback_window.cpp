@@ -316,13 +316,13 @@ LoopbackWindow::ReadOutcome LoopbackWindow::ReloadRows(UserMarks marks) {
   ShowRows({});
   SetStatus(std::wstring(kReadingStatus));
   configuration_read_ = false;
-  const WideExpected<AppContainerList> list = EnumerateContainers();
+  const WideExpected<AppContainerList> list = EnumerateAppContainers();
   if (!list) {
     outcome.error = list.error();
     SetStatus(outcome.error);
     return outcome;
   }
-  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  WideExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) {
     outcome.error = config.error();
     SetStatus(outcome.error);
@@ -370,13 +370,13 @@ void LoopbackWindow::ApplySelection() {
     SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error_text);
     return;
   }
-  WideExpected<AppContainerList> fresh = EnumerateContainers();
+  WideExpected<AppContainerList> fresh = EnumerateAppContainers();
   if (!fresh) {
     SetStatus(fresh.error());
     return;
   }
   // The snapshot: what the system holds right before the writes.
-  WideExpected<ExemptionConfig> snapshot = ReadConfiguration();
+  WideExpected<ExemptionConfig> snapshot = ReadExemptions();
   if (!snapshot) {
     SetStatus(snapshot.error() + L" " + std::wstring(kApplyNeedsRead));
     return;
@@ -450,7 +450,7 @@ void LoopbackWindow::EndApplyAtSessionEnd() {
 // nothing changed.
 void LoopbackWindow::CloseAfterApply(const ApplyOutcome& outcome) {
   if (!Stands(outcome.report.result.ending)) {
-    const WideExpected<ExemptionConfig> config = ReadConfiguration();
+    const WideExpected<ExemptionConfig> config = ReadExemptions();
     const ApplyReadBack found = config ? MeasureReadBack(config->sid_texts, outcome.snapshot)
                                        : Measured(false, config.error(), {}, outcome.snapshot);
     if (!found.read || !found.as_expected) {
