@@ -2,9 +2,8 @@
 
 namespace trembit::loopback {
 
-bool IsAccessError(std::wstring_view error_text) {
-  return error_text.size() >= 13 && (error_text.find(L"access denied") != std::wstring_view::npos ||
-                                     error_text.find(L"Administrator") != std::wstring_view::npos);
+bool IsWriteAccessDenied(const LoopbackError& error) {
+  return error.step == FailedStep::kWrite && error.code == kErrorAccessDenied;
 }
 
 }  // namespace trembit::loopback

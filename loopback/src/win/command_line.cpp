@@ -13,9 +13,9 @@ void PrintUsage() {
 }
 
 int PrintStatus() {
-  const WideExpected<ExemptionConfig> config = ReadExemptions();
+  const LoopbackExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) {
-    PrintLine(ErrorLine(config.error()));
+    PrintLine(ErrorLine(config.error().text));
     return kExitStatusUnreadable;
   }
   if (config->sid_texts.empty()) {
@@ -23,7 +23,7 @@ int PrintStatus() {
     return kExitOk;
   }
   // Names are a courtesy: without an enumeration the SIDs are printed alone.
-  const WideExpected<AppContainerList> list = EnumerateAppContainers();
+  const LoopbackExpected<AppContainerList> list = EnumerateAppContainers();
   for (const auto& line : StatusLines(config->sid_texts, list ? &list->entries : nullptr)) {
     PrintLine(line);
   }
@@ -31,20 +31,20 @@ int PrintStatus() {
 }
 
 int ChangeExemption(const std::wstring& sid_text, bool add) {
-  WideExpected<win::UniqueSid> sid = ParseSidText(sid_text);
+  LoopbackExpected<win::UniqueSid> sid = ParseSidText(sid_text);
   if (!sid) {
-    PrintLine(ErrorLine(sid.error()));
+    PrintLine(ErrorLine(sid.error().text));
     PrintLine(kSidHintLine);
     return kExitUsage;
   }
-  const WideExpected<void> changed = add ? AddExemption(sid->get()) : RemoveExemption(sid->get());
+  const LoopbackExpected<void> changed = add ? AddExemption(sid->get()) : RemoveExemption(sid->get());
   sid->reset();
   if (changed) {
     PrintLine(add ? kSidEnabledLine : kSidDisabledLine);
     return kExitOk;
   }
-  PrintLine(ErrorLine(changed.error()));
-  return IsAccessError(changed.error()) ? kExitAccessDenied : kExitFailure;
+  PrintLine(ErrorLine(changed.error().text));
+  return IsWriteAccessDenied(changed.error()) ? kExitAccessDenied : kExitFailure;
 }
 
 int RunCommandLine(const std::vector<std::wstring_view>& args) {

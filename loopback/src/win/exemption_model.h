@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logic/exemptions.h"
+#include "logic/loopback_error.h"
 #include "logic/refusal_search.h"
 #include "trembit/expected.h"
 #include "trembit/win/owners.h"
@@ -49,20 +50,21 @@ struct ExemptionConfig {
 // be converted.
 std::wstring SidToText(PSID sid);
 
-// Every call that reports a system failure returns it with the error text
-// the tool shows (the binding's message, or a fixed text with the Win32
-// suffix); the command line and the window print or show that text.
+// Every operation that can fail returns its result or the error
+// (logic/loopback_error.h): the text the command line prints and the window
+// shows (the binding's message, or a fixed text with the Win32 suffix), the
+// Windows error code of the call that failed and the step it failed in.
 template <typename T>
-using WideExpected = Expected<T, std::wstring>;
+using LoopbackExpected = Expected<T, LoopbackError>;
 
-WideExpected<AppContainerList> EnumerateAppContainers();
-WideExpected<ExemptionConfig> ReadExemptions();
-WideExpected<void> WriteExemptions(const std::vector<PSID>& sids);
+LoopbackExpected<AppContainerList> EnumerateAppContainers();
+LoopbackExpected<ExemptionConfig> ReadExemptions();
+LoopbackExpected<void> WriteExemptions(const std::vector<PSID>& sids);
 // Reads the configuration and writes it with `sid` added (removed); nothing
 // is written when it is already as wished.
-WideExpected<void> AddExemption(PSID sid);
-WideExpected<void> RemoveExemption(PSID sid);
-WideExpected<win::UniqueSid> ParseSidText(const std::wstring& text);
+LoopbackExpected<void> AddExemption(PSID sid);
+LoopbackExpected<void> RemoveExemption(PSID sid);
+LoopbackExpected<win::UniqueSid> ParseSidText(const std::wstring& text);
 
 // What an Apply did, for the window to report.
 struct ApplyReport {

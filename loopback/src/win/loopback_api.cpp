@@ -9,10 +9,11 @@ namespace trembit::loopback {
 namespace {
 
 template <typename Fn>
-bool Bind(HMODULE library, const char* name, Fn& slot, std::wstring& error_text) {
+bool Bind(HMODULE library, const char* name, Fn& slot, LoopbackError& error) {
   slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
   if (slot) return true;
-  error_text = NotExportedMessage(std::wstring(name, name + std::char_traits<char>::length(name)));
+  error = {FailedStep::kBinding, 0,
+           NotExportedMessage(std::wstring(name, name + std::char_traits<char>::length(name)))};
   return false;
 }
 
@@ -23,16 +24,16 @@ LoopbackApi CreateBinding() {
   // folder, a per-user install) first.
   api.library.reset(::LoadLibraryExW(L"FirewallAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!api.library) {
-    const DWORD code = ::GetLastError();
-    api.error_text = LoadFailedMessage(Win32ErrorSuffix(code));
+    api.error =
+        LastWin32Error(FailedStep::kBinding, [](std::wstring_view suffix) { return LoadFailedMessage(suffix); });
     return api;
   }
   const HMODULE library = api.library.get();
   // The first missing function, in this order, is the one reported.
-  api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error_text) &&
-                  Bind(library, kFreeAppContainersName, api.free, api.error_text) &&
-                  Bind(library, kGetAppContainerConfigName, api.read_configuration, api.error_text) &&
-                  Bind(library, kSetAppContainerConfigName, api.write_configuration, api.error_text);
+  api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error) &&
+                  Bind(library, kFreeAppContainersName, api.free, api.error) &&
+                  Bind(library, kGetAppContainerConfigName, api.read_configuration, api.error) &&
+                  Bind(library, kSetAppContainerConfigName, api.write_configuration, api.error);
   return api;
 }
 
@@ -50,6 +51,12 @@ std::wstring Win32ErrorSuffix(DWORD code) {
   std::optional<std::wstring_view> system_text;
   if (message) system_text = *message;
   return FormatWin32Suffix(code, system_text);
+}
+
+LoopbackError Win32Error(FailedStep step, DWORD code, std::wstring_view text) {
+  std::wstring message(text);
+  message += Win32ErrorSuffix(code);
+  return {step, code, std::move(message)};
 }
 
 }  // namespace trembit::loopback

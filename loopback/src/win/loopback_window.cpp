@@ -316,15 +316,15 @@ LoopbackWindow::ReadOutcome LoopbackWindow::ReloadRows(UserMarks marks) {
   ShowRows({});
   SetStatus(std::wstring(kReadingStatus));
   configuration_read_ = false;
-  const WideExpected<AppContainerList> list = EnumerateAppContainers();
+  const LoopbackExpected<AppContainerList> list = EnumerateAppContainers();
   if (!list) {
-    outcome.error = list.error();
+    outcome.error = list.error().text;
     SetStatus(outcome.error);
     return outcome;
   }
-  WideExpected<ExemptionConfig> config = ReadExemptions();
+  LoopbackExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) {
-    outcome.error = config.error();
+    outcome.error = config.error().text;
     SetStatus(outcome.error);
     return outcome;
   }
@@ -367,18 +367,18 @@ void LoopbackWindow::ApplySelection() {
   // message when it is missing, otherwise why Apply is not possible.
   if (!configuration_read_) {
     const LoopbackApi& api = GetLoopbackApi();
-    SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error_text);
+    SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error.text);
     return;
   }
-  WideExpected<AppContainerList> fresh = EnumerateAppContainers();
+  LoopbackExpected<AppContainerList> fresh = EnumerateAppContainers();
   if (!fresh) {
-    SetStatus(fresh.error());
+    SetStatus(fresh.error().text);
     return;
   }
   // The snapshot: what the system holds right before the writes.
-  WideExpected<ExemptionConfig> snapshot = ReadExemptions();
+  LoopbackExpected<ExemptionConfig> snapshot = ReadExemptions();
   if (!snapshot) {
-    SetStatus(snapshot.error() + L" " + std::wstring(kApplyNeedsRead));
+    SetStatus(snapshot.error().text + L" " + std::wstring(kApplyNeedsRead));
     return;
   }
   // Every row counts, shown or hidden by the filter.
@@ -450,9 +450,9 @@ void LoopbackWindow::EndApplyAtSessionEnd() {
 // nothing changed.
 void LoopbackWindow::CloseAfterApply(const ApplyOutcome& outcome) {
   if (!Stands(outcome.report.result.ending)) {
-    const WideExpected<ExemptionConfig> config = ReadExemptions();
+    const LoopbackExpected<ExemptionConfig> config = ReadExemptions();
     const ApplyReadBack found = config ? MeasureReadBack(config->sid_texts, outcome.snapshot)
-                                       : Measured(false, config.error(), {}, outcome.snapshot);
+                                       : Measured(false, config.error().text, {}, outcome.snapshot);
     if (!found.read || !found.as_expected) {
       const std::wstring message = FailedApplyMessage(FailureText(outcome), outcome.report.restore_error, found);
       SetStatus(message);
