@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "trembit/win/com_ptr.h"
 #include "trembit/win/owners.h"
@@ -94,6 +95,49 @@ TEST(UniqueResource, ReleasingKeepsTheCallersLastError) {
       owner.reset();  // "reset to another" holds 7 now
     }
   }
+}
+
+// An array owner whose releases are recorded, in order, and fail with their
+// own error.
+std::vector<int> released;  // element values, then -1 for the array
+void ReleaseRecordedArray(int*) noexcept {
+  released.push_back(-1);
+  ::SetLastError(ERROR_INVALID_HANDLE);
+}
+void ReleaseRecordedElement(int& element) noexcept {
+  released.push_back(element);
+  ::SetLastError(ERROR_INVALID_HANDLE);
+}
+using RecordedArray = UniqueArray<int, ReleaseRecordedArray, ReleaseRecordedElement>;
+
+TEST(UniqueArray, ReleasesEveryElementThenTheArrayOnceWhateverPathItTakes) {
+  struct Case {
+    const char* path;
+    void (*release)(RecordedArray& owner);
+  };
+  const Case cases[] = {
+      {"reset", [](RecordedArray& owner) { owner.reset(); }},
+      {"move-assign", [](RecordedArray& owner) { owner = RecordedArray(); }},
+      {"moved, then the new owner's destructor", [](RecordedArray& owner) { RecordedArray last(std::move(owner)); }},
+  };
+  for (const Case& c : cases) {
+    int elements[] = {7, 8, 9};
+    released.clear();
+    {
+      RecordedArray owner(elements, 3);
+      ASSERT_EQ(owner.size(), 3u);
+      EXPECT_EQ(*owner.begin(), 7);
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      c.release(owner);
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.path;
+      EXPECT_FALSE(owner) << c.path;  // NOLINT(bugprone-use-after-move): the moved-from owner is what is checked
+      EXPECT_EQ(owner.size(), 0u) << c.path;
+    }
+    EXPECT_EQ(released, (std::vector<int>{7, 8, 9, -1})) << c.path;
+  }
+  released.clear();
+  { RecordedArray nothing(nullptr, 3); }
+  EXPECT_TRUE(released.empty()) << "a null array holds nothing, whatever its count";
 }
 
 }  // namespace

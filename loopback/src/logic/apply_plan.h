@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "logic/read_back.h"
 #include "logic/row_view.h"
-#include "logic/texts.h"
 
 namespace trembit::loopback {
 

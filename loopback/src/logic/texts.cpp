@@ -69,11 +69,6 @@ std::wstring MissingSidLine(std::wstring_view option) {
   return line;
 }
 
-bool IsAccessError(std::wstring_view error_text) {
-  return error_text.size() >= 13 && (error_text.find(L"access denied") != std::wstring_view::npos ||
-                                     error_text.find(L"Administrator") != std::wstring_view::npos);
-}
-
 std::wstring ListSummary(std::size_t rows, std::size_t exempt) {
   return std::to_wstring(rows) + L" AppContainer(s); " + std::to_wstring(exempt) + L" exempt.";
 }

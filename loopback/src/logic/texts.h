@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "logic/read_back.h"
+
 namespace trembit::loopback {
 
 inline constexpr std::wstring_view kProgramTitle = L"Trembit Loopback Manager";
@@ -74,23 +76,9 @@ std::wstring ErrorLine(std::wstring_view error_text);          // "Error: " + te
 std::wstring UnknownArgumentLine(std::wstring_view argument);  // Error: unknown argument "x".
 std::wstring MissingSidLine(std::wstring_view option);         // Error: --enable requires ...
 
-// True when a failed change should end with the access exit code: the text is at
-// least 13 characters long and holds "access denied" or "Administrator".
-bool IsAccessError(std::wstring_view error_text);
-
 // Window status texts.
 std::wstring ListSummary(std::size_t rows, std::size_t exempt);  // "3 AppContainer(s); 1 exempt."
 std::wstring AppliedSummary(std::size_t written);                // "Applied 2 exemption(s)."
-
-// What the configuration read back after an Apply holds.
-struct ApplyReadBack {
-  bool read = false;         // it could be read back
-  std::wstring read_error;   // otherwise, the read's error text
-  bool as_expected = false;  // it holds exactly the SIDs expected: those configured
-                             // before Apply after a failure, those written after a success
-  std::size_t exempt = 0;    // how many SIDs it holds
-  std::size_t held = 0;      // after a success: how many of the SIDs written it holds
-};
 
 // After an Apply that Windows partly refused, `refused` holding the shown
 // names and `held` the applied exemptions the read-back holds:

@@ -1,6 +1,7 @@
 #include "win/command_line.h"
 
 #include "logic/command.h"
+#include "logic/loopback_error.h"
 #include "logic/texts.h"
 #include "win/console.h"
 #include "win/exemption_model.h"
@@ -12,42 +13,38 @@ void PrintUsage() {
 }
 
 int PrintStatus() {
-  std::wstring error;
-  ExemptionConfig config;
-  if (!ReadExemptions(config, error)) {
-    PrintLine(ErrorLine(error));
+  const LoopbackExpected<ExemptionConfig> config = ReadExemptions();
+  if (!config) {
+    PrintLine(ErrorLine(config.error().text));
     return kExitStatusUnreadable;
   }
-  if (config.sid_texts.empty()) {
+  if (config->sid_texts.empty()) {
     PrintLine(kNothingConfiguredLine);
     return kExitOk;
   }
   // Names are a courtesy: without an enumeration the SIDs are printed alone.
-  AppContainerList list;
-  std::wstring ignored;
-  const bool named = EnumerateAppContainers(list, ignored);
-  for (const auto& line : StatusLines(config.sid_texts, named ? &list.entries : nullptr)) {
+  const LoopbackExpected<AppContainerList> list = EnumerateAppContainers();
+  for (const auto& line : StatusLines(config->sid_texts, list ? &list->entries : nullptr)) {
     PrintLine(line);
   }
   return kExitOk;
 }
 
 int ChangeExemption(const std::wstring& sid_text, bool add) {
-  std::wstring error;
-  UniqueSid sid;
-  if (!ParseSidText(sid_text, sid, error)) {
-    PrintLine(ErrorLine(error));
+  LoopbackExpected<win::UniqueSid> sid = ParseSidText(sid_text);
+  if (!sid) {
+    PrintLine(ErrorLine(sid.error().text));
     PrintLine(kSidHintLine);
     return kExitUsage;
   }
-  const bool changed = add ? AddExemption(sid.get(), error) : RemoveExemption(sid.get(), error);
-  sid.reset();
+  const LoopbackExpected<void> changed = add ? AddExemption(sid->get()) : RemoveExemption(sid->get());
+  sid->reset();
   if (changed) {
     PrintLine(add ? kSidEnabledLine : kSidDisabledLine);
     return kExitOk;
   }
-  PrintLine(ErrorLine(error));
-  return IsAccessError(error) ? kExitAccessDenied : kExitFailure;
+  PrintLine(ErrorLine(changed.error().text));
+  return IsWriteAccessDenied(changed.error()) ? kExitAccessDenied : kExitFailure;
 }
 
 int RunCommandLine(const std::vector<std::wstring_view>& args) {

@@ -34,17 +34,6 @@ void AppContainerBufferDeleter::operator()(AppContainerRecord* records) const no
   if (records && api.free) api.free(records);
 }
 
-void ConfigurationArray::reset() noexcept {
-  if (!pairs_) return;
-  const HANDLE heap = ::GetProcessHeap();
-  for (const SID_AND_ATTRIBUTES& pair : *this) {
-    if (pair.Sid) ::HeapFree(heap, 0, pair.Sid);
-  }
-  ::HeapFree(heap, 0, pairs_);
-  pairs_ = nullptr;
-  count_ = 0;
-}
-
 std::wstring SidToText(PSID sid) {
   if (!sid || !::IsValidSid(sid)) return {};
   win::UniqueLocal<wchar_t> text;
@@ -52,13 +41,13 @@ std::wstring SidToText(PSID sid) {
   return std::wstring(text.get());
 }
 
-WideExpected<AppContainerList> EnumerateContainers() {
+LoopbackExpected<AppContainerList> EnumerateAppContainers() {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) return Unexpected(api.error_text);
+  if (!api.available) return Unexpected(api.error);
   DWORD count = 0;
   AppContainerRecord* records = nullptr;
   const DWORD code = api.enumerate(0, &count, &records);
-  if (code != 0) return Unexpected(std::wstring(kEnumerateFailed) + Win32ErrorSuffix(code));
+  if (code != 0) return Unexpected(Win32Error(FailedStep::kEnumerate, code, kEnumerateFailed));
   AppContainerList list;
   list.buffer.reset(records);
   for (DWORD i = 0; i < count && records; ++i) {
@@ -69,13 +58,13 @@ WideExpected<AppContainerList> EnumerateContainers() {
   return list;
 }
 
-WideExpected<ExemptionConfig> ReadConfiguration() {
+LoopbackExpected<ExemptionConfig> ReadExemptions() {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) return Unexpected(api.error_text);
+  if (!api.available) return Unexpected(api.error);
   DWORD count = 0;
   SID_AND_ATTRIBUTES* pairs = nullptr;
   const DWORD code = api.read_configuration(&count, &pairs);
-  if (code != 0) return Unexpected(std::wstring(kReadFailed) + Win32ErrorSuffix(code));
+  if (code != 0) return Unexpected(Win32Error(FailedStep::kRead, code, kReadFailed));
   ExemptionConfig config;
   config.pairs = ConfigurationArray(pairs, count);
   for (const SID_AND_ATTRIBUTES& pair : config) {
@@ -96,46 +85,20 @@ DWORD CallWrite(const LoopbackApi& api, const std::vector<PSID>& sids) {
   return api.write_configuration(static_cast<DWORD>(pairs.size()), pairs.empty() ? nullptr : pairs.data());
 }
 
-std::wstring WriteFailure(DWORD code) {
-  if (code == ERROR_ACCESS_DENIED) return std::wstring(kWriteAccessDenied);
-  return std::wstring(kWriteFailed) + Win32ErrorSuffix(code);
-}
-
-// The flag-and-text form of the outward interface over an Expected.
-template <typename T>
-bool Report(WideExpected<T> outcome, T& value, std::wstring& error) {
-  if (!outcome) {
-    error = std::move(outcome).error();
-    return false;
-  }
-  value = std::move(*outcome);
-  return true;
-}
-
-bool Report(WideExpected<void> outcome, std::wstring& error) {
-  if (outcome) return true;
-  error = std::move(outcome).error();
-  return false;
+// A write refused for lack of rights says what to do, without the system's words.
+LoopbackError WriteFailure(DWORD code) {
+  if (code == ERROR_ACCESS_DENIED) return {FailedStep::kWrite, code, std::wstring(kWriteAccessDenied)};
+  return Win32Error(FailedStep::kWrite, code, kWriteFailed);
 }
 
 }  // namespace
 
-WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids) {
+LoopbackExpected<void> WriteExemptions(const std::vector<PSID>& sids) {
   const LoopbackApi& api = GetLoopbackApi();
-  if (!api.available) return Unexpected(api.error_text);
+  if (!api.available) return Unexpected(api.error);
   const DWORD code = CallWrite(api, sids);
   if (code != 0) return Unexpected(WriteFailure(code));
   return {};
-}
-
-bool EnumerateAppContainers(AppContainerList& list, std::wstring& error) {
-  list = {};
-  return Report(EnumerateContainers(), list, error);
-}
-
-bool ReadExemptions(ExemptionConfig& config, std::wstring& error) {
-  config = {};
-  return Report(ReadConfiguration(), config, error);
 }
 
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
@@ -145,7 +108,7 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
   const LoopbackApi& api = GetLoopbackApi();
   if (!api.available) {
     report.result.ending = ApplyEnding::kFailed;
-    report.failure = api.error_text;
+    report.failure = api.error.text;
     return report;
   }
   std::size_t writes = 0;
@@ -180,9 +143,10 @@ ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std
   report.result =
       ApplyWithRefusalSearch(sids.size(), kept, write_members, write_snapshot, [&] { return cancelled.load(); });
   const ApplyResult& result = report.result;
-  if (result.ending == ApplyEnding::kFailed) report.failure = WriteFailure(result.code);
+  if (result.ending == ApplyEnding::kFailed) report.failure = WriteFailure(result.code).text;
   if (result.ending == ApplyEnding::kInterrupted) report.failure = ApplyInterrupted(ToUtf16Lossy(result.error));
-  if (result.restore_attempted && result.restore_code != 0) report.restore_error = WriteFailure(result.restore_code);
+  if (result.restore_attempted && result.restore_code != 0)
+    report.restore_error = WriteFailure(result.restore_code).text;
   return report;
 }
 
@@ -190,21 +154,21 @@ namespace {
 
 // Carries out a plan: the kept pairs' SIDs (borrowed from `config`, which the
 // caller keeps alive) and, when asked, the target.
-WideExpected<void> WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target) {
+LoopbackExpected<void> WritePlanned(const WritePlan& plan, const ExemptionConfig& config, PSID target) {
   std::vector<PSID> sids;
   for (std::size_t index : plan.kept_pairs) sids.push_back(config.begin()[index].Sid);
   if (plan.append_target) sids.push_back(target);
-  return WriteConfiguration(sids);
+  return WriteExemptions(sids);
 }
 
 using Planner = std::optional<WritePlan> (*)(const ConfiguredPairs&, std::wstring_view);
 
 // Reads the configuration, lets `plan` decide what the new list keeps for
 // `sid`, and writes it; nothing is written when the list is already as wished.
-WideExpected<void> ChangeExemption(PSID sid, Planner plan) {
+LoopbackExpected<void> ChangeConfiguration(PSID sid, Planner plan) {
   const std::wstring target = SidToText(sid);
-  if (target.empty()) return Unexpected(std::wstring(kInvalidSid));
-  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  if (target.empty()) return Unexpected(LoopbackError{FailedStep::kSid, 0, std::wstring(kInvalidSid)});
+  LoopbackExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) return Unexpected(std::move(config).error());
   const auto planned = plan(PairsAsTexts(*config), target);
   if (!planned) return {};
@@ -213,36 +177,24 @@ WideExpected<void> ChangeExemption(PSID sid, Planner plan) {
 
 }  // namespace
 
-WideExpected<void> AddSid(PSID sid) {
-  return ChangeExemption(sid, &PlanAddition);
+LoopbackExpected<void> AddExemption(PSID sid) {
+  return ChangeConfiguration(sid, &PlanAddition);
 }
 
-WideExpected<void> RemoveSid(PSID sid) {
-  return ChangeExemption(sid, &PlanRemoval);
+LoopbackExpected<void> RemoveExemption(PSID sid) {
+  return ChangeConfiguration(sid, &PlanRemoval);
 }
 
-WideExpected<UniqueSid> ParseSid(const std::wstring& text) {
-  if (text.empty()) return Unexpected(std::wstring(kEmptySid));
+LoopbackExpected<win::UniqueSid> ParseSidText(const std::wstring& text) {
+  if (text.empty()) return Unexpected(LoopbackError{FailedStep::kSid, 0, std::wstring(kEmptySid)});
   PSID parsed = nullptr;
   if (!::ConvertStringSidToSidW(text.c_str(), &parsed)) {
-    const DWORD code = ::GetLastError();
-    return Unexpected(SidStringRejected(text, Win32ErrorSuffix(code)));
+    return Unexpected(
+        LastWin32Error(FailedStep::kSid, [&](std::wstring_view suffix) { return SidStringRejected(text, suffix); }));
   }
-  UniqueSid owner(parsed);
-  if (!::IsValidSid(parsed)) return Unexpected(SidParsedInvalid(text));
+  win::UniqueSid owner(parsed);
+  if (!::IsValidSid(parsed)) return Unexpected(LoopbackError{FailedStep::kSid, 0, SidParsedInvalid(text)});
   return owner;
-}
-
-bool AddExemption(PSID sid, std::wstring& error) {
-  return Report(AddSid(sid), error);
-}
-
-bool RemoveExemption(PSID sid, std::wstring& error) {
-  return Report(RemoveSid(sid), error);
-}
-
-bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error) {
-  return Report(ParseSid(text), sid, error);
 }
 
 }  // namespace trembit::loopback

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "logic/exemptions.h"
+#include "logic/loopback_error.h"
 #include "logic/refusal_search.h"
 #include "trembit/expected.h"
 #include "trembit/win/owners.h"
@@ -35,33 +35,7 @@ struct AppContainerList {
 // The configuration array as the system hands it out: every pair's SID and the
 // array itself are separate blocks of the process heap, so each SID is freed
 // before the array (one free of the array alone would leak every SID).
-class ConfigurationArray {
- public:
-  ConfigurationArray() noexcept = default;
-  ConfigurationArray(SID_AND_ATTRIBUTES* pairs, DWORD count) noexcept : pairs_(pairs), count_(pairs ? count : 0) {}
-  ConfigurationArray(const ConfigurationArray&) = delete;
-  ConfigurationArray& operator=(const ConfigurationArray&) = delete;
-  ConfigurationArray(ConfigurationArray&& other) noexcept
-      : pairs_(std::exchange(other.pairs_, nullptr)), count_(std::exchange(other.count_, 0)) {}
-  ConfigurationArray& operator=(ConfigurationArray&& other) noexcept {
-    if (this != &other) {
-      reset();
-      pairs_ = std::exchange(other.pairs_, nullptr);
-      count_ = std::exchange(other.count_, 0);
-    }
-    return *this;
-  }
-  ~ConfigurationArray() { reset(); }
-
-  void reset() noexcept;
-  const SID_AND_ATTRIBUTES* begin() const noexcept { return pairs_; }
-  const SID_AND_ATTRIBUTES* end() const noexcept { return pairs_ + count_; }
-  DWORD size() const noexcept { return count_; }
-
- private:
-  SID_AND_ATTRIBUTES* pairs_ = nullptr;
-  DWORD count_ = 0;
-};
+using ConfigurationArray = win::UniqueHeapSidAndAttributesArray;
 
 struct ExemptionConfig {
   ConfigurationArray pairs;  // the system's array from the last read
@@ -72,33 +46,25 @@ struct ExemptionConfig {
   const SID_AND_ATTRIBUTES* end() const { return pairs.end(); }
 };
 
-// A SID the system allocated for us (ConvertStringSidToSidW), LocalFree'd.
-using UniqueSid = win::UniqueLocal<void>;
-
 // The canonical text of a SID, or empty when it is null, not valid or cannot
 // be converted.
 std::wstring SidToText(PSID sid);
 
-// Every call that reports a system failure returns it with the error text
-// the tool shows (the binding's message, or a fixed text with the Win32
-// suffix). Callers that print or show it use the flag-and-text forms below,
-// which are built on these.
+// Every operation that can fail returns its result or the error
+// (logic/loopback_error.h): the text the command line prints and the window
+// shows (the binding's message, or a fixed text with the Win32 suffix), the
+// Windows error code of the call that failed and the step it failed in.
 template <typename T>
-using WideExpected = Expected<T, std::wstring>;
+using LoopbackExpected = Expected<T, LoopbackError>;
 
-WideExpected<AppContainerList> EnumerateContainers();
-WideExpected<ExemptionConfig> ReadConfiguration();
-WideExpected<void> WriteConfiguration(const std::vector<PSID>& sids);
+LoopbackExpected<AppContainerList> EnumerateAppContainers();
+LoopbackExpected<ExemptionConfig> ReadExemptions();
+LoopbackExpected<void> WriteExemptions(const std::vector<PSID>& sids);
 // Reads the configuration and writes it with `sid` added (removed); nothing
 // is written when it is already as wished.
-WideExpected<void> AddSid(PSID sid);
-WideExpected<void> RemoveSid(PSID sid);
-WideExpected<UniqueSid> ParseSid(const std::wstring& text);
-
-// The flag-and-text forms: false with `error` set, or true with the result
-// in the first argument (emptied on failure).
-bool EnumerateAppContainers(AppContainerList& list, std::wstring& error);
-bool ReadExemptions(ExemptionConfig& config, std::wstring& error);
+LoopbackExpected<void> AddExemption(PSID sid);
+LoopbackExpected<void> RemoveExemption(PSID sid);
+LoopbackExpected<win::UniqueSid> ParseSidText(const std::wstring& text);
 
 // What an Apply did, for the window to report.
 struct ApplyReport {
@@ -120,8 +86,5 @@ struct ApplyReport {
 ApplyReport ApplyExemptions(const std::vector<PSID>& sids, const std::vector<std::size_t>& kept,
                             const ExemptionConfig& snapshot, const std::atomic<bool>& cancelled,
                             const std::function<void(std::size_t)>& on_write);
-bool AddExemption(PSID sid, std::wstring& error);
-bool RemoveExemption(PSID sid, std::wstring& error);
-bool ParseSidText(const std::wstring& text, UniqueSid& sid, std::wstring& error);
 
 }  // namespace trembit::loopback

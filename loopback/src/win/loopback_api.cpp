@@ -3,15 +3,17 @@
 #include <optional>
 
 #include "logic/texts.h"
+#include "trembit/win/os_error.h"
 
 namespace trembit::loopback {
 namespace {
 
 template <typename Fn>
-bool Bind(HMODULE library, const char* name, Fn& slot, std::wstring& error_text) {
+bool Bind(HMODULE library, const char* name, Fn& slot, LoopbackError& error) {
   slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
   if (slot) return true;
-  error_text = NotExportedMessage(std::wstring(name, name + std::char_traits<char>::length(name)));
+  error = {FailedStep::kBinding, 0,
+           NotExportedMessage(std::wstring(name, name + std::char_traits<char>::length(name)))};
   return false;
 }
 
@@ -22,16 +24,16 @@ LoopbackApi CreateBinding() {
   // folder, a per-user install) first.
   api.library.reset(::LoadLibraryExW(L"FirewallAPI.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!api.library) {
-    const DWORD code = ::GetLastError();
-    api.error_text = LoadFailedMessage(Win32ErrorSuffix(code));
+    api.error =
+        LastWin32Error(FailedStep::kBinding, [](std::wstring_view suffix) { return LoadFailedMessage(suffix); });
     return api;
   }
   const HMODULE library = api.library.get();
   // The first missing function, in this order, is the one reported.
-  api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error_text) &&
-                  Bind(library, kFreeAppContainersName, api.free, api.error_text) &&
-                  Bind(library, kGetAppContainerConfigName, api.read_configuration, api.error_text) &&
-                  Bind(library, kSetAppContainerConfigName, api.write_configuration, api.error_text);
+  api.available = Bind(library, kEnumAppContainersName, api.enumerate, api.error) &&
+                  Bind(library, kFreeAppContainersName, api.free, api.error) &&
+                  Bind(library, kGetAppContainerConfigName, api.read_configuration, api.error) &&
+                  Bind(library, kSetAppContainerConfigName, api.write_configuration, api.error);
   return api;
 }
 
@@ -44,13 +46,17 @@ const LoopbackApi& GetLoopbackApi() {
 
 std::wstring Win32ErrorSuffix(DWORD code) {
   if (code == 0) return {};
-  win::UniqueLocal<wchar_t> buffer;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(buffer.put()), 0, nullptr);
+  // The user's default language (neutral language, default sub-language).
+  const std::optional<std::wstring> message = SystemMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT));
   std::optional<std::wstring_view> system_text;
-  if (length > 0 && buffer) system_text = std::wstring_view(buffer.get(), length);
+  if (message) system_text = *message;
   return FormatWin32Suffix(code, system_text);
+}
+
+LoopbackError Win32Error(FailedStep step, DWORD code, std::wstring_view text) {
+  std::wstring message(text);
+  message += Win32ErrorSuffix(code);
+  return {step, code, std::move(message)};
 }
 
 }  // namespace trembit::loopback

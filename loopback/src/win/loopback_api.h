@@ -5,8 +5,12 @@
 // retried.
 #include <windows.h>
 
+#include <concepts>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "logic/loopback_error.h"
 #include "trembit/win/owners.h"
 #include "win/network_isolation.h"
 
@@ -18,7 +22,7 @@ struct LoopbackApi {
   FreeAppContainersFn free = nullptr;
   GetAppContainerConfigFn read_configuration = nullptr;
   SetAppContainerConfigFn write_configuration = nullptr;
-  std::wstring error_text;  // why the API is unavailable; empty when available
+  LoopbackError error;  // why the API is unavailable; its text is empty when available
   bool available = false;
 };
 
@@ -27,5 +31,22 @@ const LoopbackApi& GetLoopbackApi();
 
 // " (Win32 error <code>: <system text>)", or empty for code 0.
 std::wstring Win32ErrorSuffix(DWORD code);
+
+// The error of a call that gave `code`: `text` followed by the code's Win32
+// suffix:
+//   (FailedStep::kRead, 5, kReadFailed) -> "failed to read the loopback exemption
+//                                           configuration (Win32 error 5: Access denied.)"
+LoopbackError Win32Error(FailedStep step, DWORD code, std::wstring_view text);
+
+// The error of the call that has just failed, with the calling thread's last
+// error, read before anything else runs so that nothing building the text can
+// change it. `text(suffix)` makes the text around the suffix, as the message
+// builders of logic/texts do:
+//   LastWin32Error(FailedStep::kBinding, [](std::wstring_view suffix) { return LoadFailedMessage(suffix); })
+template <typename Text>
+requires std::invocable<Text, std::wstring_view> LoopbackError LastWin32Error(FailedStep step, Text&& text) {
+  const DWORD code = ::GetLastError();
+  return {step, code, std::forward<Text>(text)(Win32ErrorSuffix(code))};
+}
 
 }  // namespace trembit::loopback

@@ -9,6 +9,7 @@
 
 #include "logic/apply_plan.h"
 #include "logic/layout.h"
+#include "logic/read_back.h"
 #include "logic/refusal_search.h"
 #include "logic/texts.h"
 #include "trembit/utf.h"
@@ -315,15 +316,15 @@ LoopbackWindow::ReadOutcome LoopbackWindow::ReloadRows(UserMarks marks) {
   ShowRows({});
   SetStatus(std::wstring(kReadingStatus));
   configuration_read_ = false;
-  const WideExpected<AppContainerList> list = EnumerateContainers();
+  const LoopbackExpected<AppContainerList> list = EnumerateAppContainers();
   if (!list) {
-    outcome.error = list.error();
+    outcome.error = list.error().text;
     SetStatus(outcome.error);
     return outcome;
   }
-  WideExpected<ExemptionConfig> config = ReadConfiguration();
+  LoopbackExpected<ExemptionConfig> config = ReadExemptions();
   if (!config) {
-    outcome.error = config.error();
+    outcome.error = config.error().text;
     SetStatus(outcome.error);
     return outcome;
   }
@@ -366,18 +367,18 @@ void LoopbackWindow::ApplySelection() {
   // message when it is missing, otherwise why Apply is not possible.
   if (!configuration_read_) {
     const LoopbackApi& api = GetLoopbackApi();
-    SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error_text);
+    SetStatus(api.available ? std::wstring(kApplyNeedsRead) : api.error.text);
     return;
   }
-  WideExpected<AppContainerList> fresh = EnumerateContainers();
+  LoopbackExpected<AppContainerList> fresh = EnumerateAppContainers();
   if (!fresh) {
-    SetStatus(fresh.error());
+    SetStatus(fresh.error().text);
     return;
   }
   // The snapshot: what the system holds right before the writes.
-  WideExpected<ExemptionConfig> snapshot = ReadConfiguration();
+  LoopbackExpected<ExemptionConfig> snapshot = ReadExemptions();
   if (!snapshot) {
-    SetStatus(snapshot.error() + L" " + std::wstring(kApplyNeedsRead));
+    SetStatus(snapshot.error().text + L" " + std::wstring(kApplyNeedsRead));
     return;
   }
   // Every row counts, shown or hidden by the filter.
@@ -449,9 +450,9 @@ void LoopbackWindow::EndApplyAtSessionEnd() {
 // nothing changed.
 void LoopbackWindow::CloseAfterApply(const ApplyOutcome& outcome) {
   if (!Stands(outcome.report.result.ending)) {
-    const WideExpected<ExemptionConfig> config = ReadConfiguration();
+    const LoopbackExpected<ExemptionConfig> config = ReadExemptions();
     const ApplyReadBack found = config ? MeasureReadBack(config->sid_texts, outcome.snapshot)
-                                       : Measured(false, config.error(), {}, outcome.snapshot);
+                                       : Measured(false, config.error().text, {}, outcome.snapshot);
     if (!found.read || !found.as_expected) {
       const std::wstring message = FailedApplyMessage(FailureText(outcome), outcome.report.restore_error, found);
       SetStatus(message);

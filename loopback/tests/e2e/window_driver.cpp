@@ -59,11 +59,13 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "trembit/testing/serve_commands.h"
 #include "trembit/testing/wait.h"
 #include "trembit/utf.h"
+#include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 
 namespace {
@@ -91,6 +93,12 @@ void Print(const std::wstring& line) {
 struct DriverError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Fails with the Win32 call that has just failed: "<what>: <message> (os error N)".
+template <typename What>
+[[noreturn]] void FailWithLastError(What&& what) {
+  throw DriverError(trembit::UnexpectedLastError(std::forward<What>(what)).error());
+}
 
 // Waits until the window is shown and its thread has handled what was sent to
 // it so far. The main window becomes visible only after its creation (and
@@ -131,10 +139,10 @@ class RemoteBuffer {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);
     process_.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
-    if (!process_) throw DriverError("OpenProcess failed");
+    if (!process_) FailWithLastError("OpenProcess failed");
     base_ =
         static_cast<BYTE*>(::VirtualAllocEx(process_.get(), nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (!base_) throw DriverError("VirtualAllocEx failed");
+    if (!base_) FailWithLastError("VirtualAllocEx failed");
   }
   RemoteBuffer(const RemoteBuffer&) = delete;
   RemoteBuffer& operator=(const RemoteBuffer&) = delete;
@@ -218,8 +226,7 @@ class Driver {
       auto* corners = reinterpret_cast<POINT*>(&rect);
       if (!::GetWindowRect(control, &rect) || !::ScreenToClient(Main(), &corners[0]) ||
           !::ScreenToClient(Main(), &corners[1])) {
-        throw DriverError("control " + std::to_string(id) + " has no place in the window (error " +
-                          std::to_string(::GetLastError()) + ")");
+        FailWithLastError([&] { return "control " + std::to_string(id) + " has no place in the window"; });
       }
       Print(L"rect\t" + std::to_wstring(id) + L"\t" + std::to_wstring(rect.left) + L"\t" + std::to_wstring(rect.top) +
             L"\t" + std::to_wstring(rect.right - rect.left) + L"\t" + std::to_wstring(rect.bottom - rect.top));

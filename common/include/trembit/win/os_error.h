@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <concepts>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,15 @@
 #include "trembit/expected.h"
 
 namespace trembit {
+
+// The system's message for a Windows error code, as FormatMessageW gives it
+// (its line break included), or nothing when the system has none: the one
+// FormatMessageW call of the programs. `language` is FormatMessageW's language
+// id: 0, the helper's and helperctl's, lets the system choose (the thread's,
+// the user's, then the system's language, then US English); the loopback
+// manager asks for the user's default language,
+// MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT).
+std::optional<std::wstring> SystemMessage(DWORD code, DWORD language = 0);
 
 // "<message> (os error <code>)", the message being FormatMessageW's text for
 // the code ("Unknown error" when the system has none).
