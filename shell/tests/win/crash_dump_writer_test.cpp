@@ -1,6 +1,7 @@
 // The dump writer's thread in process: a real minidump that names the
-// crash, where it writes and when it writes nothing, one dump for crashes
-// at once, the bounded wait and a crash of the writer itself.
+// crash, where it writes (the fallback folder, a name of its own) and when
+// it writes nothing, one dump for crashes at once, the bounded wait and a
+// crash of the writer itself.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +67,7 @@ TEST_F(CrashDump, WriterMakesItsFolderAtStartAndDumpsTheCrashingThreadNamingTheC
   // writer takes tens of seconds for one in a full run.
   std::optional<MadeReport> made;
   std::unique_ptr<CrashDumpWriter> writer =
-      CrashDumpWriter::Start(CrashDumpDirectory(), WriteMinidumpFile, Milliseconds(wait::kReady));
+      CrashDumpWriter::Start({CrashDumpDirectory(), L""}, WriteMinidumpFile, Milliseconds(wait::kReady));
   ASSERT_TRUE(writer);
   EXPECT_TRUE(fs::is_directory(folder)) << "made at start, not by the crash";
 
@@ -98,7 +100,7 @@ TEST_F(CrashDump, NoWriterWithoutAUsableFolder) {
   for (const auto& value : values) {
     ::SetEnvironmentVariableW(L"LOCALAPPDATA", value ? value->c_str() : nullptr);
     EXPECT_EQ(CrashDumpDirectory(), L"");
-    EXPECT_EQ(CrashDumpWriter::Start(CrashDumpDirectory()), nullptr);
+    EXPECT_EQ(CrashDumpWriter::Start({CrashDumpDirectory(), L""}), nullptr);
   }
   EXPECT_TRUE(FilesUnder(root_).empty());
 }
@@ -114,7 +116,7 @@ struct FakeDumps {
 };
 FakeDumps* g_fake = nullptr;
 
-void WriteNothing(const wchar_t*, const CrashReport& report, std::string_view) {
+void WriteNothing(HANDLE, const CrashReport& report, std::string_view) {
   ++g_fake->calls;
   g_fake->thread_id = report.thread_id;
   if (g_fake->while_writing) g_fake->while_writing();
@@ -124,16 +126,31 @@ void WriteNothing(const wchar_t*, const CrashReport& report, std::string_view) {
 
 class CrashDumpWriterThread : public ::testing::Test {
  protected:
-  void SetUp() override { g_fake = &fake_; }
+  // The writer makes each (empty) dump file itself, with a name no file in
+  // the folder has: every test starts with an empty folder.
+  void SetUp() override {
+    g_fake = &fake_;
+    fs::remove_all(FakeFolder());
+  }
   void TearDown() override {
     ::SetEvent(fake_.hold.get());
     writer_.reset();
     g_fake = nullptr;
+    fs::remove_all(FakeFolder());
   }
-  void StartWriter(DWORD wait_ms) {
-    writer_ =
-        CrashDumpWriter::Start((fs::temp_directory_path() / L"trembit-crash-fake").wstring(), WriteNothing, wait_ms);
+  void StartWriter(DWORD wait_ms, CrashDumpFolders folders = {FakeFolder().wstring(), L""}) {
+    writer_ = CrashDumpWriter::Start(folders, WriteNothing, wait_ms);
     ASSERT_TRUE(writer_);
+  }
+  static fs::path FakeFolder() { return fs::temp_directory_path() / L"trembit-crash-fake"; }
+
+  // Reports a crash at `unix_milliseconds` and waits for its (empty) dump file.
+  void Crash(int64_t unix_milliseconds) {
+    ::SetEvent(fake_.hold.get());
+    MadeReport made(CrashKind::kException);
+    made.report.unix_milliseconds = unix_milliseconds;
+    EXPECT_TRUE(writer_->Report(made.report));
+    writer_.reset();
   }
 
   FakeDumps fake_;
@@ -188,6 +205,35 @@ TEST_F(CrashDumpWriterThread, ACrashOfTheWriterItselfLetsTheFirstCrashGoOn) {
   ::SetEvent(fake_.hold.get());
   ASSERT_TRUE(testing::Eventually([&] { return fake_.finished.load(); }, wait::kEffect));
   EXPECT_EQ(writer_crash_first, false);
+}
+
+// A dump file is made with CREATE_NEW: a file of the same name (another
+// process's dump of the same millisecond) stays as it is, and this dump's
+// name carries the process id.
+TEST_F(CrashDumpWriterThread, TwoCrashesOfOneMillisecondNeverShareAFile) {
+  StartWriter(Milliseconds(wait::kReady));
+  const fs::path taken = FakeFolder() / L"trembit_1767225600123.dmp";
+  { std::ofstream(taken) << "another process's dump"; }
+  Crash(1767225600123);
+  const fs::path own = FakeFolder() / (L"trembit_1767225600123_" + std::to_wstring(::GetCurrentProcessId()) + L".dmp");
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_EQ(fs::file_size(taken), std::string("another process's dump").size());
+  EXPECT_EQ(fake_.calls, 1);
+}
+
+// A dump directory that cannot take a file (here a file stands where the
+// folder should be) sends the dump to the fallback folder, made at start.
+TEST_F(CrashDumpWriterThread, ADumpDirectoryThatCannotBeWrittenSendsTheDumpToTheFallback) {
+  const fs::path root = FakeFolder();
+  fs::create_directories(root / L"local" / L"Trembit");
+  { std::ofstream(root / L"local" / L"Trembit" / L"crash_dumps") << "not a folder"; }
+  const fs::path fallback = root / L"temp" / L"Trembit" / L"crash_dumps";
+  StartWriter(Milliseconds(wait::kReady),
+              {(root / L"local" / L"Trembit" / L"crash_dumps").wstring(), fallback.wstring()});
+  EXPECT_TRUE(fs::is_directory(fallback)) << "made at start, not by the crash";
+  Crash(42);
+  EXPECT_TRUE(fs::exists(fallback / L"trembit_42.dmp"));
+  EXPECT_EQ(fs::directory_iterator(fallback)->path().filename(), L"trembit_42.dmp") << "no probe file left behind";
 }
 
 }  // namespace
