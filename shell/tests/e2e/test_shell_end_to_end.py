@@ -12,6 +12,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -118,6 +119,9 @@ EXCEPTION_STREAM = 6
 CRASH_ENDS_WITHIN = 40
 
 
+CRASH_REPORT = winetest.REPO / "scripts" / "crash-report"
+
+
 def dump_stream(dump, stream_type):
     """The bytes of a minidump's first stream of stream_type, or None."""
     count, directory = struct.unpack_from("<II", dump, 8)
@@ -172,6 +176,20 @@ class ShellFixture:
 
     def dump_folder(self):
         return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
+
+    def assert_report_names(self, dump, function, part="Exception"):
+        """scripts/crash-report's report of `dump` names `function` in its
+        `part`: "Exception" (where the exception happened) or "Faulting"
+        (the faulting thread's frames)."""
+        out = subprocess.run(
+            [sys.executable, CRASH_REPORT, dump, self.bin.parent],
+            capture_output=True,
+            text=True,
+            timeout=winetest.Wait.RUN,
+        )
+        self.assertEqual(out.returncode, 0, out.stderr)
+        sections = {section.split(None, 1)[0]: section for section in out.stdout.split("\n\n") if section}
+        self.assertIn(function, sections.get(part, ""), out.stdout)
 
 
 class ShellWindow(ShellFixture, unittest.TestCase):
@@ -515,12 +533,30 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
             b"type\tstd::runtime_error\n"
             b"what\tstand-in engine: messenger send failed on request\n"
         )
+        # The report names where it crashed: the exception's raiser (called by
+        # the stand-in's crash), the window procedure that caught the C++
+        # exception (its throw is unwound when the dump is written).
+        throw = {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}
         cases = [
-            ("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested", b"kind\texception\n"),
-            ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top", "send_throws", thrown),
-            ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view", "send_throws", thrown),
+            (
+                "unhandled exception",
+                {"TREMBIT_STANDIN_CRASH": "1"},
+                None,
+                "crash_requested",
+                b"kind\texception\n",
+                "TrembitStandinCrash",
+            ),
+            (
+                "C++ exception, top-level window",
+                throw,
+                "top",
+                "send_throws",
+                thrown,
+                "Win32Window::WindowClassProcedure",
+            ),
+            ("C++ exception, view window", throw, "view", "send_throws", thrown, "FlutterWindow::ViewWindowProcedure"),
         ]
-        for name, env, paste_target, event, described in cases:
+        for name, env, paste_target, event, described, crashed_in in cases:
             with self.subTest(name):
                 shutil.rmtree(self.dump_folder(), ignore_errors=True)
                 shell = self.start(env=env)
@@ -539,6 +575,7 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
                 self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
                 self.assertGreater(files[0].stat().st_size, 1024)
                 self.assertEqual(dump_stream(files[0].read_bytes(), CRASH_STREAM), described)
+                self.assert_report_names(files[0], crashed_in, "Faulting")
 
     def test_start_keeps_only_the_ten_last_written_dumps(self):
         # Eleven dumps written yesterday while the clock was a year ahead, and
@@ -583,9 +620,10 @@ class CrashEnds:
             self.fail(f"the process still runs {CRASH_ENDS_WITHIN} s after the crash ({how})")
         return shell, list(self.dump_folder().iterdir()) if self.dump_folder().exists() else []
 
-    def assert_one_dump(self, files, code, described):
-        """Exactly one complete dump, whose exception has `code` and whose own
-        stream says `described`; returns the crashing thread's id."""
+    def assert_one_dump(self, files, code, described, crashed_in, part="Exception"):
+        """Exactly one complete dump, whose exception has `code`, whose own
+        stream says `described` and whose report names `crashed_in` in its
+        `part`; returns the crashing thread's id."""
         self.assertEqual(len(files), 1, files)
         self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
         dump = files[0].read_bytes()
@@ -593,6 +631,7 @@ class CrashEnds:
         self.assertEqual(dump_stream(dump, CRASH_STREAM), described)
         thread, exception_code = struct.unpack_from("<I4xI", dump_stream(dump, EXCEPTION_STREAM))
         self.assertEqual(exception_code, code)
+        self.assert_report_names(files[0], crashed_in, part)
         return thread
 
 
@@ -603,7 +642,7 @@ class ShellCrashRaces(CrashEnds, ShellFixture, unittest.TestCase):
     def test_two_threads_faulting_at_once_leave_one_complete_dump(self):
         shell, files = self.crash("threads")
         self.assertEqual(shell.proc.returncode, 0xC0000005 & 0xFF)
-        thread = self.assert_one_dump(files, 0xC0000005, b"kind\texception\n")
+        thread = self.assert_one_dump(files, 0xC0000005, b"kind\texception\n", "FaultWhenStarted")
         faulting = [int(e.split()[1]) for e in shell.events() if e.startswith("fault_thread ")]
         self.assertEqual(len(faulting), 2, shell.events())
         self.assertIn(thread, faulting)
@@ -613,7 +652,7 @@ class ShellCrashRaces(CrashEnds, ShellFixture, unittest.TestCase):
             with self.subTest(how):
                 shell, files = self.crash(how)
                 self.assertEqual(shell.proc.returncode, 0xC00000FD & 0xFF)
-                thread = self.assert_one_dump(files, 0xC00000FD, b"kind\texception\n")
+                thread = self.assert_one_dump(files, 0xC00000FD, b"kind\texception\n", "Recurse")
                 if how == "thread-stack":
                     self.assertIn(f"fault_thread {thread}", shell.events())
 
@@ -625,14 +664,17 @@ class ShellCrashKinds(CrashEnds, ShellFixture, unittest.TestCase):
     def test_abort_leaves_one_dump_naming_it(self):
         shell, files = self.crash("abort")
         self.assertEqual(shell.proc.returncode, 0xE0545241 & 0xFF)
-        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n")
+        # The exception is the caller's of abort, not the crash path's.
+        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n", "TrembitStandinCrash")
 
     def test_terminate_in_the_engine_ends_in_its_abort_and_one_dump(self):
         # A library with a C++ runtime of its own runs that runtime's terminate
         # handler, which aborts: the dump names the abort.
         shell, files = self.crash("terminate")
         self.assertEqual(shell.proc.returncode, 0xE0545241 & 0xFF)
-        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n")
+        # Where abort was called from is that runtime's terminate handler; the
+        # frames show who called std::terminate.
+        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n", "TrembitStandinCrash", "Faulting")
 
 
 class ShellCrashHeapLock(CrashEnds, ShellFixture, unittest.TestCase):
