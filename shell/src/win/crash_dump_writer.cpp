@@ -28,7 +28,7 @@ bool Prepare(const std::wstring& directory) {
 // Makes the folder `path` and the folder above it where they are missing;
 // one level each, with no shell helper, as the writer may need it at the
 // crash. `path` names a folder two levels under an existing one.
-void MakeFolderAndParent(std::wstring path) {
+void MakeFolderAndParent(const std::wstring& path) {
   const size_t last = path.find_last_of(L'\\');
   if (last != std::wstring::npos) ::CreateDirectoryW(path.substr(0, last).c_str(), nullptr);
   ::CreateDirectoryW(path.c_str(), nullptr);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logic/crash_description.h"
@@ -111,6 +112,7 @@ struct FakeDumps {
   std::atomic<int> calls{0};
   std::atomic<DWORD> thread_id{0};
   std::atomic<bool> finished{false};
+  std::atomic<void*> address{nullptr};  // the exception address the dump would carry
   win::UniqueHandle hold{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::function<void()> while_writing;
 };
@@ -119,6 +121,7 @@ FakeDumps* g_fake = nullptr;
 void WriteNothing(HANDLE, const CrashReport& report, std::string_view) {
   ++g_fake->calls;
   g_fake->thread_id = report.thread_id;
+  g_fake->address = report.exception->ExceptionRecord->ExceptionAddress;
   if (g_fake->while_writing) g_fake->while_writing();
   ::WaitForSingleObject(g_fake->hold.get(), Milliseconds(wait::kEffect));
   g_fake->finished = true;
@@ -138,8 +141,9 @@ class CrashDumpWriterThread : public ::testing::Test {
     g_fake = nullptr;
     fs::remove_all(FakeFolder());
   }
-  void StartWriter(DWORD wait_ms, CrashDumpFolders folders = {FakeFolder().wstring(), L""}) {
-    writer_ = CrashDumpWriter::Start(folders, WriteNothing, wait_ms);
+  void StartWriter(DWORD wait_ms, const CrashDumpFolders& folders = {FakeFolder().wstring(), L""},
+                   const CrashPathCode* crash_path = nullptr) {
+    writer_ = CrashDumpWriter::Start(folders, WriteNothing, wait_ms, crash_path);
     ASSERT_TRUE(writer_);
   }
   static fs::path FakeFolder() { return fs::temp_directory_path() / L"trembit-crash-fake"; }
@@ -205,6 +209,55 @@ TEST_F(CrashDumpWriterThread, ACrashOfTheWriterItselfLetsTheFirstCrashGoOn) {
   ::SetEvent(fake_.hold.get());
   ASSERT_TRUE(testing::Eventually([&] { return fake_.finished.load(); }, wait::kEffect));
   EXPECT_EQ(writer_crash_first, false);
+}
+
+// A crash that comes through a runtime's handler (abort, a pure virtual
+// call, ...): a report made as the crash path makes one, with the context
+// taken inside the way in.
+struct KindReport {
+  CONTEXT context{};
+  EXCEPTION_RECORD record{};
+  EXCEPTION_POINTERS pointers{&record, &context};
+  CrashReport report;
+};
+
+[[gnu::noinline]] void WayIn(CrashDumpWriter& writer, KindReport& made) {
+  ::RtlCaptureContext(&made.context);
+  made.record.ExceptionCode = CrashKindCode(CrashKind::kPureCall);
+  made.record.ExceptionAddress = reinterpret_cast<void*>(made.context.Rip);
+  made.report = {CrashKind::kPureCall, ::GetCurrentThreadId(), &made.pointers, nullptr, 1};
+  writer.Report(made.report);
+}
+
+volatile int g_after_way_in = 0;
+[[gnu::noinline]] void CallerOfTheWayIn(CrashDumpWriter& writer, KindReport& made) {
+  WayIn(writer, made);
+  g_after_way_in = 1;  // no tail call: this frame stays on the stack
+}
+
+// The code range of the function that holds `code`, from its unwind data.
+std::pair<DWORD64, DWORD64> FunctionAround(const void* code) {
+  DWORD64 base = 0;
+  const RUNTIME_FUNCTION* function = ::RtlLookupFunctionEntry(reinterpret_cast<DWORD64>(code), &base, nullptr);
+  if (!function) return {0, 0};
+  return {base + function->BeginAddress, base + function->EndAddress};
+}
+
+// The dump of such a crash shows the frame that called the way in, so that
+// crashes of different places do not share the crash path's one address;
+// the context is unwound with the module's own unwind data.
+TEST_F(CrashDumpWriterThread, AKindWithoutAnExceptionOfItsOwnCarriesTheCallersFrame) {
+  CrashPathCode crash_path;
+  crash_path.AddFunctionAt(reinterpret_cast<const void*>(WayIn));
+  StartWriter(Milliseconds(wait::kReady), {FakeFolder().wstring(), L""}, &crash_path);
+  ::SetEvent(fake_.hold.get());
+  KindReport made;
+  CallerOfTheWayIn(*writer_, made);
+  writer_.reset();
+  const auto [begin, end] = FunctionAround(reinterpret_cast<const void*>(CallerOfTheWayIn));
+  const auto address = reinterpret_cast<DWORD64>(fake_.address.load());
+  EXPECT_TRUE(address >= begin && address < end) << std::hex << address << " not in " << begin << "-" << end;
+  EXPECT_EQ(made.context.Rip, address);
 }
 
 // A dump file is made with CREATE_NEW: a file of the same name (another
