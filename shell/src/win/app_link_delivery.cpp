@@ -55,14 +55,12 @@ HandOverOutcome AppLinkDelivery::Deliver(DWORD wait_ms) {
   }
 }
 
-void AppLinkDelivery::WaitForProcessEnd(DWORD wait_ms) const {
-  if (process_) {
-    ::WaitForSingleObject(process_.get(), wait_ms);
-    return;
-  }
+bool AppLinkDelivery::WaitForProcessEnd(DWORD wait_ms) const {
+  if (process_) return ::WaitForSingleObject(process_.get(), wait_ms) == WAIT_OBJECT_0;
   // No handle to wait on: the window's end is the next best sign.
   const ULONGLONG deadline = ::GetTickCount64() + wait_ms;
   while (::IsWindow(window_) && ::GetTickCount64() < deadline) ::Sleep(kReceiptRetryMs);
+  return !::IsWindow(window_);
 }
 
 }  // namespace trembit::shell

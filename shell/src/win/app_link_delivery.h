@@ -58,8 +58,9 @@ class AppLinkDelivery {
   // may still arrive is not sent again before a receipt has said it did not.
   HandOverOutcome Deliver(DWORD wait_ms);
 
-  // Waits until the window's process has ended, at most `wait_ms`.
-  void WaitForProcessEnd(DWORD wait_ms) const;
+  // Waits until the window's process has ended, at most `wait_ms`; true
+  // when it did (or, where its process could not be opened, its window is gone).
+  bool WaitForProcessEnd(DWORD wait_ms) const;
 
  private:
   // The window's receipt, or nothing when it answered nothing in time.

@@ -3,11 +3,8 @@
 #include <trembit/flutter/engine_api.h>
 #include <trembit/flutter/plugin_api.h>
 
-#include <optional>
-
 #include "logic/placement.h"
 #include "trembit/win/owners.h"
-#include "win/app_link_delivery.h"
 #include "win/app_link_filter.h"
 #include "win/escaped_exception.h"
 #include "win/window_theme.h"
@@ -16,9 +13,8 @@ namespace trembit::shell {
 namespace {
 
 constexpr int kIconResourceId = 101;
-// How long a start waits for another start's find-or-create before it goes
-// on without the lock: a hung earlier start, or any program holding the name,
-// delays a start by at most this much.
+// How long a start waits for another start's find-or-create before it also
+// looks for that start's window while it waits on.
 constexpr DWORD kSingleInstanceWaitMs = 5000;
 // How often a start that waits for another start's lock looks for its window.
 constexpr DWORD kStartLockPollMs = 250;
@@ -90,14 +86,13 @@ void Win32Window::Activate(HWND running) {
   if (!::IsHungAppWindow(running)) ::SetForegroundWindow(running);
 }
 
-SingleInstanceLock Win32Window::WaitForStartLock(const std::wstring& title) {
+SingleInstanceLock Win32Window::WaitForStartLock(const std::wstring& title, std::optional<AppLinkDelivery>& delivery) {
   SingleInstanceLock lock = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
   // Another start holds the lock: it is about to show its window (a slow
   // start takes longer than the first wait). Making a second window now
   // would break the single instance; so look for that window, and wait for
   // the lock as long as its holder lives (a holder that dies leaves it
   // abandoned, which ends the wait).
-  std::optional<AppLinkDelivery> delivery;
   while (lock.TimedOut()) {
     if (HWND running = ::FindWindowW(kWindowClassName, title.c_str())) {
       if (!delivery || delivery->window() != running) delivery.emplace(running);
@@ -112,12 +107,14 @@ SingleInstanceLock Win32Window::WaitForStartLock(const std::wstring& title) {
   return lock;
 }
 
-bool Win32Window::HandOverToRunningInstance(const std::wstring& title) {
+bool Win32Window::HandOverToRunningInstance(const std::wstring& title, std::optional<AppLinkDelivery>& delivery) {
   for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
     HWND running = ::FindWindowW(kWindowClassName, title.c_str());
     if (!running) return false;
-    AppLinkDelivery delivery(running);
-    switch (delivery.Deliver(kRunningInstanceWaitMs)) {
+    // A link sent to this window while the start waited for the lock may
+    // still arrive: its delivery goes on from there rather than send again.
+    if (!delivery || delivery->window() != running) delivery.emplace(running);
+    switch (delivery->Deliver(kRunningInstanceWaitMs)) {
       case HandOverOutcome::kDelivered:
         Activate(running);
         return true;
@@ -127,7 +124,8 @@ bool Win32Window::HandOverToRunningInstance(const std::wstring& title) {
         break;
       case HandOverOutcome::kDying:
         // Its process is writing its crash dump; the window goes with it.
-        delivery.WaitForProcessEnd(kRunningInstanceWaitMs);
+        // One that outlives the wait is no running instance either.
+        if (!delivery->WaitForProcessEnd(kRunningInstanceWaitMs)) return false;
         break;
       case HandOverOutcome::kUnanswered:
         // Hung for the whole wait: this start's arguments go to a window of its own.
@@ -142,9 +140,10 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Si
   // the running one took the start's arguments, never across the engine start.
   SingleInstanceLock lock;
   if (single_instance_check) {
-    lock = WaitForStartLock(title);
+    std::optional<AppLinkDelivery> delivery;
+    lock = WaitForStartLock(title, delivery);
     if (handed_over_) return false;
-    if (HandOverToRunningInstance(title)) {
+    if (HandOverToRunningInstance(title, delivery)) {
       handed_over_ = true;
       return false;
     }

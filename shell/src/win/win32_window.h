@@ -5,8 +5,10 @@
 // when it is destroyed.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
+#include "win/app_link_delivery.h"
 #include "win/single_instance_lock.h"
 
 namespace trembit::shell {
@@ -61,11 +63,12 @@ class Win32Window {
   static void Activate(HWND running);
   // The single-instance lock; when another holds it past the first wait,
   // hands over to a window that appears meanwhile (then handed_over_ is set
-  // and the result holds nothing).
-  SingleInstanceLock WaitForStartLock(const std::wstring& title);
+  // and the result holds nothing). `delivery` keeps what was sent to which
+  // window, so that a link sent meanwhile is not sent again unasked.
+  SingleInstanceLock WaitForStartLock(const std::wstring& title, std::optional<AppLinkDelivery>& delivery);
   // Under the lock: hands over to the running window, if one takes this
   // start's arguments.
-  static bool HandOverToRunningInstance(const std::wstring& title);
+  static bool HandOverToRunningInstance(const std::wstring& title, std::optional<AppLinkDelivery>& delivery);
   void FitContentToClientArea();
 
   bool exit_on_destroy_ = false;
