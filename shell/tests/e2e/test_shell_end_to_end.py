@@ -177,16 +177,19 @@ class ShellFixture:
     def dump_folder(self):
         return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
 
-    def assert_report_names(self, dump, function, part="Exception"):
-        """scripts/crash-report's report of `dump` names `function` in its
-        `part`: "Exception" (where the exception happened) or "Faulting"
-        (the faulting thread's frames)."""
-        out = subprocess.run(
+    def crash_report(self, dump):
+        return subprocess.run(
             [sys.executable, CRASH_REPORT, dump, self.bin.parent],
             capture_output=True,
             text=True,
             timeout=winetest.Wait.RUN,
         )
+
+    def assert_report_names(self, dump, function, part="Exception"):
+        """scripts/crash-report's report of `dump` names `function` in its
+        `part`: "Exception" (where the exception happened) or "Faulting"
+        (the faulting thread's frames)."""
+        out = self.crash_report(dump)
         self.assertEqual(out.returncode, 0, out.stderr)
         sections = {section.split(None, 1)[0]: section for section in out.stdout.split("\n\n") if section}
         self.assertIn(function, sections.get(part, ""), out.stdout)
@@ -576,6 +579,18 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
                 self.assertGreater(files[0].stat().st_size, 1024)
                 self.assertEqual(dump_stream(files[0].read_bytes(), CRASH_STREAM), described)
                 self.assert_report_names(files[0], crashed_in, "Faulting")
+        # A dump cut short (its writer ended half-way) is reported as far as it
+        # goes; a file that is no dump gets a clear error.
+        cut = pathlib.Path(self.tmp) / "cut.dmp"
+        cut.write_bytes(files[0].read_bytes()[:20000])
+        out = self.crash_report(cut)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("cut short, left out: exception", out.stdout)
+        cut.write_bytes(b"not a dump")
+        out = self.crash_report(cut)
+        self.assertEqual(
+            (out.returncode, out.stderr.strip()), (1, f"crash-report: {cut}: not a minidump (no MDMP signature)")
+        )
 
     def test_start_keeps_only_the_ten_last_written_dumps(self):
         # Eleven dumps written yesterday while the clock was a year ahead, and
