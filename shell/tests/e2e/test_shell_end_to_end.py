@@ -747,5 +747,76 @@ class ShellHandOvers(ShellFixture, unittest.TestCase):
         self.assertEqual(shell.close(window), 0)
 
 
+def synthetic_dump(streams):
+    """A minidump of the given (type, bytes) streams, laid out after the
+    header and the stream directory."""
+    directory = 32
+    at = directory + 12 * len(streams)
+    entries, body = b"", b""
+    for kind, data in streams:
+        entries += struct.pack("<III", kind, len(data), at + len(body))
+        body += data
+    header = struct.pack("<IIIIIIQ", 0x504D444D, 0xA793, len(streams), directory, 0, 0, 0)
+    return header + entries + body
+
+
+class CrashReportStreams(unittest.TestCase):
+    """What Wine's dump writer leaves out, so that no dump of the suite has
+    it: file versions, unloaded modules and thread information, as Windows
+    writes them. The report reads them from a dump made here."""
+
+    def test_report_reads_versions_unloaded_modules_and_thread_information(self):
+        # The first stream, which holds the names and the context the others
+        # point to, comes right after the header and a directory of six entries.
+        base = 32 + 12 * 6
+        name = "C:\\Program Files\\Trembit\\Trembit.exe".encode("utf-16-le")
+        gone = "C:\\Program Files\\Trembit\\gone.dll".encode("utf-16-le")
+        strings = struct.pack("<I", len(name)) + name + struct.pack("<I", len(gone)) + gone
+        name_rva, gone_rva = base, base + 4 + len(name)
+        version = struct.pack("<13I", 0xFEEF04BD, 0x10000, (1 << 16) | 2, (3 << 16) | 4, *([0] * 9))
+        modules = struct.pack("<IQIIII", 1, 0x140000000, 0x1000, 0, 1799020800, name_rva) + version + bytes(32)
+        unloaded = struct.pack("<IIIQIIII", 12, 24, 1, 0x180000000, 0x2000, 0, 0, gone_rva)
+        threads = struct.pack("<IIIIiQQIIII", 1, 77, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        created = (1799020800 + 11644473600) * 10**7  # 2027-01-04 00:00:00 UTC as a file time
+        info = struct.pack("<IIIIIIIQQQQQQ", 12, 64, 1, 77, 0, 0, 0, created, 0, 10**7, 2 * 10**7, 0x140000500, 1)
+        context_rva = base + len(strings)
+        context = bytearray(0x4D0)
+        struct.pack_into("<Q", context, 0x98, 0x1000)  # rsp
+        struct.pack_into("<Q", context, 0xF8, 0x140000400)  # rip
+        exception = struct.pack("<IIIIQQII", 77, 0, 0xC0000005, 0, 0, 0x140000400, 2, 0) + struct.pack(
+            "<15Q", 1, 0, *([0] * 13)
+        )
+        exception += struct.pack("<II", len(context), context_rva)
+        dump = synthetic_dump(
+            [
+                (0x7FFF0000, strings + bytes(context)),  # of a type no reader knows
+                (4, modules),
+                (14, unloaded),
+                (3, threads),
+                (17, info),
+                (6, exception),
+            ]
+        )
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "windows.dmp"
+            path.write_bytes(dump)
+            out = subprocess.run(
+                [sys.executable, CRASH_REPORT, path, folder], capture_output=True, text=True, timeout=winetest.Wait.RUN
+            )
+        self.assertEqual(out.returncode, 0, out.stderr)
+        report = out.stdout
+        self.assertRegex(report, r"0x0000000140000000 +4096  1\.2\.3\.4 +2027-01-04 00:00:00 UTC +C:\\Program Files")
+        self.assertRegex(
+            report, r"Unloaded modules\n  0x0000000180000000 +8192  none +C:\\Program Files\\Trembit\\gone"
+        )
+        self.assertIn(
+            "77  priority 0  (faulting)  started 2027-01-04 00:00:00.000 UTC at Trembit.exe+0x500"
+            "  user 2.000 s  kernel 1.000 s",
+            report,
+        )
+        self.assertIn("address   0x0000000140000400  Trembit.exe+0x400", report)
+        self.assertIn("(stopped: no file of Trembit.exe to read its unwind data from)", report)
+
+
 if __name__ == "__main__":
     unittest.main()
