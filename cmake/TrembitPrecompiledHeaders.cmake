@@ -19,6 +19,10 @@ set(TREMBIT_PRECOMPILED_SOURCE ${CMAKE_CURRENT_LIST_DIR}/precompiled_source.cpp)
 if(TREMBIT_WINDOWS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_library(trembit_system_pch STATIC ${TREMBIT_PRECOMPILED_SOURCE})
   target_link_libraries(trembit_system_pch PRIVATE trembit_warnings)
+  # The shell's program is built with line tables (-g1, for its crash
+  # reports); GCC takes a header made with them in compiles without any, but
+  # not one made without them in compiles with them.
+  target_compile_options(trembit_system_pch PRIVATE -g1)
   target_precompile_headers(trembit_system_pch PRIVATE
                             "$<$<COMPILE_LANGUAGE:CXX>:${TREMBIT_SYSTEM_HEADERS}>")
 endif()

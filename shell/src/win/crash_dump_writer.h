@@ -7,6 +7,8 @@
 // shell and waits for one crash; the crashing thread only records what
 // happened, wakes the writer and waits for it, for a bounded time.
 #include <windows.h>
+// dbghelp.h needs the full windows.h declarations that come before it.
+#include <dbghelp.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,12 +20,22 @@
 #include "logic/crash_description.h"
 #include "logic/crash_dump_path.h"
 #include "trembit/win/owners.h"
+#include "win/crash_context.h"
 
 namespace trembit::shell {
 
 // How long a crashing thread waits for its dump before the process ends
 // without it. Wine's dump writer takes several seconds for one dump.
 inline constexpr DWORD kCrashDumpWaitMs = 30000;
+
+// What the dump carries besides the crashing thread's exception, the threads'
+// stacks and the modules: the modules unloaded before the crash and each
+// thread's times, start address and state (which thread hung, which one ran
+// what), the process's own stream (crash_description.h), and the memory the
+// stacks point into (the objects a frame's pointers refer to), within the
+// bounds the dump library sets for that.
+inline constexpr MINIDUMP_TYPE kCrashDumpType = static_cast<MINIDUMP_TYPE>(
+    MiniDumpWithUnloadedModules | MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory);
 
 // What a crashing thread hands to the writer. It lives on the crashing
 // thread's stack, which waits while the writer reads it.
@@ -35,24 +47,35 @@ struct CrashReport {
   int64_t unix_milliseconds = 0;            // when it crashed, for the dump's name
 };
 
-// Writes one dump file at `path` for `report`, with `description`
+// Where dumps go: the dump directory, and the folder under the user's
+// temporary folder that takes them when the dump directory cannot be
+// written. Either may be empty (not to be had).
+struct CrashDumpFolders {
+  std::wstring primary;
+  std::wstring fallback;
+};
+
+// Writes the dump of `report` into the open, empty `file`, with `description`
 // (logic/crash_description.h) as the dump's own stream. WriteMinidumpFile is
 // the real one; tests put their own in.
-using DumpFileWriter = void (*)(const wchar_t* path, const CrashReport& report, std::string_view description);
+using DumpFileWriter = void (*)(HANDLE file, const CrashReport& report, std::string_view description);
 
-// A minidump of type MiniDumpNormal of this process, with the crashing
-// thread's exception; the file is overwritten if it exists, and a dump cut
-// short stays as far as it got.
-void WriteMinidumpFile(const wchar_t* path, const CrashReport& report, std::string_view description) noexcept;
+// A minidump of type kCrashDumpType of this process, with the crashing
+// thread's exception; a dump cut short stays as far as it got.
+void WriteMinidumpFile(HANDLE file, const CrashReport& report, std::string_view description) noexcept;
 
 class CrashDumpWriter {
  public:
-  // Creates the dump directory with every missing level, prepares the dump's
-  // path and starts the writer thread. Null when the directory is empty or
-  // too long for the path, or the thread cannot start.
-  static std::unique_ptr<CrashDumpWriter> Start(const std::wstring& directory,
+  // Makes the dump directory with every missing level and checks that a file
+  // can be made in it; when none can, the fallback folder is made and used
+  // first. Prepares both paths and starts the writer thread. Null when
+  // neither folder can be had, or the thread cannot start. `crash_path`
+  // tells the code of the crash path (the ways in), out of which the
+  // context of a crash without an exception of its own is unwound.
+  static std::unique_ptr<CrashDumpWriter> Start(const CrashDumpFolders& folders,
                                                 DumpFileWriter write_file = WriteMinidumpFile,
-                                                DWORD wait_ms = kCrashDumpWaitMs);
+                                                DWORD wait_ms = kCrashDumpWaitMs,
+                                                const CrashPathCode* crash_path = nullptr);
 
   // Ends the writer thread when no crash came, else waits until it has written.
   ~CrashDumpWriter();
@@ -68,12 +91,18 @@ class CrashDumpWriter {
   bool Report(const CrashReport& report) noexcept;
 
  private:
-  CrashDumpWriter(std::wstring_view directory, DumpFileWriter write_file, DWORD wait_ms);
+  CrashDumpWriter(DumpFileWriter write_file, DWORD wait_ms, const CrashPathCode* crash_path);
   static DWORD WINAPI ThreadMain(void* writer);
+  // Creates the dump file with a name no other dump has (CREATE_NEW: the
+  // plain name, else the one with the process id), in the folders in turn.
+  win::UniqueFile CreateDumpFile(int64_t unix_milliseconds) noexcept;
 
-  CrashDumpPath path_;
+  // The folders' paths, in the order they are tried; an empty one is skipped.
+  CrashDumpPath paths_[2] = {CrashDumpPath(L""), CrashDumpPath(L"")};
+  std::wstring fallback_;  // made at the crash when it was not made at start
   DumpFileWriter write_file_;
   DWORD wait_ms_;
+  const CrashPathCode* crash_path_;
   win::UniqueHandle wake_;  // set once: a crash was reported, or the writer is going away
   win::UniqueHandle done_;  // set once the dump is written
   win::UniqueHandle thread_;

@@ -6,6 +6,7 @@ SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) no
   if (this != &other) {
     Release();
     mutex_ = std::move(other.mutex_);
+    timed_out_ = std::exchange(other.timed_out_, false);
   }
   return *this;
 }
@@ -14,6 +15,11 @@ SingleInstanceLock SingleInstanceLock::Acquire(DWORD timeout_ms) {
   win::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, kSingleInstanceMutexName));
   if (!mutex) return {};
   const DWORD waited = ::WaitForSingleObject(mutex.get(), timeout_ms);
+  if (waited == WAIT_TIMEOUT) {
+    SingleInstanceLock none;
+    none.timed_out_ = true;
+    return none;
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return {};
   return SingleInstanceLock(std::move(mutex));
 }

@@ -7,20 +7,20 @@
 #include "trembit/win/owners.h"
 #include "win/app_link_filter.h"
 #include "win/escaped_exception.h"
-#include "win/single_instance_lock.h"
 #include "win/window_theme.h"
 
 namespace trembit::shell {
 namespace {
 
 constexpr int kIconResourceId = 101;
-// How long a start waits for another start's find-or-create before it goes
-// on without the lock: a hung earlier start, or any program holding the name,
-// delays a start by at most this much.
+// How long a start waits for another start's find-or-create before it also
+// looks for that start's window while it waits on.
 constexpr DWORD kSingleInstanceWaitMs = 5000;
-// How many running windows a start hands over to before it gives up looking
-// and creates its own: each one after the first was found because the one
-// before was closing.
+// How often a start that waits for another start's lock looks for its window.
+constexpr DWORD kStartLockPollMs = 250;
+// How many running windows a start tries to hand over to before it gives up
+// looking and creates its own: each one after the first was found because
+// the one before was closing, or its process ended.
 constexpr int kHandOverAttempts = 3;
 
 // Process-wide: live Win32Window objects and whether the class is registered.
@@ -75,9 +75,7 @@ Win32Window::~Win32Window() {
   DestroyNativeWindow();
 }
 
-bool Win32Window::HandOverTo(HWND running) {
-  // The app-link send has its own timeout (the plug-in's).
-  SendAppLink(running);
+void Win32Window::Activate(HWND running) {
   WINDOWPLACEMENT placement{};
   placement.length = sizeof(placement);
   ::GetWindowPlacement(running, &placement);
@@ -86,28 +84,68 @@ bool Win32Window::HandOverTo(HWND running) {
   ::ShowWindowAsync(running, RestoreCommandFor(placement.showCmd));
   ::SetWindowPos(running, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW | SWP_ASYNCWINDOWPOS);
   if (!::IsHungAppWindow(running)) ::SetForegroundWindow(running);
-  return ::IsWindow(running) != FALSE;
+}
+
+SingleInstanceLock Win32Window::WaitForStartLock(const std::wstring& title, std::optional<AppLinkDelivery>& delivery) {
+  SingleInstanceLock lock = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
+  // Another start holds the lock: it is about to show its window (a slow
+  // start takes longer than the first wait). Making a second window now
+  // would break the single instance; so look for that window, and wait for
+  // the lock as long as its holder lives (a holder that dies leaves it
+  // abandoned, which ends the wait).
+  while (lock.TimedOut()) {
+    if (HWND running = ::FindWindowW(kWindowClassName, title.c_str())) {
+      if (!delivery || delivery->window() != running) delivery.emplace(running);
+      if (delivery->Deliver(0) == HandOverOutcome::kDelivered) {
+        Activate(running);
+        handed_over_ = true;
+        return {};
+      }
+    }
+    lock = SingleInstanceLock::Acquire(kStartLockPollMs);
+  }
+  return lock;
+}
+
+bool Win32Window::HandOverToRunningInstance(const std::wstring& title, std::optional<AppLinkDelivery>& delivery) {
+  for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+    HWND running = ::FindWindowW(kWindowClassName, title.c_str());
+    if (!running) return false;
+    // A link sent to this window while the start waited for the lock may
+    // still arrive: its delivery goes on from there rather than send again.
+    if (!delivery || delivery->window() != running) delivery.emplace(running);
+    switch (delivery->Deliver(kRunningInstanceWaitMs)) {
+      case HandOverOutcome::kDelivered:
+        Activate(running);
+        return true;
+      case HandOverOutcome::kGone:
+      case HandOverOutcome::kEnded:
+        // It was closing: find or create once more, as a start a moment later would.
+        break;
+      case HandOverOutcome::kDying:
+        // Its process is writing its crash dump; the window goes with it.
+        // One that outlives the wait is no running instance either.
+        if (!delivery->WaitForProcessEnd(kRunningInstanceWaitMs)) return false;
+        break;
+      case HandOverOutcome::kUnanswered:
+        // Hung for the whole wait: this start's arguments go to a window of its own.
+        return false;
+    }
+  }
+  return false;
 }
 
 bool Win32Window::CreateNativeWindow(const std::wstring& title, Point origin, Size size, bool single_instance_check) {
   // Held from the single-instance check until this start's window exists or
-  // the running one was found, never across the hand-over or the engine start.
+  // the running one took the start's arguments, never across the engine start.
   SingleInstanceLock lock;
   if (single_instance_check) {
-    lock = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
-    for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
-      HWND running = ::FindWindowW(kWindowClassName, title.c_str());
-      if (!running) break;
-      // Found: the lock has done its job; no other start needs to wait for
-      // the hand-over.
-      lock.Release();
-      if (HandOverTo(running)) {
-        handed_over_ = true;
-        return false;
-      }
-      // The running window was closing and is gone: find or create once
-      // more, under the lock, as a start a moment later would.
-      lock = SingleInstanceLock::Acquire(kSingleInstanceWaitMs);
+    std::optional<AppLinkDelivery> delivery;
+    lock = WaitForStartLock(title, delivery);
+    if (handed_over_) return false;
+    if (HandOverToRunningInstance(title, delivery)) {
+      handed_over_ = true;
+      return false;
     }
   }
   DestroyNativeWindow();
@@ -150,6 +188,10 @@ LRESULT CALLBACK Win32Window::WindowClassProcedure(HWND window, UINT message, WP
     return ::DefWindowProcW(window, message, wparam, lparam);
   }
   if (auto* self = reinterpret_cast<Win32Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) {
+    // The hand-over's receipt is the window's own business, answered before
+    // the engine sees any message.
+    if (message == AppLinkReceiptMessage()) return self->app_links_received_ + 1;
+    if (message == WM_COPYDATA) ++self->app_links_received_;
     return CallGuarded([&] { return self->HandleMessage(window, message, wparam, lparam); });
   }
   return ::DefWindowProcW(window, message, wparam, lparam);

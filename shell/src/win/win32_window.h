@@ -5,7 +5,11 @@
 // when it is destroyed.
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "win/app_link_delivery.h"
+#include "win/single_instance_lock.h"
 
 namespace trembit::shell {
 
@@ -28,10 +32,15 @@ class Win32Window {
   Win32Window& operator=(const Win32Window&) = delete;
 
   // True when the window exists and OnCreated succeeded. With the check
-  // wanted and a running instance found, activates that one instead, sets
-  // handed_over() and returns false; a running window that is gone after the
-  // hand-over (it was closing) makes it look again. With the check wanted,
-  // the find and the creation run under the single-instance lock.
+  // wanted and a running instance found that took this start's arguments in,
+  // activates that one instead, sets handed_over() and returns false. A
+  // running window that is gone (it was closing), dying or not answering is
+  // no hand-over: the start waits for its process to end (bounded) and looks
+  // again, and shows a window of its own with its arguments when none takes
+  // them. With the check wanted, the find, the hand-over and the creation run
+  // under the single-instance lock; a start that could not have the lock
+  // waits for it as long as its holder lives, handing over to a window as
+  // soon as one takes its arguments.
   bool CreateNativeWindow(const std::wstring& title, Point origin, Size size, bool single_instance_check);
   void DestroyNativeWindow();
   void SetExitOnDestroy(bool exit_on_destroy) { exit_on_destroy_ = exit_on_destroy; }
@@ -49,15 +58,25 @@ class Win32Window {
   RECT ClientArea() const;
 
  private:
-  // Passes this start's arguments to the running window and brings it to
-  // the front, without waiting on it; false when it is gone afterwards.
-  static bool HandOverTo(HWND running);
+  // Brings a running window that took this start's arguments to the front,
+  // without waiting on it.
+  static void Activate(HWND running);
+  // The single-instance lock; when another holds it past the first wait,
+  // hands over to a window that appears meanwhile (then handed_over_ is set
+  // and the result holds nothing). `delivery` keeps what was sent to which
+  // window, so that a link sent meanwhile is not sent again unasked.
+  SingleInstanceLock WaitForStartLock(const std::wstring& title, std::optional<AppLinkDelivery>& delivery);
+  // Under the lock: hands over to the running window, if one takes this
+  // start's arguments.
+  static bool HandOverToRunningInstance(const std::wstring& title, std::optional<AppLinkDelivery>& delivery);
   void FitContentToClientArea();
 
   bool exit_on_destroy_ = false;
   bool handed_over_ = false;
   HWND window_ = nullptr;
   HWND content_ = nullptr;
+  // WM_COPYDATA messages this window took in: the hand-over's receipt.
+  LRESULT app_links_received_ = 0;
 };
 
 }  // namespace trembit::shell

@@ -13,20 +13,24 @@
 //   mklink LNK TARGET                writes a shortcut to TARGET
 //   readlink LNK                     target and icon location of a shortcut
 //   resources EXE                    the manifest text and the images of icon group 101
-//   hold-lock MARKER                 owns the shell's start-up lock, writes MARKER, and
-//                                    holds the lock until MARKER is deleted (at most kHoldAtMost)
-//   hung-window                      a window of the shell's class and title whose thread takes
-//                                    no message until released (a hung running shell)
+//   hold-lock MARKER LOG MS          owns the shell's start-up lock, writes MARKER, holds the
+//                                    lock MS milliseconds, appends "lock_abandoned" to LOG and
+//                                    ends without letting the lock go (a start that died)
+//   hung-window [MS]                 a window of the shell's class and title whose thread takes
+//                                    no message until released, or for MS milliseconds and
+//                                    then takes them (a hung running shell)
 //   closing-window                   a window of the shell's class and title that destroys itself
 //                                    when a hand-over's WM_COPYDATA arrives (a closing running shell)
 //   is-hung HWND                     IsHungAppWindow
 //   hand-overs                       how many WM_COPYDATA the two windows above received
+//                                    (they answer a hand-over's receipt as a shell does)
 //   release-windows                  destroys the windows above and ends their threads
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -215,8 +219,18 @@ int Resources(const wchar_t* exe) {
   return 0;
 }
 
-// Another program holding the shell's start-up lock (a hung earlier start).
-int HoldLock(const wchar_t* marker) {
+bool AppendLine(const wchar_t* path, std::string_view line) {
+  trembit::win::UniqueFile file(::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::string text = std::string(line) + "\n";
+  DWORD written = 0;
+  return file && ::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Another program holding the shell's start-up lock (a start that dies
+// before its window exists): it ends with the lock still owned, which
+// leaves it abandoned.
+int HoldLock(const wchar_t* marker, const wchar_t* log, DWORD hold_ms) {
   trembit::win::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"Local\\TrembitShellSingleInstance"));
   if (!mutex || ::WaitForSingleObject(mutex.get(), Milliseconds(wait::kReady)) != WAIT_OBJECT_0) {
     return Fail("lock not had");
@@ -225,10 +239,11 @@ int HoldLock(const wchar_t* marker) {
       ::CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return Fail("CreateFileW");
   file.reset();
-  trembit::testing::Eventually([&] { return ::GetFileAttributesW(marker) == INVALID_FILE_ATTRIBUTES; }, kHoldAtMost);
-  ::ReleaseMutex(mutex.get());
+  ::Sleep(hold_ms);
+  if (!AppendLine(log, "lock_abandoned")) return Fail("log");
   std::printf("{\"done\":true}\n");
-  return 0;
+  std::fflush(stdout);
+  ::ExitProcess(0);  // with the mutex still owned
 }
 
 // Windows of the shell's class and title that stand for a running shell at
@@ -238,10 +253,12 @@ int HoldLock(const wchar_t* marker) {
 // kHoldAtMost.
 class ShellLikeWindows {
  public:
-  HWND Make(bool hung) {
+  // hung_ms: how long a hung window takes no message (INFINITE: until released).
+  HWND Make(bool hung, DWORD hung_ms = INFINITE) {
     RegisterClassOnce();
     auto window = std::make_unique<Window>();
     window->hung = hung;
+    window->hung_ms = hung_ms;
     window->created.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!window->created) return nullptr;
     window->thread.reset(::CreateThread(nullptr, 0, Run, window.get(), 0, nullptr));
@@ -266,6 +283,7 @@ class ShellLikeWindows {
  private:
   struct Window {
     bool hung = false;
+    DWORD hung_ms = INFINITE;
     HWND window = nullptr;
     trembit::win::UniqueHandle created;
     trembit::win::UniqueHandle thread;
@@ -283,6 +301,8 @@ class ShellLikeWindows {
   }
 
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    static const UINT receipt = ::RegisterWindowMessageW(L"TrembitAppLinkReceipt");
+    if (message == receipt) return hand_overs_ + 1;
     if (message == WM_COPYDATA) {
       ::InterlockedIncrement(&hand_overs_);
       if (::RemovePropW(window, kClosesOnHandOver)) ::DestroyWindow(window);
@@ -310,10 +330,9 @@ class ShellLikeWindows {
     if (self.hung) {
       // Waits on an event, never on its message queue: after five seconds the
       // system calls the window hung.
-      ::WaitForSingleObject(release_.get(), Milliseconds(kHoldAtMost));
-    } else {
-      trembit::testing::Eventually([&] { return PumpUntilGoneOrReleased(self.window, release_.get()); }, kHoldAtMost);
+      ::WaitForSingleObject(release_.get(), std::min(self.hung_ms, Milliseconds(kHoldAtMost)));
     }
+    trembit::testing::Eventually([&] { return PumpUntilGoneOrReleased(self.window, release_.get()); }, kHoldAtMost);
     if (::IsWindow(self.window)) ::DestroyWindow(self.window);
     return 0;
   }
@@ -365,9 +384,9 @@ int Run(const std::vector<std::wstring>& args) {
   } else if (command == L"resources") {
     return Resources(args.at(1).c_str());
   } else if (command == L"hold-lock") {
-    return HoldLock(args.at(1).c_str());
+    return HoldLock(args.at(1).c_str(), args.at(2).c_str(), std::stoul(args.at(3)));
   } else if (command == L"hung-window") {
-    return PrintWindow(g_shell_like_windows.Make(true));
+    return PrintWindow(g_shell_like_windows.Make(true, args.size() > 1 ? std::stoul(args.at(1)) : INFINITE));
   } else if (command == L"closing-window") {
     return PrintWindow(g_shell_like_windows.Make(false));
   } else if (command == L"is-hung") {

@@ -12,6 +12,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -57,9 +58,9 @@ _shell_numbers = itertools.count(1)
 class Shell:
     """One running Trembit.exe with its own event log."""
 
-    def __init__(self, suite, args=(), env=None, exe=None):
+    def __init__(self, suite, args=(), env=None, exe=None, log=None):
         self.suite = suite
-        self.log = pathlib.Path(suite.tmp) / f"events-{next(_shell_numbers)}.log"
+        self.log = log or Shell.new_log(suite)
         extra = {"TREMBIT_STANDIN_LOG": windows_path(self.log), **NO_MENU_BUILDER}
         extra.update(env or {})
         self.shown = "TREMBIT_STANDIN_NO_SHOW" not in extra
@@ -70,6 +71,10 @@ class Shell:
             stderr=subprocess.DEVNULL,
         )
         suite.addCleanup(self.stop)
+
+    @staticmethod
+    def new_log(suite):
+        return pathlib.Path(suite.tmp) / f"events-{next(_shell_numbers)}.log"
 
     def stop(self):
         """Ends the process if a failed test left it running."""
@@ -104,11 +109,6 @@ class Shell:
         return self.proc.wait(timeout=winetest.Wait.EXIT)
 
 
-# While another program holds the start-up lock, a start waits 5 s for it and
-# then goes on: its window must be up within this many seconds (the behaviour
-# promised, not a speed measurement: the lock used to stall a start for 30 s).
-LOCK_HELD_WINDOW_WITHIN = 10
-
 # The dump's own stream, which names the kind of crash (and a C++ exception's
 # type and what()), and the dump format's exception stream: the crashing
 # thread's id at offset 0, the exception code at 8.
@@ -117,10 +117,9 @@ EXCEPTION_STREAM = 6
 # A crashed process ends within this many seconds of its crash: the dump
 # writer gets 30 s, then the process ends with its dump or without.
 CRASH_ENDS_WITHIN = 40
-# Beside a hung window of the shell's class and title a start ends within
-# this many seconds: the app-link send gives up after 5 s, and nothing else
-# waits on the hung window.
-HUNG_WINDOW_START_WITHIN = 10
+
+
+CRASH_REPORT = winetest.REPO / "scripts" / "crash-report"
 
 
 def dump_stream(dump, stream_type):
@@ -165,8 +164,8 @@ class ShellFixture:
         self.assertEqual(out.returncode, 0, (out.stdout, out.stderr))
         return json.loads(out.stdout.decode("utf-8"))
 
-    def start(self, args=(), env=None, exe=None):
-        return Shell(self, args, env, exe)
+    def start(self, args=(), env=None, exe=None, log=None):
+        return Shell(self, args, env, exe, log)
 
     def wait_view_rect(self, hwnd, expected, timeout=winetest.Wait.EFFECT):
         def current():
@@ -177,6 +176,23 @@ class ShellFixture:
 
     def dump_folder(self):
         return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
+
+    def crash_report(self, dump):
+        return subprocess.run(
+            [sys.executable, CRASH_REPORT, dump, self.bin.parent],
+            capture_output=True,
+            text=True,
+            timeout=winetest.Wait.RUN,
+        )
+
+    def assert_report_names(self, dump, function, part="Exception"):
+        """scripts/crash-report's report of `dump` names `function` in its
+        `part`: "Exception" (where the exception happened) or "Faulting"
+        (the faulting thread's frames)."""
+        out = self.crash_report(dump)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        sections = {section.split(None, 1)[0]: section for section in out.stdout.split("\n\n") if section}
+        self.assertIn(function, sections.get(part, ""), out.stdout)
 
 
 class ShellWindow(ShellFixture, unittest.TestCase):
@@ -339,26 +355,26 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.assertEqual(restart.close(new), 0)
         self.assertEqual(first.close(window), 0)
 
-    def test_starts_at_the_same_moment_end_with_one_window(self):
+    def test_starts_at_the_same_moment_end_with_one_window_even_when_the_first_is_slow(self):
         # The DPI query comes between a start's check for a running window and the
-        # creation of its own; a slow one makes the three starts meet there. It
-        # stays well below the 5 s a start waits for the lock, after which a
-        # start would go on without it.
-        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "2500"}
-        shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(3)]
+        # creation of its own; a slow one makes the starts meet there. It takes
+        # longer than the 5 s a start waits for the lock: the others then wait on
+        # while its holder lives, and hand over once its window is there.
+        slow_dpi = {"TREMBIT_STANDIN_DPI_DELAY_MS": "6000"}
+        shells = [self.start([f"racer-{i}"], env=slow_dpi) for i in range(4)]
         # Each one either hands over and ends, or draws its first frame.
         for shell in shells:
             self.assertTrue(
                 winetest.eventually(
                     lambda: shell.proc.poll() is not None or "next_frame_callback_called" in shell.events(),
-                    winetest.Wait.READY,
+                    winetest.Wait.WINDOW,
                 )
             )
         started = [s for s in shells if "engine_create" in " ".join(s.events())]
-        self.assertEqual(len(started), 1, f"{len(started)} of 3 starts created a window")
+        self.assertEqual(len(started), 1, f"{len(started)} of 4 starts created a window")
         [winner] = started
         losers = [s for s in shells if s is not winner]
-        self.assertEqual([s.proc.wait(timeout=winetest.Wait.EXIT) for s in losers], [0, 0])
+        self.assertEqual([s.proc.wait(timeout=winetest.Wait.EXIT) for s in losers], [0, 0, 0])
         window = winner.window()
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
         links = sorted(
@@ -367,13 +383,16 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.assertEqual(links, sorted(s.proc.args[-1] + "\n" for s in losers))
         self.assertEqual(winner.close(window), 0)
 
-    def test_a_start_up_lock_held_elsewhere_delays_starts_by_at_most_five_seconds(self):
-        # Another program (a hung earlier start, say) owns the lock: a start waits
-        # 5 s, then goes on without it; a second start finds the first window.
+    def test_a_start_waits_for_the_lock_while_its_holder_lives(self):
+        # Another program (a start that dies before its window exists) owns the
+        # lock for longer than a start's first wait: the start makes no window of
+        # its own while the holder lives, and takes the lock once the holder died
+        # with it (abandoned); a second start then hands over to that window.
         marker = self.prefix.drive_c() / "lock-held"
         marker.unlink(missing_ok=True)
+        log = Shell.new_log(self)
         holder = self.prefix.popen(
-            [self.bin / "trembit_shell_driver.exe", "hold-lock", "C:\\lock-held"],
+            [self.bin / "trembit_shell_driver.exe", "hold-lock", "C:\\lock-held", windows_path(log), "7000"],
             extra_env=NO_MENU_BUILDER,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
@@ -382,12 +401,11 @@ class ShellInstances(ShellFixture, unittest.TestCase):
         self.addCleanup(marker.unlink, missing_ok=True)
         self.assertTrue(winetest.eventually(marker.exists, winetest.Wait.READY), "the lock holder did not start")
 
-        first = self.start(["first"])
-        self.assertTrue(
-            first.wait_event("next_frame_callback_called", timeout=LOCK_HELD_WINDOW_WITHIN),
-            "no window within 10 s while the lock is held",
-        )
+        first = self.start(["first"], log=log)
         window = first.window()
+        events = first.events()
+        self.assertLess(events.index("lock_abandoned"), events.index("dpi_query 96"), events)
+        self.assertEqual(holder.wait(timeout=winetest.Wait.EXIT), 0)
         second = self.start(["second"])
         self.assertEqual(second.proc.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertNotIn("engine_create", " ".join(second.events()))
@@ -395,9 +413,6 @@ class ShellInstances(ShellFixture, unittest.TestCase):
             first.wait_event("app_link " + "second\n".encode().hex(), timeout=winetest.Wait.EFFECT), first.events()
         )
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
-        self.assertIsNone(holder.poll(), "the lock was held throughout")
-        marker.unlink()
-        self.assertEqual(holder.wait(timeout=winetest.Wait.EXIT), 0)
         self.assertEqual(first.close(window), 0)
 
     def test_failed_engine_or_controller_creation_ends_with_exit_code_1(self):
@@ -521,12 +536,30 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
             b"type\tstd::runtime_error\n"
             b"what\tstand-in engine: messenger send failed on request\n"
         )
+        # The report names where it crashed: the exception's raiser (called by
+        # the stand-in's crash), the window procedure that caught the C++
+        # exception (its throw is unwound when the dump is written).
+        throw = {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}
         cases = [
-            ("unhandled exception", {"TREMBIT_STANDIN_CRASH": "1"}, None, "crash_requested", b"kind\texception\n"),
-            ("C++ exception, top-level window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "top", "send_throws", thrown),
-            ("C++ exception, view window", {"TREMBIT_STANDIN_THROW_ON_SEND": "1"}, "view", "send_throws", thrown),
+            (
+                "unhandled exception",
+                {"TREMBIT_STANDIN_CRASH": "1"},
+                None,
+                "crash_requested",
+                b"kind\texception\n",
+                "TrembitStandinCrash",
+            ),
+            (
+                "C++ exception, top-level window",
+                throw,
+                "top",
+                "send_throws",
+                thrown,
+                "Win32Window::WindowClassProcedure",
+            ),
+            ("C++ exception, view window", throw, "view", "send_throws", thrown, "FlutterWindow::ViewWindowProcedure"),
         ]
-        for name, env, paste_target, event, described in cases:
+        for name, env, paste_target, event, described, crashed_in in cases:
             with self.subTest(name):
                 shutil.rmtree(self.dump_folder(), ignore_errors=True)
                 shell = self.start(env=env)
@@ -545,21 +578,43 @@ class ShellCrashes(ShellFixture, unittest.TestCase):
                 self.assertEqual(files[0].read_bytes()[:4], b"MDMP")
                 self.assertGreater(files[0].stat().st_size, 1024)
                 self.assertEqual(dump_stream(files[0].read_bytes(), CRASH_STREAM), described)
+                self.assert_report_names(files[0], crashed_in, "Faulting")
+        # A dump cut short (its writer ended half-way) is reported as far as it
+        # goes; a file that is no dump gets a clear error.
+        cut = pathlib.Path(self.tmp) / "cut.dmp"
+        cut.write_bytes(files[0].read_bytes()[:20000])
+        out = self.crash_report(cut)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("cut short, left out: exception", out.stdout)
+        cut.write_bytes(b"not a dump")
+        out = self.crash_report(cut)
+        self.assertEqual(
+            (out.returncode, out.stderr.strip()), (1, f"crash-report: {cut}: not a minidump (no MDMP signature)")
+        )
 
-    def test_start_keeps_only_the_ten_newest_dumps(self):
+    def test_start_keeps_only_the_ten_last_written_dumps(self):
+        # Eleven dumps written yesterday while the clock was a year ahead, and
+        # today's real one, named by the clock as it is now: the real one is the
+        # newest, whatever the names say.
         folder = self.dump_folder()
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)
-        stamps = [1_700_000_000_000 + i * 1000 for i in range(12)]
+        now = time.time()
+        year_ahead = int((now + 365 * 86400) * 1000)
+        ahead = [f"trembit_{year_ahead + i * 1000}.dmp" for i in range(11)]
+        real = f"trembit_{int(now * 1000)}.dmp"
         others = ["notes.txt", "trembit_0001.dmp", "trembit_1.dmp.part", "Trembit_1.dmp"]
-        for name in [f"trembit_{ms}.dmp" for ms in stamps] + others:
+        for i, name in enumerate(ahead + others):
             (folder / name).write_bytes(b"MDMP")
+            written = now - 86400 + i * 60
+            os.utime(folder / name, (written, written))
+        (folder / real).write_bytes(b"MDMP")
         (folder / "trembit_2.dmp").mkdir()  # a folder is not a dump, whatever its name
 
         shell = self.start()
         window = shell.window()  # the dumps are cleared before the window is created
         kept = sorted(p.name for p in folder.iterdir())
-        self.assertEqual(kept, sorted([f"trembit_{ms}.dmp" for ms in stamps[2:]] + others + ["trembit_2.dmp"]))
+        self.assertEqual(kept, sorted(ahead[2:] + [real] + others + ["trembit_2.dmp"]))
         self.assertEqual(shell.close(window), 0)
 
 
@@ -580,9 +635,10 @@ class CrashEnds:
             self.fail(f"the process still runs {CRASH_ENDS_WITHIN} s after the crash ({how})")
         return shell, list(self.dump_folder().iterdir()) if self.dump_folder().exists() else []
 
-    def assert_one_dump(self, files, code, described):
-        """Exactly one complete dump, whose exception has `code` and whose own
-        stream says `described`; returns the crashing thread's id."""
+    def assert_one_dump(self, files, code, described, crashed_in, part="Exception"):
+        """Exactly one complete dump, whose exception has `code`, whose own
+        stream says `described` and whose report names `crashed_in` in its
+        `part`; returns the crashing thread's id."""
         self.assertEqual(len(files), 1, files)
         self.assertRegex(files[0].name, r"^trembit_\d{13}\.dmp$")
         dump = files[0].read_bytes()
@@ -590,6 +646,7 @@ class CrashEnds:
         self.assertEqual(dump_stream(dump, CRASH_STREAM), described)
         thread, exception_code = struct.unpack_from("<I4xI", dump_stream(dump, EXCEPTION_STREAM))
         self.assertEqual(exception_code, code)
+        self.assert_report_names(files[0], crashed_in, part)
         return thread
 
 
@@ -600,15 +657,19 @@ class ShellCrashRaces(CrashEnds, ShellFixture, unittest.TestCase):
     def test_two_threads_faulting_at_once_leave_one_complete_dump(self):
         shell, files = self.crash("threads")
         self.assertEqual(shell.proc.returncode, 0xC0000005 & 0xFF)
-        thread = self.assert_one_dump(files, 0xC0000005, b"kind\texception\n")
+        thread = self.assert_one_dump(files, 0xC0000005, b"kind\texception\n", "FaultWhenStarted")
         faulting = [int(e.split()[1]) for e in shell.events() if e.startswith("fault_thread ")]
         self.assertEqual(len(faulting), 2, shell.events())
         self.assertIn(thread, faulting)
 
-    def test_a_stack_overflow_on_the_ui_thread_leaves_one_dump(self):
-        shell, files = self.crash("stack")
-        self.assertEqual(shell.proc.returncode, 0xC00000FD & 0xFF)
-        self.assert_one_dump(files, 0xC00000FD, b"kind\texception\n")
+    def test_a_stack_overflow_leaves_one_dump_on_the_ui_thread_and_on_any_other(self):
+        for how in ("stack", "thread-stack"):
+            with self.subTest(how):
+                shell, files = self.crash(how)
+                self.assertEqual(shell.proc.returncode, 0xC00000FD & 0xFF)
+                thread = self.assert_one_dump(files, 0xC00000FD, b"kind\texception\n", "Recurse")
+                if how == "thread-stack":
+                    self.assertIn(f"fault_thread {thread}", shell.events())
 
 
 class ShellCrashKinds(CrashEnds, ShellFixture, unittest.TestCase):
@@ -618,45 +679,60 @@ class ShellCrashKinds(CrashEnds, ShellFixture, unittest.TestCase):
     def test_abort_leaves_one_dump_naming_it(self):
         shell, files = self.crash("abort")
         self.assertEqual(shell.proc.returncode, 0xE0545241 & 0xFF)
-        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n")
+        # The exception is the caller's of abort, not the crash path's.
+        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n", "TrembitStandinCrash")
 
     def test_terminate_in_the_engine_ends_in_its_abort_and_one_dump(self):
         # A library with a C++ runtime of its own runs that runtime's terminate
         # handler, which aborts: the dump names the abort.
         shell, files = self.crash("terminate")
         self.assertEqual(shell.proc.returncode, 0xE0545241 & 0xFF)
-        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n")
+        # Where abort was called from is that runtime's terminate handler; the
+        # frames show who called std::terminate.
+        self.assert_one_dump(files, 0xE0545241, b"kind\tabort\n", "TrembitStandinCrash", "Faulting")
 
 
 class ShellCrashHeapLock(CrashEnds, ShellFixture, unittest.TestCase):
     """A crash while another thread holds the process heap's lock: the
-    writer cannot allocate, and the process still ends."""
+    writer cannot allocate, and the process still ends; a start meanwhile
+    is no hand-over to the dying window, and shows its own with its link."""
 
-    def test_a_crash_beside_a_held_heap_lock_still_ends_the_process(self):
-        shell, files = self.crash("heaplock")
-        self.assertEqual(shell.proc.returncode, 0xC0000005 & 0xFF)
+    def test_a_crash_beside_a_held_heap_lock_ends_the_process_and_loses_no_start(self):
+        shutil.rmtree(self.dump_folder(), ignore_errors=True)
+        dying = self.start(env={"TREMBIT_STANDIN_CRASH": "heaplock"})
+        self.assertTrue(dying.wait_event("crash_requested heaplock"), dying.events())
+        start = self.start(["trembit://during-a-crash"])
+        try:
+            dying.proc.wait(timeout=CRASH_ENDS_WITHIN)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the process still runs {CRASH_ENDS_WITHIN} s after the crash")
+        self.assertEqual(dying.proc.returncode, 0xC0000005 & 0xFF)
         # The writer waits for the heap like everyone else: a dump only if it can.
+        files = list(self.dump_folder().iterdir()) if self.dump_folder().exists() else []
         self.assertLessEqual(len(files), 1, files)
+        window = start.window()
+        self.assertIn("argument 0 " + "trembit://during-a-crash".encode().hex(), start.events())
+        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
+        self.assertEqual(start.close(window), 0)
 
 
 class ShellHandOvers(ShellFixture, unittest.TestCase):
-    """A hand-over never waits on a hung window, and one to a window that is
-    closing ends in a window of the start's own."""
+    """A hand-over to a hung window waits until the window took the link in,
+    and one to a window that is closing ends in a window of the start's own."""
 
-    def test_a_start_beside_a_hung_window_ends_within_ten_seconds(self):
-        hung = self.driver("hung-window")["hwnd"]
+    def test_a_start_beside_a_hung_window_hands_over_once_it_answers(self):
+        # Hung as the system sees it (no message taken for five seconds) for six
+        # seconds: the start counts no hand-over until the window has taken its
+        # link in, and then ends with 0 without a window of its own.
+        before = self.driver("hand-overs")["received"]
+        hung = self.driver("hung-window", 6000)["hwnd"]
         self.addCleanup(self.driver, "release-windows")
-        # Hung as the system sees it: no message taken for five seconds.
-        self.assertTrue(winetest.eventually(lambda: self.driver("is-hung", hung)["hung"], winetest.Wait.EFFECT))
         start = self.start(["to-a-hung-window"])
-        try:
-            code = start.proc.wait(timeout=HUNG_WINDOW_START_WITHIN)
-        except subprocess.TimeoutExpired:
-            self.fail(f"a start beside a hung window still runs after {HUNG_WINDOW_START_WITHIN} s")
-        self.assertEqual(code, 0)
+        self.assertEqual(start.proc.wait(timeout=winetest.Wait.EXIT), 0)
+        self.assertEqual(self.driver("hand-overs")["received"], before + 1, "the link arrived once")
         self.assertNotIn("engine_create", " ".join(start.events()))
+        self.assertEqual([w["hwnd"] for w in self.driver("windows")], [hung])
         self.assertEqual(self.driver("release-windows"), {"released": 1})
-        self.assertEqual(self.driver("windows"), [])
 
     def test_a_hand_over_to_a_closing_window_shows_a_window_of_its_own(self):
         closing = self.driver("closing-window")["hwnd"]
@@ -669,6 +745,77 @@ class ShellHandOvers(ShellFixture, unittest.TestCase):
         self.assertEqual([w["hwnd"] for w in self.driver("windows")], [window["hwnd"]])
         self.assertIn("argument 0 " + "to-a-closing-window".encode().hex(), shell.events())
         self.assertEqual(shell.close(window), 0)
+
+
+def synthetic_dump(streams):
+    """A minidump of the given (type, bytes) streams, laid out after the
+    header and the stream directory."""
+    directory = 32
+    at = directory + 12 * len(streams)
+    entries, body = b"", b""
+    for kind, data in streams:
+        entries += struct.pack("<III", kind, len(data), at + len(body))
+        body += data
+    header = struct.pack("<IIIIIIQ", 0x504D444D, 0xA793, len(streams), directory, 0, 0, 0)
+    return header + entries + body
+
+
+class CrashReportStreams(unittest.TestCase):
+    """What Wine's dump writer leaves out, so that no dump of the suite has
+    it: file versions, unloaded modules and thread information, as Windows
+    writes them. The report reads them from a dump made here."""
+
+    def test_report_reads_versions_unloaded_modules_and_thread_information(self):
+        # The first stream, which holds the names and the context the others
+        # point to, comes right after the header and a directory of six entries.
+        base = 32 + 12 * 6
+        name = "C:\\Program Files\\Trembit\\Trembit.exe".encode("utf-16-le")
+        gone = "C:\\Program Files\\Trembit\\gone.dll".encode("utf-16-le")
+        strings = struct.pack("<I", len(name)) + name + struct.pack("<I", len(gone)) + gone
+        name_rva, gone_rva = base, base + 4 + len(name)
+        version = struct.pack("<13I", 0xFEEF04BD, 0x10000, (1 << 16) | 2, (3 << 16) | 4, *([0] * 9))
+        modules = struct.pack("<IQIIII", 1, 0x140000000, 0x1000, 0, 1799020800, name_rva) + version + bytes(32)
+        unloaded = struct.pack("<IIIQIIII", 12, 24, 1, 0x180000000, 0x2000, 0, 0, gone_rva)
+        threads = struct.pack("<IIIIiQQIIII", 1, 77, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+        created = (1799020800 + 11644473600) * 10**7  # 2027-01-04 00:00:00 UTC as a file time
+        info = struct.pack("<IIIIIIIQQQQQQ", 12, 64, 1, 77, 0, 0, 0, created, 0, 10**7, 2 * 10**7, 0x140000500, 1)
+        context_rva = base + len(strings)
+        context = bytearray(0x4D0)
+        struct.pack_into("<Q", context, 0x98, 0x1000)  # rsp
+        struct.pack_into("<Q", context, 0xF8, 0x140000400)  # rip
+        exception = struct.pack("<IIIIQQII", 77, 0, 0xC0000005, 0, 0, 0x140000400, 2, 0) + struct.pack(
+            "<15Q", 1, 0, *([0] * 13)
+        )
+        exception += struct.pack("<II", len(context), context_rva)
+        dump = synthetic_dump(
+            [
+                (0x7FFF0000, strings + bytes(context)),  # of a type no reader knows
+                (4, modules),
+                (14, unloaded),
+                (3, threads),
+                (17, info),
+                (6, exception),
+            ]
+        )
+        with tempfile.TemporaryDirectory() as folder:
+            path = pathlib.Path(folder) / "windows.dmp"
+            path.write_bytes(dump)
+            out = subprocess.run(
+                [sys.executable, CRASH_REPORT, path, folder], capture_output=True, text=True, timeout=winetest.Wait.RUN
+            )
+        self.assertEqual(out.returncode, 0, out.stderr)
+        report = out.stdout
+        self.assertRegex(report, r"0x0000000140000000 +4096  1\.2\.3\.4 +2027-01-04 00:00:00 UTC +C:\\Program Files")
+        self.assertRegex(
+            report, r"Unloaded modules\n  0x0000000180000000 +8192  none +C:\\Program Files\\Trembit\\gone"
+        )
+        self.assertIn(
+            "77  priority 0  (faulting)  started 2027-01-04 00:00:00.000 UTC at Trembit.exe+0x500"
+            "  user 2.000 s  kernel 1.000 s",
+            report,
+        )
+        self.assertIn("address   0x0000000140000400  Trembit.exe+0x400", report)
+        self.assertIn("(stopped: no file of Trembit.exe to read its unwind data from)", report)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,14 @@ TEST(CrashDumpPath, DirectoryFromLocalAppData) {
   EXPECT_EQ(CrashDumpDirectoryFor(longest + L"a"), L"");
 }
 
+TEST(CrashDumpPath, FallbackDirectoryUnderTheTemporaryFolder) {
+  EXPECT_EQ(CrashDumpFallbackDirectoryFor(L"C:\\Users\\u\\AppData\\Local\\Temp\\"),
+            L"C:\\Users\\u\\AppData\\Local\\Temp\\Trembit\\crash_dumps");
+  EXPECT_EQ(CrashDumpFallbackDirectoryFor(L"C:\\Temp"), L"C:\\Temp\\Trembit\\crash_dumps");
+  EXPECT_EQ(CrashDumpFallbackDirectoryFor(L""), L"");
+  EXPECT_EQ(CrashDumpFallbackDirectoryFor(std::wstring(kLocalAppDataBufferSize, L't')), L"");
+}
+
 TEST(CrashDumpPath, FileNameCarriesUnixMilliseconds) {
   // 2026-01-01 00:00:00.123 UTC.
   constexpr int64_t kMilliseconds = 1767225600123;
@@ -48,15 +56,22 @@ TEST(CrashDumpPath, EachFormatWritesTheWholeNameOverThePreviousOne) {
   for (const auto& [milliseconds, digits] : cases) {
     EXPECT_EQ(std::wstring(path.Format(milliseconds)), L"D:\\dumps\\trembit_" + digits + L".dmp") << milliseconds;
   }
+  // The name with the process id, and the plain one after it again.
+  EXPECT_EQ(std::wstring(path.Format(INT64_MIN, UINT32_MAX)),
+            L"D:\\dumps\\trembit_-9223372036854775808_4294967295.dmp");
+  EXPECT_EQ(std::wstring(path.Format(1767225600123, 4242)), L"D:\\dumps\\trembit_1767225600123_4242.dmp");
+  EXPECT_EQ(std::wstring(path.Format(7)), L"D:\\dumps\\trembit_7.dmp");
 }
 
 TEST(CrashDumpPath, TakesEveryDirectoryTheWriterMakesAndNoLongerOne) {
   const std::wstring longest = CrashDumpDirectoryFor(std::wstring(kLocalAppDataBufferSize - 1, L'a'));
   CrashDumpPath path(longest);
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(std::wstring(path.Format(INT64_MIN)), longest + L"\\trembit_-9223372036854775808.dmp");
+  EXPECT_EQ(std::wstring(path.Format(INT64_MIN, UINT32_MAX)),
+            longest + L"\\trembit_-9223372036854775808_4294967295.dmp");
 
-  const size_t room = CrashDumpPath::kCapacity - std::wstring(L"\\trembit_-9223372036854775808.dmp").size() - 1;
+  const size_t room =
+      CrashDumpPath::kCapacity - std::wstring(L"\\trembit_-9223372036854775808_4294967295.dmp").size() - 1;
   EXPECT_FALSE(CrashDumpPath(std::wstring(room, L'd')).empty());
   EXPECT_TRUE(CrashDumpPath(std::wstring(room + 1, L'd')).empty());
   EXPECT_TRUE(CrashDumpPath(L"").empty());

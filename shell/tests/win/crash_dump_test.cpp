@@ -25,7 +25,7 @@ namespace {
 namespace wait = testing::wait;
 
 // Every way into the crash path, each in a child process that dies of it.
-// Without LOCALAPPDATA no dump is written, so each child ends at once, with
+// Without dump folders no dump is written, so each child ends at once, with
 // the exception's code or the kind's.
 [[gnu::noinline]] void WriteThroughNull() {
   *static_cast<volatile int*>(nullptr) = 1;
@@ -52,9 +52,8 @@ struct PureDerived : PureBase {
 };
 
 [[noreturn]] void DieOf(const std::function<void()>& way) {
-  ::SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
   ::SetUnhandledExceptionFilter(CrashDumpFilter);
-  InstallCrashHandlers();
+  InstallCrashHandlers(CrashDumpFolders{});
   way();
   std::_Exit(0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "trembit/win/owners.h"
+#include "win/app_link_delivery.h"
 #include "win/single_instance_lock.h"
 #include "win/win32_window.h"
 
@@ -80,6 +81,22 @@ TEST(Win32Window, HandOverRestoresTheRunningWindowByItsState) {
     GetWindowPlacement(running.window_handle(), &placement);
     EXPECT_EQ(placement.showCmd, c.expected_show_cmd) << "initial " << c.initial_show;
     EXPECT_TRUE(IsWindowVisible(running.window_handle()));
+  }
+}
+
+// A start knows that its link arrived from the running window's receipt:
+// the number of WM_COPYDATA messages it took in, plus one, answered before
+// anything else sees the message.
+TEST(Win32Window, AnswersTheHandOversReceiptWithTheLinksItTookIn) {
+  ContentWindow window;
+  ASSERT_TRUE(window.CreateNativeWindow(kTitle, {10, 10}, {400, 300}, false));
+  const HWND hwnd = window.window_handle();
+  EXPECT_EQ(SendMessageW(hwnd, AppLinkReceiptMessage(), 0, 0), 1);
+  char link[] = "trembit://x\n";
+  COPYDATASTRUCT data{0, sizeof(link) - 1, link};
+  for (LRESULT expected : {2, 3}) {
+    SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    EXPECT_EQ(SendMessageW(hwnd, AppLinkReceiptMessage(), 0, 0), expected);
   }
 }
 

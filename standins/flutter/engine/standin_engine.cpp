@@ -11,6 +11,7 @@
 //                            "1"         an exception no handler takes
 //                            "threads"   two threads write through a null pointer at the same moment
 //                            "stack"     unbounded recursion on the calling (UI) thread
+//                            "thread-stack"  unbounded recursion on a thread of the engine's own
 //                            "abort"     abort()
 //                            "terminate" std::terminate()
 //                            "heaplock"  another thread holds the process heap's lock, then the
@@ -212,6 +213,11 @@ DWORD WINAPI FaultWhenStarted(void* parameter) {
   WaitForSingleObject(fault.start, INFINITE);
   WriteThroughNull();
   return 0;
+}
+
+DWORD WINAPI RecurseOnThisThread(void*) {
+  AppendEvent("fault_thread " + std::to_string(GetCurrentThreadId()));
+  return static_cast<DWORD>(Recurse(0));
 }
 
 DWORD WINAPI HoldHeapLock(void* locked) {
@@ -429,6 +435,8 @@ TREMBIT_STANDIN_API void TrembitStandinCrash(const char* how_text) {
     WaitForMultipleObjects(static_cast<DWORD>(std::size(threads)), threads, TRUE, INFINITE);
   } else if (how == "stack") {
     Recurse(0);
+  } else if (how == "thread-stack") {
+    WaitForSingleObject(CreateThread(nullptr, 0, RecurseOnThisThread, nullptr, 0, nullptr), INFINITE);
   } else if (how == "abort") {
     std::abort();
   } else if (how == "terminate") {

@@ -16,7 +16,8 @@
 TREMBIT_STANDIN_API void TrembitStandinLog(const char* line);
 TREMBIT_STANDIN_API const char* TrembitStandinRegistrarName(FlutterDesktopPluginRegistrarRef registrar);
 // Crashes as TREMBIT_STANDIN_CRASH=`how` asks ("1", "threads", "stack",
-// "abort", "terminate", "heaplock"); returns only for another value.
+// "thread-stack", "abort", "terminate", "heaplock"); returns only for
+// another value.
 TREMBIT_STANDIN_API void TrembitStandinCrash(const char* how);
 
 // WM_COPYDATA tag of an app link: the payload is the new start's arguments
