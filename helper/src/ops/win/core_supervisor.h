@@ -16,14 +16,22 @@
 
 #include "ops/win/core_slot.h"
 #include "ops/win/core_supervision.h"
+#include "ops/win/file_identity.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::ops {
 
 // Lets the core's suspended main thread run, like ResumeThread: the previous
-// suspend count, or (DWORD)-1 with the thread's last error set. A test
-// replaces it to see a refusal handled.
+// suspend count, or (DWORD)-1 with the thread's last error set.
 using ThreadResumer = DWORD (*)(HANDLE thread);
+
+// The system calls of a core start that a test replaces, to see a refusal
+// the real system does not produce here handled.
+struct StartHooks {
+  ThreadResumer resume = ::ResumeThread;
+  // Which file the created, still suspended, core runs.
+  ProcessImageQuery process_image = ImageOfProcess;
+};
 
 // Text of a start refused because the service is stopping.
 inline constexpr char kServiceStoppingText[] = "Helper service is stopping; the core was not started";
@@ -43,10 +51,12 @@ class CoreSupervisor {
   //
   // Starts are serialised from the stop of the previous core to the
   // recording of the new one, so every core that runs has a record
-  // (docs/helper-core.md). A core whose main thread cannot be resumed is
-  // ended and not recorded; the start fails with the error's text.
+  // (docs/helper-core.md). One file is checked, hashed and run: the one the
+  // path policy opened. A created core is ended and not recorded, and the
+  // start fails with the text, when it does not run that file or its main
+  // thread cannot be resumed.
   Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir,
-                           ThreadResumer resume = ::ResumeThread);
+                           const StartHooks& hooks = {});
 
   // Terminates the recorded core, if any, and waits for it (core_slot.h).
   void StopCore() { ops::StopCore(slot_); }
