@@ -31,7 +31,7 @@ class FakeProbe final : public CorePathProbe {
     return Attributes(path);
   }
   Expected<std::wstring> CoreFileFinalPath() override {
-    asked.push_back(L"final core file");
+    asked.emplace_back(L"final core file");
     return Final(opened);
   }
   Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) override {

@@ -197,12 +197,16 @@ Expected<void> CoreSupervisor::StartCore(const std::string& path, const std::str
                                          const std::optional<std::string>& home_dir, const StartHooks& hooks) {
   if (stopping_.load()) return Fail(kServiceStoppingText);
   // Everything that can refuse the start is checked before the running core
-  // is stopped: the path, the launch inputs, the image, the job, the pipes.
-  // The path policy opens the core file; that handle is hashed, and the
-  // created process is confirmed to run it.
+  // is stopped: the path, who can change the core and its folders, the launch
+  // inputs, the image, the job, the pipes. The path policy opens the core
+  // file; that handle's security is checked, it is hashed, and the created
+  // process is confirmed to run it.
   auto checked = CheckCorePath(path);
   if (!checked) return Fail(checked.error());
   const std::wstring canonical = std::move(checked.value().canonical);
+  if (auto protected_core = CheckCoreFolder(canonical, checked.value().file.get(), hooks.security); !protected_core) {
+    return Fail(protected_core.error());
+  }
   auto planned = PlanLaunch(canonical, arg, home_dir, CurrentEnvironment, CompareNamesOrdinal);
   if (!planned) return Fail(RefusalText(planned.error()));
   auto image = VerifyCoreImage(std::move(checked.value().file), ExpectedCoreDigest());

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "ops/win/core_folder_check.h"
 #include "ops/win/core_slot.h"
 #include "ops/win/core_supervision.h"
 #include "ops/win/file_identity.h"
@@ -28,6 +29,9 @@ using ThreadResumer = DWORD (*)(HANDLE thread);
 // The system calls of a core start that a test replaces, to see a refusal
 // the real system does not produce here handled.
 struct StartHooks {
+  // The owner and DACL of the core file and of each folder the core folder
+  // check reads (Wine reports one default for all of them).
+  SecurityReader security = ReadSecurity;
   ThreadResumer resume = ::ResumeThread;
   // Which file the created, still suspended, core runs.
   ProcessImageQuery process_image = ImageOfProcess;
@@ -44,8 +48,9 @@ class CoreSupervisor {
   CoreSupervisor(const CoreSupervisor&) = delete;
   CoreSupervisor& operator=(const CoreSupervisor&) = delete;
 
-  // The core start behind "core.start": path policy, image verification,
-  // stop of the previous core, launch, record in the core slot,
+  // The core start behind "core.start": path policy, core folder check
+  // (core_folder_rule.h), image verification, stop of the previous core,
+  // launch, record in the core slot,
   // standard-error relay and (development variant) the core monitor. Fails
   // with the message meant for the client, which is also logged.
   //

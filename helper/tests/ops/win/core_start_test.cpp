@@ -261,6 +261,36 @@ TEST_F(CoreStart, ACoreThatCannotBeResumedIsEndedAndNotRecorded) {
   EXPECT_EQ(RunningCores(), 0) << "the suspended core was ended";
 }
 
+// A core whose folder others may change is refused like any other start:
+// before the running core is touched, the text logged and returned, and the
+// core file let go. Wine reports one default descriptor for every file, so
+// the refusing descriptor comes through the reader seam.
+TEST_F(CoreStart, ACoreFolderOthersMayChangeIsRefusedBeforeTheRunningCoreIsTouched) {
+  dir_.Script(dir_.ReportCommand("running.txt") + "wait\n");
+  ASSERT_TRUE(Succeeded(Start()));
+  win::UniqueHandle running = OpenCore(dir_.Report("running.txt"));
+
+  const StartHooks users_may_delete{.security = [](HANDLE item) -> Expected<ObjectSecurity> {
+    auto security = ReadSecurity(item);
+    if (security && security->dacl) security->dacl->push_back({AceKind::kAllow, 0, 0x10000, "S-1-5-32-545"});
+    return security;
+  }};
+  const auto refused = core_.StartCore(dir_.CoreText(), "x", std::nullopt, users_may_delete);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().starts_with("core path is not protected: BUILTIN\\Users (S-1-5-32-545) may delete \\\\?\\"))
+      << refused.error();
+  EXPECT_TRUE(LogHas(refused.error()));
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(core_.CoreRecorded());
+  // Once the running core (whose image the system protects) is gone, nothing
+  // holds the file.
+  core_.StopCore();
+  win::UniqueFile writer(::CreateFileW(dir_.Core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(writer) << "the refused start still holds the core file";
+}
+
 // The core inherits its standard streams and nothing else the helper holds.
 TEST_F(CoreStart, AnInheritableHandleOfTheHelperDoesNotReachTheCore) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
