@@ -9,8 +9,8 @@ namespace trembit::helper::ops {
 namespace {
 
 // File and folder rights (the same bits name both).
-constexpr std::uint32_t kWriteData = 0x2;    // FILE_WRITE_DATA, FILE_ADD_FILE
-constexpr std::uint32_t kAppendData = 0x4;   // FILE_APPEND_DATA, FILE_ADD_SUBDIRECTORY
+constexpr std::uint32_t kWriteData = 0x2;     // FILE_WRITE_DATA, FILE_ADD_FILE
+constexpr std::uint32_t kAppendData = 0x4;    // FILE_APPEND_DATA, FILE_ADD_SUBDIRECTORY
 constexpr std::uint32_t kDeleteChild = 0x40;  // FILE_DELETE_CHILD
 constexpr std::uint32_t kDelete = 0x10000;
 constexpr std::uint32_t kWriteDac = 0x40000;
@@ -41,8 +41,11 @@ struct GuardedRight {
 };
 
 constexpr GuardedRight kFileRights[] = {
-    {kWriteData, "write to"},  {kAppendData, "append to"},  {kDelete, "delete"},
-    {kWriteDac, "change the permissions of"}, {kWriteOwner, "take ownership of"},
+    {kWriteData, "write to"},
+    {kAppendData, "append to"},
+    {kDelete, "delete"},
+    {kWriteDac, "change the permissions of"},
+    {kWriteOwner, "take ownership of"},
 };
 constexpr GuardedRight kFolderRights[] = {
     {kWriteData, "create files in"},
@@ -140,7 +143,8 @@ std::string UntrustedChangeText(const UntrustedChange& change, CoreItem item, st
   std::string text = "core path is not protected: ";
   switch (change.kind) {
     case UntrustedChange::Kind::kOwner:
-      text += std::string(item_path) + (change.sid.empty() ? " names no owner" : " is owned by " + std::string(account));
+      text +=
+          std::string(item_path) + (change.sid.empty() ? " names no owner" : " is owned by " + std::string(account));
       break;
     case UntrustedChange::Kind::kNoDacl:
       text += std::string(item_path) + " has no DACL, so everyone may change it";

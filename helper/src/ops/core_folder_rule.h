@@ -76,7 +76,7 @@ std::vector<std::string> TrustedCoreAccounts(const std::string& service_account)
 struct UntrustedChange {
   enum class Kind { kOwner, kNoDacl, kRights };
   Kind kind = Kind::kRights;
-  std::string sid;          // the owner or the entry's account; empty for kNoDacl or a missing owner
+  std::string sid;           // the owner or the entry's account; empty for kNoDacl or a missing owner
   std::uint32_t rights = 0;  // kRights: those of the item's guarded rights the entry grants
 };
 

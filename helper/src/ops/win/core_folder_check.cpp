@@ -121,7 +121,8 @@ Expected<void> CheckCoreFolder(const std::wstring& canonical, HANDLE core_file, 
     auto security = read(item == CoreItem::kCoreFile ? core_file : folder.get());
     if (!security) return Unexpected(UnreadableSecurityText(path_text, security.error()));
     auto checked = CheckCoreItem(*security, item, trusted);
-    if (!checked) return Unexpected(UntrustedChangeText(checked.error(), item, path_text, AccountText(checked.error().sid)));
+    if (!checked)
+      return Unexpected(UntrustedChangeText(checked.error(), item, path_text, AccountText(checked.error().sid)));
   }
   return {};
 }

@@ -47,8 +47,8 @@ Verdict Judge(const ObjectSecurity& security, CoreItem item) {
   return {false, checked.error().kind, checked.error().sid, checked.error().rights};
 }
 
-constexpr std::uint32_t kAddFile = 0x2, kAddFolder = 0x4, kDeleteChild = 0x40, kDelete = 0x10000,
-                        kWriteDac = 0x40000, kWriteOwner = 0x80000;
+constexpr std::uint32_t kAddFile = 0x2, kAddFolder = 0x4, kDeleteChild = 0x40, kDelete = 0x10000, kWriteDac = 0x40000,
+                        kWriteOwner = 0x80000;
 
 // The default descriptors are written from Microsoft's documentation of the
 // folders' default permissions (icacls' listings, the Windows security
@@ -56,9 +56,11 @@ constexpr std::uint32_t kAddFile = 0x2, kAddFolder = 0x4, kDeleteChild = 0x40, k
 // and report. Generic rights appear where Windows keeps them: in
 // inherit-only entries.
 constexpr wchar_t kSystemDriveRoot[] =  // C:\ (the mandatory label is in the SACL, not read)
-    L"O:" TEST_TI_SID "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x100004;;;AU)";
+    L"O:" TEST_TI_SID
+    "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x100004;;;AU)";
 constexpr wchar_t kProgramFiles[] =
-    L"O:" TEST_TI_SID "D:PAI(A;;FA;;;" TEST_TI_SID ")(A;CIIO;GA;;;" TEST_TI_SID ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)"
+    L"O:" TEST_TI_SID "D:PAI(A;;FA;;;" TEST_TI_SID ")(A;CIIO;GA;;;" TEST_TI_SID
+    ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)"
     L"(A;OICIIO;GA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;S-1-15-2-1)"
     L"(A;OICIIO;GXGR;;;S-1-15-2-1)(A;;0x1200a9;;;S-1-15-2-2)(A;OICIIO;GXGR;;;S-1-15-2-2)";
 // A folder an administrator made directly under C:\: what it inherits
@@ -69,13 +71,15 @@ constexpr wchar_t kFolderUnderRoot[] =
 // Program Files\Trembit, made by the install (as SYSTEM): Program Files'
 // entries inherited, CREATOR OWNER's given to its creator.
 constexpr wchar_t kInstallFolder[] =
-    L"O:SYD:AI(A;ID;FA;;;" TEST_TI_SID ")(A;CIIOID;GA;;;" TEST_TI_SID ")(A;ID;FA;;;SY)(A;OICIIOID;GA;;;SY)(A;ID;FA;;;BA)"
+    L"O:SYD:AI(A;ID;FA;;;" TEST_TI_SID ")(A;CIIOID;GA;;;" TEST_TI_SID
+    ")(A;ID;FA;;;SY)(A;OICIIOID;GA;;;SY)(A;ID;FA;;;BA)"
     L"(A;OICIIOID;GA;;;BA)(A;ID;0x1200a9;;;BU)(A;OICIIOID;GXGR;;;BU)(A;OICIIOID;GA;;;CO)"
     L"(A;ID;0x1200a9;;;S-1-15-2-1)(A;OICIIOID;GXGR;;;S-1-15-2-1)";
 // The install's core folder and core file.
 constexpr wchar_t kInstallCore[] = L"O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 // What Wine reports for every file and folder (seen with GetSecurityInfo).
-constexpr wchar_t kWineDefault[] = L"O:" TEST_SERVICE_SID "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" TEST_SERVICE_SID ")(A;OICI;0x1200a9;;;WD)";
+constexpr wchar_t kWineDefault[] =
+    L"O:" TEST_SERVICE_SID "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" TEST_SERVICE_SID ")(A;OICI;0x1200a9;;;WD)";
 
 TEST(CoreFolderRule, DefaultAndInstalledDescriptors) {
   const struct {
@@ -85,13 +89,19 @@ TEST(CoreFolderRule, DefaultAndInstalledDescriptors) {
     Verdict verdict;
   } cases[] = {
       {"C:\\ above the core", kSystemDriveRoot, CoreItem::kFolderAbove, {}},
-      {"C:\\ as the core's folder", kSystemDriveRoot, CoreItem::kCoreFolder,
+      {"C:\\ as the core's folder",
+       kSystemDriveRoot,
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-11", kAddFolder}},
       {"Program Files above", kProgramFiles, CoreItem::kFolderAbove, {}},
       {"Program Files as the core's folder", kProgramFiles, CoreItem::kCoreFolder, {}},
-      {"a folder under C:\\ above", kFolderUnderRoot, CoreItem::kFolderAbove,
+      {"a folder under C:\\ above",
+       kFolderUnderRoot,
+       CoreItem::kFolderAbove,
        {false, Kind::kRights, "S-1-5-11", kDelete}},
-      {"a folder under C:\\ as the core's folder", kFolderUnderRoot, CoreItem::kCoreFolder,
+      {"a folder under C:\\ as the core's folder",
+       kFolderUnderRoot,
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-11", kAddFile | kAddFolder | kDelete}},
       {"Program Files\\Trembit above", kInstallFolder, CoreItem::kFolderAbove, {}},
       {"the install's core folder", kInstallCore, CoreItem::kCoreFolder, {}},
@@ -119,40 +129,63 @@ TEST(CoreFolderRule, HowEntriesAreRead) {
       // Owners: an owner may always change the DACL.
       {"owned by Users", L"O:BUD:(A;;FA;;;SY)", CoreItem::kFolderAbove, {false, Kind::kOwner, "S-1-5-32-545", 0}},
       {"owned by TrustedInstaller", L"O:" TEST_TI_SID "D:(A;;FA;;;" TEST_TI_SID ")", CoreItem::kCoreFile, {}},
-      {"Wine's default seen by a helper of another account", L"O:S-1-5-21-9-9-9-1000D:(A;;FA;;;SY)",
-       CoreItem::kCoreFile, {false, Kind::kOwner, "S-1-5-21-9-9-9-1000", 0}},
+      {"Wine's default seen by a helper of another account",
+       L"O:S-1-5-21-9-9-9-1000D:(A;;FA;;;SY)",
+       CoreItem::kCoreFile,
+       {false, Kind::kOwner, "S-1-5-21-9-9-9-1000", 0}},
       // No DACL at all is everyone's every right; an empty one nobody's.
       {"no DACL", L"O:SY", CoreItem::kCoreFile, {false, Kind::kNoDacl, "", 0}},
       {"an empty DACL", L"O:SYD:", CoreItem::kCoreFolder, {}},
       // Inherit-only entries and the placeholders.
       {"inherit-only full control", L"O:SYD:(A;OICIIO;FA;;;BU)", CoreItem::kCoreFolder, {}},
-      {"the same in effect", L"O:SYD:(A;OICI;FA;;;BU)", CoreItem::kCoreFolder,
+      {"the same in effect",
+       L"O:SYD:(A;OICI;FA;;;BU)",
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-32-545", folder_rights}},
-      {"CREATOR OWNER and OWNER RIGHTS in effect", L"O:SYD:(A;;FA;;;CO)(A;;FA;;;CG)(A;;FA;;;OW)",
-       CoreItem::kCoreFolder, {}},
+      {"CREATOR OWNER and OWNER RIGHTS in effect",
+       L"O:SYD:(A;;FA;;;CO)(A;;FA;;;CG)(A;;FA;;;OW)",
+       CoreItem::kCoreFolder,
+       {}},
       // Generic rights, mapped as files map them.
-      {"generic write", L"O:SYD:(A;;GW;;;BU)", CoreItem::kCoreFile,
+      {"generic write",
+       L"O:SYD:(A;;GW;;;BU)",
+       CoreItem::kCoreFile,
        {false, Kind::kRights, "S-1-5-32-545", kAddFile | kAddFolder}},
-      {"generic all", L"O:SYD:(A;;GA;;;AU)", CoreItem::kFolderAbove,
+      {"generic all",
+       L"O:SYD:(A;;GA;;;AU)",
+       CoreItem::kFolderAbove,
        {false, Kind::kRights, "S-1-5-11", kDeleteChild | kDelete | kWriteDac | kWriteOwner}},
       {"generic read and execute", L"O:SYD:(A;;GRGX;;;BU)", CoreItem::kCoreFile, {}},
       // Rights the role does not guard.
       {"create files and folders above", L"O:SYD:(A;;0x100006;;;AU)", CoreItem::kFolderAbove, {}},
       {"write attributes on the file", L"O:SYD:(A;;0x100180;;;AU)", CoreItem::kCoreFile, {}},
-      {"delete children above", L"O:SYD:(A;;0x40;;;AU)", CoreItem::kFolderAbove,
+      {"delete children above",
+       L"O:SYD:(A;;0x40;;;AU)",
+       CoreItem::kFolderAbove,
        {false, Kind::kRights, "S-1-5-11", kDeleteChild}},
       // Deny entries cancel only for the same SID, and only before its allow.
       {"deny before allow, same SID", L"O:SYD:(D;;0xd0046;;;BU)(A;;FA;;;BU)", CoreItem::kCoreFolder, {}},
-      {"deny of some rights", L"O:SYD:(D;;WD;;;BU)(A;;FA;;;BU)", CoreItem::kCoreFolder,
+      {"deny of some rights",
+       L"O:SYD:(D;;WD;;;BU)(A;;FA;;;BU)",
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-32-545", folder_rights & ~kWriteDac}},
-      {"deny after allow", L"O:SYD:(A;;FA;;;BU)(D;;0xd0046;;;BU)", CoreItem::kCoreFolder,
+      {"deny after allow",
+       L"O:SYD:(A;;FA;;;BU)(D;;0xd0046;;;BU)",
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-32-545", folder_rights}},
-      {"deny for another SID", L"O:SYD:(D;;0xd0046;;;WD)(A;;FA;;;BU)", CoreItem::kCoreFolder,
+      {"deny for another SID",
+       L"O:SYD:(D;;0xd0046;;;WD)(A;;FA;;;BU)",
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-32-545", folder_rights}},
-      {"inherit-only deny", L"O:SYD:(D;OICIIO;0xd0046;;;BU)(A;;FA;;;BU)", CoreItem::kCoreFolder,
+      {"inherit-only deny",
+       L"O:SYD:(D;OICIIO;0xd0046;;;BU)(A;;FA;;;BU)",
+       CoreItem::kCoreFolder,
        {false, Kind::kRights, "S-1-5-32-545", folder_rights}},
       // The account the helper runs as is trusted like SYSTEM.
-      {"the helper's own account", L"O:" TEST_SERVICE_SID "D:(A;;FA;;;" TEST_SERVICE_SID ")", CoreItem::kCoreFolder, {}},
+      {"the helper's own account",
+       L"O:" TEST_SERVICE_SID "D:(A;;FA;;;" TEST_SERVICE_SID ")",
+       CoreItem::kCoreFolder,
+       {}},
   };
   for (const auto& c : cases) {
     const Verdict got = Judge(FromSddl(c.sddl), c.item);
