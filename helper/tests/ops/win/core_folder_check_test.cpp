@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "base/service_account.h"
 #include "ops/path_syntax.h"
 #include "ops/win/core_fixture.h"
@@ -47,6 +49,23 @@ Verdict Judge(const ObjectSecurity& security, CoreItem item) {
   return {false, checked.error().kind, checked.error().sid, checked.error().rights};
 }
 
+struct VerdictCase {
+  const char* name;
+  const wchar_t* sddl;
+  CoreItem item;
+  Verdict verdict;
+};
+
+void ExpectVerdicts(std::span<const VerdictCase> cases) {
+  for (const VerdictCase& c : cases) {
+    const Verdict got = Judge(FromSddl(c.sddl), c.item);
+    EXPECT_EQ(got.accepted, c.verdict.accepted) << c.name;
+    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.verdict.kind)) << c.name;
+    EXPECT_EQ(got.sid, c.verdict.sid) << c.name;
+    EXPECT_EQ(got.rights, c.verdict.rights) << c.name;
+  }
+}
+
 constexpr std::uint32_t kAddFile = 0x2, kAddFolder = 0x4, kDeleteChild = 0x40, kDelete = 0x10000, kWriteDac = 0x40000,
                         kWriteOwner = 0x80000;
 
@@ -82,12 +101,7 @@ constexpr wchar_t kWineDefault[] =
     L"O:" TEST_SERVICE_SID "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" TEST_SERVICE_SID ")(A;OICI;0x1200a9;;;WD)";
 
 TEST(CoreFolderRule, DefaultAndInstalledDescriptors) {
-  const struct {
-    const char* name;
-    const wchar_t* sddl;
-    CoreItem item;
-    Verdict verdict;
-  } cases[] = {
+  const VerdictCase cases[] = {
       {"C:\\ above the core", kSystemDriveRoot, CoreItem::kFolderAbove, {}},
       {"C:\\ as the core's folder",
        kSystemDriveRoot,
@@ -109,23 +123,12 @@ TEST(CoreFolderRule, DefaultAndInstalledDescriptors) {
       {"Wine's default, folder", kWineDefault, CoreItem::kCoreFolder, {}},
       {"Wine's default, file", kWineDefault, CoreItem::kCoreFile, {}},
   };
-  for (const auto& c : cases) {
-    const Verdict got = Judge(FromSddl(c.sddl), c.item);
-    EXPECT_EQ(got.accepted, c.verdict.accepted) << c.name;
-    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.verdict.kind)) << c.name;
-    EXPECT_EQ(got.sid, c.verdict.sid) << c.name;
-    EXPECT_EQ(got.rights, c.verdict.rights) << c.name;
-  }
+  ExpectVerdicts(cases);
 }
 
 TEST(CoreFolderRule, HowEntriesAreRead) {
   const std::uint32_t folder_rights = kAddFile | kAddFolder | kDeleteChild | kDelete | kWriteDac | kWriteOwner;
-  const struct {
-    const char* name;
-    const wchar_t* sddl;
-    CoreItem item;
-    Verdict verdict;
-  } cases[] = {
+  const VerdictCase cases[] = {
       // Owners: an owner may always change the DACL.
       {"owned by Users", L"O:BUD:(A;;FA;;;SY)", CoreItem::kFolderAbove, {false, Kind::kOwner, "S-1-5-32-545", 0}},
       {"owned by TrustedInstaller", L"O:" TEST_TI_SID "D:(A;;FA;;;" TEST_TI_SID ")", CoreItem::kCoreFile, {}},
@@ -187,13 +190,7 @@ TEST(CoreFolderRule, HowEntriesAreRead) {
        CoreItem::kCoreFolder,
        {}},
   };
-  for (const auto& c : cases) {
-    const Verdict got = Judge(FromSddl(c.sddl), c.item);
-    EXPECT_EQ(got.accepted, c.verdict.accepted) << c.name;
-    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.verdict.kind)) << c.name;
-    EXPECT_EQ(got.sid, c.verdict.sid) << c.name;
-    EXPECT_EQ(got.rights, c.verdict.rights) << c.name;
-  }
+  ExpectVerdicts(cases);
 }
 
 // Wine's parser turns "D:NO_ACCESS_CONTROL" into an empty DACL, where
