@@ -37,6 +37,7 @@
 #include "request.h"
 #include "trembit/utf.h"
 #include "trembit/win/owners.h"
+#include "win/pipe_access.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class EchoServer {
     stopping_ = true;
     // Wakes the listener's pending connect so it sees `stopping_`.
     win::UniqueFile poke(
-        ::CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ::CreateFileW(name_.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     poke.reset();
     guard_.reset();
     io_.stop();
@@ -101,7 +102,7 @@ class EchoServer {
 std::optional<win::UniqueFile> OpenPipe(const std::wstring& name) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     win::UniqueFile pipe(
-        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ::CreateFileW(name.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (pipe) return pipe;
     const DWORD error = ::GetLastError();
     // Not found: for a moment no instance exists (the last one closed before

@@ -7,6 +7,7 @@
 #include "ipc/frame.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
+#include "win/pipe_access.h"
 
 namespace trembit::helperctl {
 namespace {
@@ -17,15 +18,18 @@ Unexpected<TransportError> Failed(std::string message) {
   return Unexpected(TransportError(std::move(message)));
 }
 
+}  // namespace
+
 // Busy: every instance is taken. Not found: no helper (yet); both are
 // retried until the wait is used up, so a client may start with the service.
-Expected<win::UniqueFile, TransportError> OpenPipe(const std::wstring& name, std::chrono::milliseconds busy_wait) {
+Expected<win::UniqueFile, TransportError> OpenHelperPipe(const std::wstring& name,
+                                                         std::chrono::milliseconds busy_wait) {
   const auto deadline = Clock::now() + busy_wait;
   for (;;) {
     // Identification level: the server may learn who the client is, never
     // act as the client. Overlapped, so every transfer can be given up at
     // the reply deadline.
-    win::UniqueFile pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    win::UniqueFile pipe(::CreateFileW(name.c_str(), kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                        nullptr));
     if (pipe) return pipe;
@@ -46,6 +50,8 @@ Expected<win::UniqueFile, TransportError> OpenPipe(const std::wstring& name, std
     }
   }
 }
+
+namespace {
 
 bool IsClosedByPeer(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA ||
@@ -134,7 +140,7 @@ std::string NoReplyText(std::chrono::seconds limit) {
 Expected<std::string, TransportError> Exchange(const std::wstring& pipe_name, std::string_view bytes,
                                                std::chrono::milliseconds busy_wait, PipeServerCheck& server,
                                                bool read_reply, std::chrono::seconds reply_timeout) {
-  auto opened = OpenPipe(pipe_name, busy_wait);
+  auto opened = OpenHelperPipe(pipe_name, busy_wait);
   if (!opened) return Unexpected(std::move(opened).error());
   if (auto checked = server.Check(opened->get()); !checked) return Unexpected(std::move(checked).error());
 

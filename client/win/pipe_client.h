@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "trembit/expected.h"
+#include "trembit/win/owners.h"
 #include "win/server_check.h"
 
 namespace trembit::helperctl {
@@ -23,6 +24,12 @@ inline constexpr std::chrono::seconds kDefaultReplyTimeout{30};
 
 // "no reply within 3 s"
 std::string NoReplyText(std::chrono::seconds limit);
+
+// The client's end of the pipe `pipe_name`, opened overlapped with
+// kPipeClientAccess (pipe_access.h) for identification only; waits up to
+// `busy_wait` while every instance is busy or none exists yet.
+Expected<win::UniqueFile, TransportError> OpenHelperPipe(const std::wstring& pipe_name,
+                                                         std::chrono::milliseconds busy_wait);
 
 // Returns the reply payload (empty when `read_reply` is false: the connection
 // is closed right after writing). The bytes are written exactly as given, so

@@ -17,9 +17,10 @@ bool IsUnicodeSpace(wchar_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-Expected<OwnAttributes> LookUp(CorePathProbe& probe, const std::wstring& item) {
+// The core file is opened, its parent only looked at.
+Expected<OwnAttributes> LookUp(CorePathProbe& probe, const std::wstring& item, bool core_file) {
   if (item.find(L'\0') != std::wstring::npos) return Unexpected(std::string(kNulInPath));
-  return probe.GetOwnAttributes(item);
+  return core_file ? probe.OpenCoreFile(item) : probe.GetOwnAttributes(item);
 }
 
 std::vector<std::wstring> ProtectedDirs(CorePathProbe& probe) {
@@ -63,7 +64,7 @@ Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& 
   std::vector<std::wstring> items{path};
   if (auto parent = ParentPath(path)) items.push_back(*parent);
   for (const std::wstring& item : items) {
-    auto attributes = LookUp(probe, item);
+    auto attributes = LookUp(probe, item, &item == &items.front());
     if (!attributes) {
       return Unexpected("core path is not accessible: " + ToUtf8Lossy(item) + " (" + attributes.error() + ")");
     }
@@ -72,7 +73,7 @@ Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& 
     }
   }
 
-  auto canonical = probe.FinalPath(path);
+  auto canonical = probe.CoreFileFinalPath();
   if (!canonical) {
     return Unexpected("core path cannot be resolved: " + ToUtf8Lossy(path) + " (" + canonical.error() + ")");
   }

@@ -7,7 +7,9 @@
 //
 // The file-system questions go through CorePathProbe, so the policy runs the
 // same over the real system and over a recording fake in tests (links and
-// reparse points cannot be made on every system the tests run on).
+// reparse points cannot be made on every system the tests run on). The core
+// file is opened once, and what the policy asks about it is asked of that
+// open file (win/core_path_probe.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,9 +31,17 @@ inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
 class CorePathProbe {
  public:
   virtual ~CorePathProbe() = default;
-  // Attributes of the item itself, a link at its end not followed.
+  // Opens the requested core file for the rest of the start (a link at its
+  // end is opened as the link, not followed) and gives its own attributes.
+  virtual Expected<OwnAttributes> OpenCoreFile(const std::wstring& path) = 0;
+  // The final path (links followed), in \\?\ form, of the file
+  // OpenCoreFile opened.
+  virtual Expected<std::wstring> CoreFileFinalPath() = 0;
+  // Attributes of another item (the core's parent), a link at its end not
+  // followed.
   virtual Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) = 0;
-  // The final path (links followed) in \\?\ form.
+  // The final path (links followed) of another item (a protected directory)
+  // in \\?\ form.
   virtual Expected<std::wstring> FinalPath(const std::wstring& path) = 0;
   // HELPER_ALLOWED_CORE_DIR, or nothing when unset or not valid Unicode.
   virtual std::optional<std::string> AllowedCoreDirSetting() = 0;
@@ -47,8 +57,5 @@ bool IsLink(const OwnAttributes& item);
 std::vector<std::wstring> SplitAllowedDirs(std::string_view setting);
 
 Expected<std::wstring> CheckCorePath(std::string_view requested, CorePathProbe& probe);
-
-// The same over the real file system and environment (Windows only).
-Expected<std::wstring> CheckCorePath(std::string_view requested);
 
 }  // namespace trembit::helper::ops

@@ -29,6 +29,15 @@ Expected<void> SetPriority(ProcessSystem& system, std::string_view process_name,
       LogActivity("Failed to open process " + pid + ": " + process.error());
       continue;
     }
+    auto image = process.value()->ImageName();
+    if (!image) {
+      LogActivity("Failed to read the image name of process " + pid + ": " + image.error());
+      continue;
+    }
+    if (!EqualAsciiFold(*image, process_name)) {
+      LogActivity("Process " + pid + " is no longer " + name + " but " + *image + "; its priority was not changed");
+      continue;
+    }
     if (auto set = process.value()->SetPriorityClass(priority_class)) {
       LogActivity("Set priority for " + name + " (PID: " + pid + ") to " + label);
       changed = true;

@@ -23,6 +23,10 @@ class ProcessControl {
  public:
   virtual ~ProcessControl() = default;
   // Each fails with the system's error text.
+  // The file name (with extension, UTF-8) of the opened process's image. A
+  // process id from the snapshot may have been reused by another process
+  // before it was opened; the opened process itself tells which it is.
+  virtual Expected<std::string> ImageName() = 0;
   virtual Expected<void> SetPriorityClass(std::uint32_t priority_class) = 0;
   virtual Expected<void> SetMemoryPriorityNormal() = 0;
 };
@@ -40,7 +44,9 @@ inline constexpr std::uint32_t kNormalPriorityClass = 0x20;
 
 // The whole operation; appends its lines to the activity log. Succeeds when at
 // least one process got the requested class, otherwise fails with the text
-// meant for the client.
+// meant for the client. A process is changed only once its opened handle
+// shows the requested image name: a process id reused between the snapshot
+// and the open is logged and left alone.
 Expected<void> SetPriority(ProcessSystem& system, std::string_view process_name, bool enable);
 
 // The same over the real system (Windows only).

@@ -60,6 +60,7 @@
 #include "trembit/utf.h"
 #include "trembit/win/command_line.h"
 #include "trembit/win/owners.h"
+#include "win/pipe_access.h"
 #include "win/pipe_client.h"
 
 namespace {
@@ -156,7 +157,7 @@ DWORD ServerProcess(const Settings& settings) {
   ULONG id = 0;
   Eventually(
       [&] {
-        win::UniqueFile pipe(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        win::UniqueFile pipe(::CreateFileW(settings.pipe.c_str(), helperctl::kPipeClientAccess, 0, nullptr,
                                            OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         return pipe && ::GetNamedPipeServerProcessId(pipe.get(), &id);
       },
@@ -206,7 +207,7 @@ int Flood(const Settings& settings, int threads, int per_thread) {
     for (int i = 0; i < per_thread; ++i) {
       const auto deadline = Clock::now() + waits::kFloodConnect;
       for (;;) {
-        win::UniqueFile pipe(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        win::UniqueFile pipe(::CreateFileW(settings.pipe.c_str(), helperctl::kPipeClientAccess, 0, nullptr,
                                            OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (pipe) {
           ++opened;
@@ -347,7 +348,7 @@ win::UniqueFile OpenPipe(const Settings& settings, DWORD flags = 0) {
   const auto deadline = Clock::now() + waits::kInstance;
   win::UniqueFile pipe;
   while (!pipe && Clock::now() < deadline) {
-    pipe.reset(::CreateFileW(settings.pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    pipe.reset(::CreateFileW(settings.pipe.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
                              flags | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) ::WaitNamedPipeW(settings.pipe.c_str(), waits::Ms(waits::kBusy));
   }

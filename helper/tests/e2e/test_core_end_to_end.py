@@ -107,6 +107,28 @@ class CoreOverThePipe(ServiceFixture, unittest.TestCase):
             {"code": "CORE_START_FAILED", "message": "Failed to open file: Sharing violation. (os error 32)"},
         )
 
+    def test_refused_starts_hold_nothing_of_the_file(self):
+        # The path policy opens the core file and the whole start keeps that
+        # one handle, which allows others to read only; a refused start lets
+        # it go: the file can be opened for writing right after.
+        changed = self.dir.path / "changed.exe"
+        changed.write_bytes((self.dir.path / "testcore.exe").read_bytes() + b"changed")
+        outside = self.svc.prefix.drive_c() / "trembit" / "tools" / "outside.exe"
+        shutil.copy(BIN / "testcore.exe", outside)
+        refusals = [
+            (CORE_DIR + r"\changed.exe", "The SHA256 hash of the program requesting execution is: "),
+            (r"C:\trembit\tools\outside.exe", "core path is outside the protected directory: "),
+        ]
+        for n, (path, refusal) in enumerate(refusals):
+            with self.subTest(path=path):
+                status, reply = self.start_core("x", path=path)
+                self.assertEqual((status, reply["error"]["code"]), (1, "CORE_START_FAILED"), reply)
+                self.assertTrue(reply["error"]["message"].startswith(refusal), reply)
+                ready = self.dir.path / f"writable{n}.txt"
+                self.spawn(self.tool, "--hold-write", path, CORE_DIR + f"\\writable{n}.txt")
+                self.assertTrue(eventually(ready.exists), f"{path} is still held after its refused start")
+                ready.unlink()
+
     def test_standard_error_lines_reach_the_logs(self):
         self.dir.script("stderr relayed one\\r\\nrelayed two\\n\\nrelayed three\\xff\\nnever\nexit 0\n")
         self.assertEqual(self.start_core("x")[0], 0)

@@ -16,6 +16,7 @@ constexpr std::uint32_t kDedupTag = 0x80000013;     // a reparse point that is n
 
 // A file system in a table: own attributes per path as written, final paths
 // per path (case-insensitive like the real one), and what the probe was asked.
+// The core file, once opened, answers for itself ("final core file").
 class FakeProbe final : public CorePathProbe {
  public:
   std::map<std::wstring, OwnAttributes> items;
@@ -24,17 +25,22 @@ class FakeProbe final : public CorePathProbe {
   std::optional<std::wstring> executable = L"C:\\Program Files\\Trembit\\helper.exe";
   std::vector<std::wstring> asked;
 
+  Expected<OwnAttributes> OpenCoreFile(const std::wstring& path) override {
+    asked.push_back(L"open " + path);
+    opened = path;
+    return Attributes(path);
+  }
+  Expected<std::wstring> CoreFileFinalPath() override {
+    asked.emplace_back(L"final core file");
+    return Final(opened);
+  }
   Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) override {
     asked.push_back(L"attributes " + path);
-    auto found = items.find(path);
-    if (found == items.end()) return Unexpected("File not found. (os error 2)");
-    return found->second;
+    return Attributes(path);
   }
   Expected<std::wstring> FinalPath(const std::wstring& path) override {
     asked.push_back(L"final " + path);
-    auto found = finals.find(Lower(path));
-    if (found == finals.end()) return Unexpected("Path not found. (os error 3)");
-    return found->second;
+    return Final(path);
   }
   std::optional<std::string> AllowedCoreDirSetting() override { return setting; }
   std::optional<std::wstring> OwnExecutable() override { return executable; }
@@ -51,6 +57,19 @@ class FakeProbe final : public CorePathProbe {
     for (auto& c : s) c = (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
     return s;
   }
+
+ private:
+  Expected<OwnAttributes> Attributes(const std::wstring& path) {
+    auto found = items.find(path);
+    if (found == items.end()) return Unexpected("File not found. (os error 2)");
+    return found->second;
+  }
+  Expected<std::wstring> Final(const std::wstring& path) {
+    auto found = finals.find(Lower(path));
+    if (found == finals.end()) return Unexpected("Path not found. (os error 3)");
+    return found->second;
+  }
+  std::wstring opened;
 };
 
 class CorePathPolicy : public ::testing::Test {
@@ -86,9 +105,10 @@ TEST_F(CorePathPolicy, AcceptsACoreDirectlyInAProtectedDirectoryInAnyLetterCase)
   fs.items[L"c:\\apps\\CORE\\core.exe"] = {0x20, 0};
   fs.items[L"c:\\apps\\CORE"] = {kDirectory, 0};
   EXPECT_EQ(ErrorOf("c:\\apps\\CORE\\core.exe"), "accepted \\\\?\\C:\\Apps\\Core\\core.exe");
-  // The file and its parent as written, then the resolution, then the one protected directory.
-  EXPECT_EQ(fs.asked, (std::vector<std::wstring>{L"attributes c:\\apps\\CORE\\core.exe", L"attributes c:\\apps\\CORE",
-                                                 L"final c:\\apps\\CORE\\core.exe", L"final C:\\Apps\\Core"}));
+  // The file opened and its parent looked at, as written; then the open
+  // file's final path, then the one protected directory's.
+  EXPECT_EQ(fs.asked, (std::vector<std::wstring>{L"open c:\\apps\\CORE\\core.exe", L"attributes c:\\apps\\CORE",
+                                                 L"final core file", L"final C:\\Apps\\Core"}));
 }
 
 TEST_F(CorePathPolicy, RefusesLinksAtTheFileAndItsParentButFollowsThemFurtherUp) {

@@ -15,7 +15,10 @@ namespace {
 struct FakeProcesses final : ProcessSystem {
   std::optional<std::string> snapshot_error;
   std::vector<ProcessEntry> entries;
-  std::map<std::uint32_t, std::string> open_errors, class_errors, memory_errors;
+  std::map<std::uint32_t, std::string> open_errors, image_errors, class_errors, memory_errors;
+  // What an opened process's image is, where it differs from its entry
+  // (the id was reused after the snapshot).
+  std::map<std::uint32_t, std::string> images;
   std::map<std::uint32_t, std::uint32_t> classes;
   std::vector<std::uint32_t> memory_changed;
 
@@ -23,6 +26,14 @@ struct FakeProcesses final : ProcessSystem {
     FakeProcesses& system;
     std::uint32_t pid;
     Process(FakeProcesses& s, std::uint32_t p) : system(s), pid(p) {}
+    Expected<std::string> ImageName() override {
+      if (system.image_errors.count(pid)) return Unexpected(system.image_errors[pid]);
+      if (system.images.count(pid)) return system.images[pid];
+      for (const auto& entry : system.entries) {
+        if (entry.pid == pid) return entry.name;
+      }
+      return Unexpected("no such process");
+    }
     Expected<void> SetPriorityClass(std::uint32_t value) override {
       if (system.class_errors.count(pid)) return Unexpected(system.class_errors[pid]);
       system.classes[pid] = value;
@@ -93,6 +104,27 @@ TEST_F(ProcessPriority, FailuresAreLoggedAndOnlyAClassChangeCounts) {
             (std::vector<std::string>{"Failed to open process 100: Access denied. (0x80070005)",
                                       "Failed to set priority for core.exe: Access denied. (0x80070005)",
                                       "Failed to set memory priority for core.exe: Incorrect function. (0x80070001)"}));
+}
+
+// Between the snapshot and the open, a process may end and its id go to
+// another process: the opened process is changed only when its own image
+// still has the requested name (in any case).
+TEST_F(ProcessPriority, AProcessWhoseIdWasReusedIsLeftAlone) {
+  system.images[100] = "other.exe";
+  system.images[200] = "Core.exe";
+  system.image_errors[400] = "Access denied. (0x80070005)";
+  system.entries.push_back({400, "core.exe"});
+  LogActivity("-- reused");
+  EXPECT_TRUE(Succeeded(SetPriority(system, "core.exe", false)));
+  EXPECT_EQ(system.classes, (std::map<std::uint32_t, std::uint32_t>{{200, 0x20}}));
+  EXPECT_EQ(LinesAfter("-- reused"),
+            (std::vector<std::string>{"Process 100 is no longer core.exe but other.exe; its priority was not changed",
+                                      "Set priority for core.exe (PID: 200) to normal",
+                                      "Failed to read the image name of process 400: Access denied. (0x80070005)"}));
+
+  system.images[200] = "other.exe";
+  EXPECT_EQ(SetPriority(system, "core.exe", true), Unexpected("Process core.exe not found"));
+  EXPECT_TRUE(system.memory_changed.empty()) << "nothing is touched in a process that is not the named one";
 }
 
 TEST_F(ProcessPriority, NoMatchAndNoSnapshotAreNotLogged) {

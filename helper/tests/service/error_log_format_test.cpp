@@ -26,5 +26,24 @@ TEST(ErrorLogFormatTest, LineHasSecondsTextAndOneLineFeed) {
   EXPECT_EQ(ErrorLogLine(0, ""), "[0] service error: \n");
 }
 
+TEST(ErrorLogFormatTest, WritesOnlyIntoTheHelpersOwnFileUnderOneName) {
+  const struct {
+    ErrorLogTarget target;
+    bool write;
+  } cases[] = {
+      {{.created = true}, true},
+      {{.owned_by_helper = true}, true},  // made by an earlier run
+      {{}, false},                        // someone else made it first
+      {{.created = true, .reparse_point = true}, false},
+      {{.reparse_point = true, .owned_by_helper = true}, false},  // a link of the helper's own is still a link
+      {{.names = 2, .owned_by_helper = true}, false},             // a second name of another file
+      {{.created = true, .names = 2}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayWriteErrorLog(c.target), c.write)
+        << c.target.created << c.target.reparse_point << c.target.names << c.target.owned_by_helper;
+  }
+}
+
 }  // namespace
 }  // namespace trembit::helper

@@ -101,6 +101,19 @@ inline SystemText FinalPathName(HANDLE file, DWORD flags) {
       [file, flags](wchar_t* buffer, DWORD size) { return ::GetFinalPathNameByHandleW(file, buffer, size, flags); });
 }
 
+// QueryFullProcessImageNameW: the full path of a process's image (Win32
+// form). The call takes the buffer's size in and gives the text's length
+// out, and fails with ERROR_INSUFFICIENT_BUFFER when it does not fit, so it
+// is given the longest path at once.
+inline SystemText ProcessImageName(HANDLE process) {
+  SystemText result;
+  result.text.resize(kLongestPathChars);
+  DWORD length = kLongestPathChars;
+  if (!::QueryFullProcessImageNameW(process, 0, result.text.data(), &length)) return {{}, ::GetLastError()};
+  result.text.resize(length);
+  return result;
+}
+
 // The directory for temporary files, with a final backslash.
 inline SystemText TempPath() {
   return TextOfSizedCall([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });

@@ -1,4 +1,7 @@
-// The real answers to the path policy's file-system questions.
+// The real answers to the path policy's file-system questions, the core
+// file's from the one handle the start keeps.
+#include "ops/win/core_path_probe.h"
+
 #include <windows.h>
 
 #include "base/config.h"
@@ -35,8 +38,64 @@ std::vector<std::pair<std::wstring, std::wstring>> DriveDevices() {
   return drives;
 }
 
+// Own attributes of an item opened with FILE_FLAG_OPEN_REPARSE_POINT.
+Expected<OwnAttributes> AttributesOf(HANDLE item) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(item, &info)) return UnexpectedLastError();
+  OwnAttributes result{info.dwFileAttributes, 0};
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!::GetFileInformationByHandleEx(item, FileAttributeTagInfo, &tag, sizeof tag)) return UnexpectedLastError();
+    result.reparse_tag = tag.ReparseTag;
+  }
+  return result;
+}
+
+// The final path of an open item in DOS-volume form, or through the NT form
+// where the system refuses that.
+Expected<std::wstring> FinalPathOf(HANDLE item) {
+  auto dos = win::FinalPathName(item, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (dos.Ok()) return dos.text;
+  if (dos.error != ERROR_INVALID_FUNCTION) return UnexpectedOsError(dos.error);
+  auto nt = win::FinalPathName(item, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+  if (!nt.Ok()) return UnexpectedOsError(nt.error);
+  if (auto mapped = NtPathToDos(nt.text, DriveDevices())) return *mapped;
+  return UnexpectedOsError(ERROR_PATH_NOT_FOUND);
+}
+
 class WindowsCorePathProbe final : public CorePathProbe {
  public:
+  Expected<OwnAttributes> OpenCoreFile(const std::wstring& path) override {
+    auto extended = ExtendedPath(path);
+    if (!extended) return Unexpected(extended.error());
+    // Read access for the hash, and sharing for readers only: while the
+    // handle is held, nobody can write, rename or delete the file. A link
+    // at the end is opened as the link, which the policy then refuses.
+    win::UniqueFile file(::CreateFileW(extended.value().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+      // The policy goes on by name, for its own texts; the start then fails
+      // with this error as the image check's open.
+      open_error_ = ::GetLastError();
+      core_path_ = path;
+      return GetOwnAttributes(path);
+    }
+    auto attributes = AttributesOf(file.get());
+    if (attributes) core_file_ = std::move(file);
+    return attributes;
+  }
+
+  Expected<std::wstring> CoreFileFinalPath() override {
+    if (core_file_) return FinalPathOf(core_file_.get());
+    return FinalPath(core_path_);
+  }
+
+  // The file OpenCoreFile opened, or the error that kept it from opening.
+  Expected<win::UniqueFile, DWORD> TakeCoreFile() {
+    if (!core_file_) return Unexpected(open_error_);
+    return std::move(core_file_);
+  }
+
   Expected<OwnAttributes> GetOwnAttributes(const std::wstring& path) override {
     auto extended = ExtendedPath(path);
     if (!extended) return Unexpected(extended.error());
@@ -49,17 +108,7 @@ class WindowsCorePathProbe final : public CorePathProbe {
       }
       return UnexpectedOsError(open_error);
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(item.get(), &info)) return UnexpectedLastError();
-    OwnAttributes result{info.dwFileAttributes, 0};
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      FILE_ATTRIBUTE_TAG_INFO tag{};
-      if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-        return UnexpectedLastError();
-      }
-      result.reparse_tag = tag.ReparseTag;
-    }
-    return result;
+    return AttributesOf(item.get());
   }
 
   Expected<std::wstring> FinalPath(const std::wstring& path) override {
@@ -68,13 +117,7 @@ class WindowsCorePathProbe final : public CorePathProbe {
     win::UniqueFile item(::CreateFileW(extended.value().c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!item) return UnexpectedLastError();
-    auto dos = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (dos.Ok()) return dos.text;
-    if (dos.error != ERROR_INVALID_FUNCTION) return UnexpectedOsError(dos.error);
-    auto nt = win::FinalPathName(item.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (!nt.Ok()) return UnexpectedOsError(nt.error);
-    if (auto mapped = NtPathToDos(nt.text, DriveDevices())) return *mapped;
-    return UnexpectedOsError(ERROR_PATH_NOT_FOUND);
+    return FinalPathOf(item.get());
   }
 
   std::optional<std::string> AllowedCoreDirSetting() override {
@@ -97,13 +140,21 @@ class WindowsCorePathProbe final : public CorePathProbe {
     if (!search) return std::nullopt;
     return OwnAttributes{data.dwFileAttributes, data.dwReserved0};
   }
+
+  win::UniqueFile core_file_;
+  std::wstring core_path_;  // as requested, when the core file did not open
+  DWORD open_error_ = ERROR_SUCCESS;
 };
 
 }  // namespace
 
-Expected<std::wstring> CheckCorePath(std::string_view requested) {
+Expected<CheckedCorePath> CheckCorePath(std::string_view requested) {
   WindowsCorePathProbe probe;
-  return CheckCorePath(requested, probe);
+  auto canonical = CheckCorePath(requested, probe);
+  if (!canonical) return Unexpected(canonical.error());
+  auto file = probe.TakeCoreFile();
+  if (!file) return UnexpectedOsError("Failed to open file", file.error());
+  return CheckedCorePath{std::move(canonical.value()), std::move(file.value())};
 }
 
 }  // namespace trembit::helper::ops

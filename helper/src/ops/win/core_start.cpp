@@ -6,12 +6,14 @@
 
 #include "base/activity_log.h"
 #include "base/config.h"
-#include "ops/core_path_policy.h"
 #include "ops/expected_core_digest.h"
 #include "ops/launch_rules.h"
 #include "ops/path_syntax.h"
+#include "ops/win/core_path_probe.h"
 #include "ops/win/core_supervisor.h"
 #include "ops/win/image_verification.h"
+#include "ops/win/launch_attributes.h"
+#include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
@@ -112,28 +114,56 @@ Expected<win::UniqueHandle> CreateCoreJob() {
   return job;
 }
 
-// Ends a core that was created but must not run, and fails with `error`.
-Unexpected<std::string> EndUnstartedCore(HANDLE process, DWORD error) {
+// Ends a core that was created but must not run, and fails with `text`.
+Unexpected<std::string> EndUnstartedCore(HANDLE process, std::string text) {
   ::TerminateProcess(process, 1);
   ::WaitForSingleObject(process, kCoreStopWaitMs);
-  return UnexpectedOsError(error);
+  return Unexpected(std::move(text));
+}
+
+// Exactly the core's standard streams, each once.
+std::vector<HANDLE> InheritedHandles(const StdStreams& streams) {
+  std::vector<HANDLE> handles;
+  for (HANDLE handle : {streams.stdin_copy.get(), streams.stdout_copy.get(), streams.stderr_write.get()}) {
+    if (handle != nullptr) handles.push_back(handle);
+  }
+  return handles;
+}
+
+// The created core, still suspended, must run the file the start checked
+// and hashed, and nothing else (an image-file redirection, a path the system
+// read otherwise than the helper).
+Expected<void> ConfirmCoreImage(HANDLE process, HANDLE checked_file, const std::wstring& canonical,
+                                ProcessImageQuery process_image) {
+  auto checked = IdentityOf(checked_file);
+  if (!checked) return Unexpected("Failed to identify the checked core file: " + checked.error());
+  auto running = process_image(process);
+  if (!running) return Unexpected("Failed to identify the core process's image: " + running.error());
+  if (running->identity == *checked) return {};
+  return Unexpected("The core process runs " + ToUtf8Lossy(running->path) + ", not the checked core file " +
+                    ToUtf8Lossy(canonical));
 }
 
 Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& plan, StdStreams streams, HANDLE job,
-                                     ThreadResumer resume) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = streams.stdin_copy.get();
-  startup.hStdOutput = streams.stdout_copy.get();
-  startup.hStdError = streams.stderr_write.get();
+                                     HANDLE checked_file, const StartHooks& hooks) {
+  auto attributes = LaunchAttributes::Make(job, InheritedHandles(streams));
+  if (!attributes) return Unexpected(attributes.error());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.stdin_copy.get();
+  startup.StartupInfo.hStdOutput = streams.stdout_copy.get();
+  startup.StartupInfo.hStdError = streams.stderr_write.get();
+  startup.lpAttributeList = attributes->List();
   PROCESS_INFORMATION info{};
   std::wstring application = ApplicationName(canonical);
-  // Suspended until it is in its job, so not a single instruction of the
-  // core (nor a child it might start) runs outside it.
-  BOOL created = ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                                  plan.environment ? plan.environment->data() : nullptr, nullptr, &startup, &info);
+  // Suspended until its image is confirmed (and, where the system cannot
+  // create it in its job, until it is in its job), so not a single
+  // instruction of the core runs before.
+  BOOL created =
+      ::CreateProcessW(application.c_str(), plan.command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                       plan.environment ? plan.environment->data() : nullptr, nullptr, &startup.StartupInfo, &info);
   DWORD error = created ? ERROR_SUCCESS : ::GetLastError();
   // The core has its copies now; the relay sees the end of the data only once
   // the helper's write end is closed too.
@@ -142,32 +172,44 @@ Expected<Launched> CreateCoreProcess(const std::wstring& canonical, LaunchPlan& 
   streams.stderr_write.reset();
   if (!created) return UnexpectedOsError(error);
   Launched launched{win::UniqueHandle(info.hProcess), win::UniqueHandle(info.hThread), std::move(streams.stderr_read)};
-  if (!::AssignProcessToJobObject(job, launched.process.get())) {
-    error = ::GetLastError();
-    return EndUnstartedCore(launched.process.get(), error);
+  BOOL in_job = FALSE;
+  if (!attributes->JobTaken() || !::IsProcessInJob(launched.process.get(), job, &in_job) || !in_job) {
+    if (!::AssignProcessToJobObject(job, launched.process.get())) {
+      return EndUnstartedCore(launched.process.get(), OsError(::GetLastError()));
+    }
+  }
+  if (auto confirmed = ConfirmCoreImage(launched.process.get(), checked_file, canonical, hooks.process_image);
+      !confirmed) {
+    return EndUnstartedCore(launched.process.get(), confirmed.error() + "; the core process was ended");
   }
   // A core left suspended would be recorded as running while it never runs.
-  if (resume(launched.main_thread.get()) == static_cast<DWORD>(-1)) {
-    error = ::GetLastError();
-    return EndUnstartedCore(launched.process.get(), error);
+  if (hooks.resume(launched.main_thread.get()) == static_cast<DWORD>(-1)) {
+    return EndUnstartedCore(launched.process.get(), OsError(::GetLastError()));
   }
   return launched;
 }
 
-static_assert(sizeof(STARTUPINFOW) == 104);
+static_assert(sizeof(STARTUPINFOEXW) == 112);
 
 }  // namespace
 
 Expected<void> CoreSupervisor::StartCore(const std::string& path, const std::string& arg,
-                                         const std::optional<std::string>& home_dir, ThreadResumer resume) {
+                                         const std::optional<std::string>& home_dir, const StartHooks& hooks) {
   if (stopping_.load()) return Fail(kServiceStoppingText);
   // Everything that can refuse the start is checked before the running core
-  // is stopped: the path, the launch inputs, the image, the job, the pipes.
-  auto canonical = CheckCorePath(path);
-  if (!canonical) return Fail(canonical.error());
-  auto planned = PlanLaunch(canonical.value(), arg, home_dir, CurrentEnvironment, CompareNamesOrdinal);
+  // is stopped: the path, who can change the core and its folders, the launch
+  // inputs, the image, the job, the pipes. The path policy opens the core
+  // file; that handle's security is checked, it is hashed, and the created
+  // process is confirmed to run it.
+  auto checked = CheckCorePath(path);
+  if (!checked) return Fail(checked.error());
+  const std::wstring canonical = std::move(checked.value().canonical);
+  if (auto protected_core = CheckCoreFolder(canonical, checked.value().file.get(), hooks.security); !protected_core) {
+    return Fail(protected_core.error());
+  }
+  auto planned = PlanLaunch(canonical, arg, home_dir, CurrentEnvironment, CompareNamesOrdinal);
   if (!planned) return Fail(RefusalText(planned.error()));
-  auto image = VerifyCoreImage(canonical.value(), ExpectedCoreDigest());
+  auto image = VerifyCoreImage(std::move(checked.value().file), ExpectedCoreDigest());
   if (!image) return Fail(image.error());
   auto job = CreateCoreJob();
   if (!job) return Fail(job.error());
@@ -181,8 +223,8 @@ Expected<void> CoreSupervisor::StartCore(const std::string& path, const std::str
   if (!streams) return Fail(streams.error());
   StopCore();
   auto access = slot_.Lock();
-  auto launched =
-      CreateCoreProcess(canonical.value(), planned.value(), std::move(streams.value()), job.value().get(), resume);
+  auto launched = CreateCoreProcess(canonical, planned.value(), std::move(streams.value()), job.value().get(),
+                                    image.value().FileHandle(), hooks);
   image.value().Release();
   if (!launched) return Fail(launched.error());
 

@@ -14,16 +14,28 @@
 #include <optional>
 #include <string>
 
+#include "ops/win/core_folder_check.h"
 #include "ops/win/core_slot.h"
 #include "ops/win/core_supervision.h"
+#include "ops/win/file_identity.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::ops {
 
 // Lets the core's suspended main thread run, like ResumeThread: the previous
-// suspend count, or (DWORD)-1 with the thread's last error set. A test
-// replaces it to see a refusal handled.
+// suspend count, or (DWORD)-1 with the thread's last error set.
 using ThreadResumer = DWORD (*)(HANDLE thread);
+
+// The system calls of a core start that a test replaces, to see a refusal
+// the real system does not produce here handled.
+struct StartHooks {
+  // The owner and DACL of the core file and of each folder the core folder
+  // check reads (Wine reports one default for all of them).
+  SecurityReader security = ReadSecurity;
+  ThreadResumer resume = ::ResumeThread;
+  // Which file the created, still suspended, core runs.
+  ProcessImageQuery process_image = ImageOfProcess;
+};
 
 // Text of a start refused because the service is stopping.
 inline constexpr char kServiceStoppingText[] = "Helper service is stopping; the core was not started";
@@ -36,17 +48,20 @@ class CoreSupervisor {
   CoreSupervisor(const CoreSupervisor&) = delete;
   CoreSupervisor& operator=(const CoreSupervisor&) = delete;
 
-  // The core start behind "core.start": path policy, image verification,
-  // stop of the previous core, launch, record in the core slot,
+  // The core start behind "core.start": path policy, core folder check
+  // (core_folder_rule.h), image verification, stop of the previous core,
+  // launch, record in the core slot,
   // standard-error relay and (development variant) the core monitor. Fails
   // with the message meant for the client, which is also logged.
   //
   // Starts are serialised from the stop of the previous core to the
   // recording of the new one, so every core that runs has a record
-  // (docs/helper-core.md). A core whose main thread cannot be resumed is
-  // ended and not recorded; the start fails with the error's text.
+  // (docs/helper-core.md). One file is checked, hashed and run: the one the
+  // path policy opened. A created core is ended and not recorded, and the
+  // start fails with the text, when it does not run that file or its main
+  // thread cannot be resumed.
   Expected<void> StartCore(const std::string& path, const std::string& arg, const std::optional<std::string>& home_dir,
-                           ThreadResumer resume = ::ResumeThread);
+                           const StartHooks& hooks = {});
 
   // Terminates the recorded core, if any, and waits for it (core_slot.h).
   void StopCore() { ops::StopCore(slot_); }

@@ -38,10 +38,13 @@ void VerifiedImage::Release() noexcept {
   file_.reset();
 }
 
-Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std::string_view expected_digest) {
-  win::UniqueFile file(
-      ::CreateFileW(canonical_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& path, std::string_view expected_digest) {
+  win::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return UnexpectedLastError("Failed to open file");
+  return VerifyCoreImage(std::move(file), expected_digest);
+}
+
+Expected<VerifiedImage> VerifyCoreImage(win::UniqueFile file, std::string_view expected_digest) {
   const auto locked = LockShared(file.get());
   if (!locked) return UnexpectedOsError("Failed to lock file", locked.error());
   // From here on the image owns the lock: every return releases it.

@@ -1,9 +1,10 @@
 #pragma once
-// The core image check: the file at the canonical core path must have the
-// expected core digest. A file that passes stays open with read-only sharing
-// and under a shared lock of its whole range until the VerifiedImage is
-// released, so nobody can rewrite or replace it before the process that runs
-// it has been created.
+// The core image check: the core file must have the expected core digest. A
+// file that passes stays open with read-only sharing and under a shared lock
+// of its whole range until the VerifiedImage is released, so nobody can
+// rewrite or replace it before the process that runs it has been created.
+// The core start hands it the file the path policy opened
+// (core_path_probe.h), so the file checked, hashed and run is one.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -44,7 +45,12 @@ class VerifiedImage {
 inline constexpr std::chrono::milliseconds kLockPatience = std::chrono::seconds(2);
 inline constexpr std::chrono::milliseconds kLockRetry{50};
 
-// Opens, locks and hashes the file; the image of a matching file stays held.
-Expected<VerifiedImage> VerifyCoreImage(const std::wstring& canonical_path, std::string_view expected_digest);
+// Locks and hashes `file` (open for reading, read-only sharing, at its
+// start); the image of a matching file stays held, a refused one is closed.
+Expected<VerifiedImage> VerifyCoreImage(win::UniqueFile file, std::string_view expected_digest);
+
+// The same for the file at `path`, opened for reading with read-only
+// sharing; "Failed to open file: " and the system's text when it cannot be.
+Expected<VerifiedImage> VerifyCoreImage(const std::wstring& path, std::string_view expected_digest);
 
 }  // namespace trembit::helper::ops

@@ -1,11 +1,14 @@
 // The real process system for the priority change: a toolhelp snapshot and
-// OpenProcess / SetPriorityClass / SetProcessInformation.
+// OpenProcess / QueryFullProcessImageNameW / SetPriorityClass /
+// SetProcessInformation.
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include "ops/process_priority.h"
+#include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 
 namespace trembit::helper::ops {
 namespace {
@@ -13,6 +16,13 @@ namespace {
 class WindowsProcess final : public ProcessControl {
  public:
   explicit WindowsProcess(win::UniqueHandle handle) : handle_(std::move(handle)) {}
+
+  Expected<std::string> ImageName() override {
+    auto path = win::ProcessImageName(handle_.get());
+    if (!path.Ok()) return Unexpected(HresultError(path.error));
+    const std::size_t slash = path.text.find_last_of(L'\\');
+    return ToUtf8Lossy(slash == std::wstring::npos ? path.text : path.text.substr(slash + 1));
+  }
 
   Expected<void> SetPriorityClass(std::uint32_t priority_class) override {
     if (::SetPriorityClass(handle_.get(), priority_class)) return {};
@@ -50,7 +60,8 @@ class WindowsProcessSystem final : public ProcessSystem {
   }
 
   Expected<std::unique_ptr<ProcessControl>> Open(std::uint32_t pid) override {
-    win::UniqueHandle handle(::OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
+    // The name is read from the opened process before anything is changed.
+    win::UniqueHandle handle(::OpenProcess(PROCESS_SET_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!handle) return Unexpected(HresultError(::GetLastError()));
     return std::unique_ptr<ProcessControl>(std::make_unique<WindowsProcess>(std::move(handle)));
   }

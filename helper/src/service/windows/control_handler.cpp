@@ -30,15 +30,25 @@ DWORD ControlHandler::Handle(DWORD control) {
   }
 }
 
+void ControlHandler::StopFromRequest() {
+  first_stop_seen_.store(true);
+  // Raised even when a Stop control came first: the signal keeps one notice.
+  raise_stop_();
+}
+
 StatusHandleSlot& StatusHandle() {
   static StatusHandleSlot slot;
   return slot;
 }
 
-DWORD WINAPI ServiceControlEntry(DWORD control, DWORD, void*, void*) noexcept {
+ControlHandler& ServiceControlHandler() {
   static ControlHandler handler(StatusHandle(), SendServiceStatus, [] { GetStopSignal().Raise(); });
+  return handler;
+}
+
+DWORD WINAPI ServiceControlEntry(DWORD control, DWORD, void*, void*) noexcept {
   try {
-    return handler.Handle(control);
+    return ServiceControlHandler().Handle(control);
   } catch (...) {
     return NO_ERROR;
   }

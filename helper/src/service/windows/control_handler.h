@@ -1,9 +1,13 @@
 #pragma once
 // The service's control handler and the status handle it reports through.
-// Only the first Stop control has an effect: it sends the stop-pending report
-// (once the status handle is known) and raises the stop signal. Interrogate
-// is answered without a report; every other control is refused with
-// ERROR_CALL_NOT_IMPLEMENTED. The handler never waits.
+// Only the first stop has an effect, whichever way it comes: the first Stop
+// control sends the stop-pending report (once the status handle is known)
+// and raises the stop signal; a "helper.stop_service" request raises the
+// signal without a report (the service goes from running straight to
+// stopped), and a Stop control after it changes nothing, so no stop-pending
+// report can follow the stopped one. Interrogate is answered without a
+// report; every other control is refused with ERROR_CALL_NOT_IMPLEMENTED.
+// The handler never waits.
 #include <windows.h>
 #include <winsvc.h>
 
@@ -29,17 +33,22 @@ class ControlHandler {
  public:
   ControlHandler(const StatusHandleSlot& status_handle, SetStatus set_status, std::function<void()> raise_stop);
   DWORD Handle(DWORD control);
+  // The stop of a "helper.stop_service" request: sets the first-stop flag
+  // and raises the stop signal, without a report.
+  void StopFromRequest();
 
  private:
   const StatusHandleSlot& status_handle_;
   SetStatus set_status_;
   std::function<void()> raise_stop_;
+  // The first-stop flag: set by the first Stop control or stop request.
   std::atomic<bool> first_stop_seen_{false};
 };
 
 // The process-wide slot and handler, and the entry registered with
 // RegisterServiceCtrlHandlerExW.
 StatusHandleSlot& StatusHandle();
+ControlHandler& ServiceControlHandler();
 DWORD WINAPI ServiceControlEntry(DWORD control, DWORD event_type, void* event_data, void* context) noexcept;
 
 }  // namespace trembit::helper

@@ -1,13 +1,16 @@
 #include "service/windows/error_log.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string>
 
 #include "base/config.h"
+#include "base/service_account.h"
 #include "service/windows/error_log_format.h"
 #include "trembit/utf.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/sid_text.h"
 
 namespace trembit::helper {
 namespace {
@@ -53,7 +56,43 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+// Whether the open file's owner is the account the helper runs as.
+bool OwnedByHelper(HANDLE file) {
+  PSID owner = nullptr;
+  win::UniqueLocal<void> descriptor;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        descriptor.put()) != ERROR_SUCCESS ||
+      owner == nullptr) {
+    return false;
+  }
+  auto owner_sid = win::SidText(owner);
+  auto account = CurrentServiceAccount();
+  return owner_sid && account && (*owner_sid == account->user || *owner_sid == account->default_owner);
+}
+
 }  // namespace
+
+bool AppendErrorLogLine(const std::wstring& path, std::string_view line) noexcept {
+  try {
+    // The name itself is opened, a link there included, so nothing is
+    // followed before the checks below have looked at it.
+    win::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | READ_CONTROL,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) return false;
+    ErrorLogTarget target;
+    target.created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return false;
+    target.reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    target.names = info.nNumberOfLinks;
+    target.owned_by_helper = !target.created && OwnedByHelper(file.get());
+    if (!MayWriteErrorLog(target)) return false;
+    return WriteAll(file.get(), line);
+  } catch (...) {
+    return false;
+  }
+}
 
 void WriteErrorLog(std::string_view error_text) noexcept {
   try {
@@ -61,14 +100,8 @@ void WriteErrorLog(std::string_view error_text) noexcept {
     const std::wstring directory = TempDirectory();
     // Without a temporary directory there is nowhere sensible to write.
     if (directory.empty()) return;
-    const std::wstring path = directory + ToUtf16Lossy(ErrorLogFileName(service_name));
-    const std::string line = ErrorLogLine(UnixSecondsNow(), error_text);
-
-    win::UniqueFile file(::CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return;
-    WriteAll(file.get(), line);
+    AppendErrorLogLine(directory + ToUtf16Lossy(ErrorLogFileName(service_name)),
+                       ErrorLogLine(UnixSecondsNow(), error_text));
   } catch (...) {}
 }
 

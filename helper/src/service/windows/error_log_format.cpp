@@ -24,4 +24,9 @@ std::string ErrorLogLine(std::uint64_t unix_seconds, std::string_view error_text
   return line;
 }
 
+bool MayWriteErrorLog(const ErrorLogTarget& target) {
+  if (target.reparse_point || target.names != 1) return false;
+  return target.created || target.owned_by_helper;
+}
+
 }  // namespace trembit::helper

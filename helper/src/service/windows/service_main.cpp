@@ -10,7 +10,6 @@
 #include "ops/win/service_operations.h"
 #include "rpc/dispatcher.h"
 #include "rpc/exchange.h"
-#include "service/hub/stop_signal.h"
 #include "service/hub/win/service_run.h"
 #include "service/windows/control_handler.h"
 #include "service/windows/error_log.h"
@@ -65,7 +64,7 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher, ops::CoreSupervisor&
   };
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
   host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
-  host.connection.raise_stop = [] { GetStopSignal().Raise(); };
+  host.connection.raise_stop = [] { ServiceControlHandler().StopFromRequest(); };
   host.core_cleanup = [&core] {
     core.StopForServiceStop();
     return Expected<void>();

@@ -17,6 +17,7 @@
 #include "trembit/testing/wait.h"
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
+#include "win/pipe_access.h"
 
 namespace trembit::helper::ipc {
 namespace {
@@ -507,7 +508,7 @@ TEST_F(ListenerTest, ConnectAndCloseFloodNeverFindsThePipeMissing) {
       clients.emplace_back([&] {
         for (int i = 0; i < 250;) {
           win::UniqueFile pipe(
-              ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+              ::CreateFileW(name.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
           if (pipe) {
             ++opened;
             ++i;
@@ -587,7 +588,7 @@ TEST_F(ListenerTest, AbandonClosesTheWaitingInstance) {
   EXPECT_EQ(Exchange(name, Frame("a")), Frame("echo:a"));
   listener_->Abandon();
   win::UniqueFile late(
-      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      ::CreateFileW(name.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   EXPECT_FALSE(late);
   EXPECT_EQ(failure_.get_future().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }

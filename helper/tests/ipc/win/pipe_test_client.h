@@ -9,6 +9,7 @@
 #include "ipc/frame.h"
 #include "trembit/testing/wait.h"
 #include "trembit/win/owners.h"
+#include "win/pipe_access.h"
 
 namespace trembit::helper::testing {
 
@@ -17,7 +18,7 @@ inline win::UniqueFile ConnectClient(const std::wstring& name) {
   win::UniqueFile pipe;
   trembit::testing::Eventually(
       [&] {
-        pipe.reset(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        pipe.reset(::CreateFileW(name.c_str(), helperctl::kPipeClientAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         return pipe.Valid();
       },
       trembit::testing::wait::kReady);

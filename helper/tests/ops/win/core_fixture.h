@@ -55,12 +55,11 @@ inline bool LogHas(const std::string& line) {
 // (docs/testing.md, Retries). That is not the helper's doing; any other
 // failure counts.
 inline Expected<void> StartCoreDespiteWine(CoreSupervisor& core, const std::string& path, const std::string& arg,
-                                           const std::optional<std::string>& home_dir,
-                                           ThreadResumer resume = ::ResumeThread) {
-  Expected<void> started = core.StartCore(path, arg, home_dir, resume);
+                                           const std::optional<std::string>& home_dir, const StartHooks& hooks = {}) {
+  Expected<void> started = core.StartCore(path, arg, home_dir, hooks);
   for (int retry = 0; retry < 2 && !started && started.error() == OsError(ERROR_INTERNAL_ERROR); ++retry) {
     std::printf("note: Wine failed to start the core (%s); asked again\n", started.error().c_str());
-    started = core.StartCore(path, arg, home_dir, resume);
+    started = core.StartCore(path, arg, home_dir, hooks);
   }
   return started;
 }

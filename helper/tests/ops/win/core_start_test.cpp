@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/activity_log_text.h"
-#include "ops/core_path_policy.h"
 #include "ops/expected_core_digest.h"
 #include "ops/win/core_fixture.h"
+#include "ops/win/core_path_probe.h"
 #include "ops/win/core_supervisor.h"
 #include "trembit/expected_gtest.h"
 #include "trembit/win/os_error.h"
@@ -71,9 +71,9 @@ TEST_F(CoreStart, LaunchesWithTheQuotedArgumentAndOptionalSafePaths) {
     EXPECT_EQ(report["argc"], "2");
     EXPECT_EQ(report["argv[1]"], c.argv1);
     // The canonical path, \\?\ prefix included, in quotes, then the argument.
-    auto canonical = CheckCorePath(dir_.CoreText());
-    ASSERT_TRUE(canonical);
-    EXPECT_EQ(report["command_line"], "\"" + ToUtf8Lossy(canonical.value()) + c.tail);
+    auto checked = CheckCorePath(dir_.CoreText());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(report["command_line"], "\"" + ToUtf8Lossy(checked.value().canonical) + c.tail);
     EXPECT_TRUE(report.count(c.safe_paths_line)) << c.arg;
     if (c.home_dir) {
       EXPECT_EQ(report["safe_paths"], *c.home_dir);
@@ -253,11 +253,80 @@ TEST_F(CoreStart, ACoreThatCannotBeResumedIsEndedAndNotRecorded) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return static_cast<DWORD>(-1);
   };
-  EXPECT_EQ(core_.StartCore(dir_.CoreText(), "x", std::nullopt, refuse), Unexpected(OsError(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(core_.StartCore(dir_.CoreText(), "x", std::nullopt, {.resume = refuse}),
+            Unexpected(OsError(ERROR_ACCESS_DENIED)));
   EXPECT_TRUE(LogHas(OsError(ERROR_ACCESS_DENIED)));
   EXPECT_FALSE(core_.CoreRecorded());
   EXPECT_EQ(::WaitForSingleObject(previous.get(), 0), WAIT_OBJECT_0);
   EXPECT_EQ(RunningCores(), 0) << "the suspended core was ended";
+}
+
+// A core whose folder others may change is refused like any other start:
+// before the running core is touched, the text logged and returned, and the
+// core file let go. Wine reports one default descriptor for every file, so
+// the refusing descriptor comes through the reader seam.
+TEST_F(CoreStart, ACoreFolderOthersMayChangeIsRefusedBeforeTheRunningCoreIsTouched) {
+  dir_.Script(dir_.ReportCommand("running.txt") + "wait\n");
+  ASSERT_TRUE(Succeeded(Start()));
+  win::UniqueHandle running = OpenCore(dir_.Report("running.txt"));
+
+  const StartHooks users_may_delete{.security = [](HANDLE item) -> Expected<ObjectSecurity> {
+    auto security = ReadSecurity(item);
+    if (security && security->dacl) security->dacl->push_back({AceKind::kAllow, 0, 0x10000, "S-1-5-32-545"});
+    return security;
+  }};
+  const auto refused = core_.StartCore(dir_.CoreText(), "x", std::nullopt, users_may_delete);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().starts_with("core path is not protected: BUILTIN\\Users (S-1-5-32-545) may delete \\\\?\\"))
+      << refused.error();
+  EXPECT_TRUE(LogHas(refused.error()));
+  EXPECT_EQ(::WaitForSingleObject(running.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(core_.CoreRecorded());
+  // Once the running core (whose image the system protects) is gone, nothing
+  // holds the file.
+  core_.StopCore();
+  win::UniqueFile writer(::CreateFileW(dir_.Core().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(writer) << "the refused start still holds the core file";
+}
+
+// The core inherits its standard streams and nothing else the helper holds.
+TEST_F(CoreStart, AnInheritableHandleOfTheHelperDoesNotReachTheCore) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  win::UniqueHandle stray(::CreateEventW(&inheritable, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(stray);
+  dir_.Script(dir_.ReportCommand("handles.txt") + "wait\n");
+  ASSERT_TRUE(Succeeded(Start()));
+  win::UniqueHandle core(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, std::stoul(dir_.Report("handles.txt").at("pid"))));
+  ASSERT_TRUE(core);
+  HANDLE copy = nullptr;
+  EXPECT_FALSE(
+      ::DuplicateHandle(core.get(), stray.get(), ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      << "the core inherited a handle that is not one of its standard streams";
+  if (copy != nullptr) ::CloseHandle(copy);
+}
+
+// Before its main thread runs, the created core must be seen to run the file
+// that was checked and hashed; a core that runs another file (here as the
+// image query reports it) is ended, nothing is recorded, and the checked
+// file is let go.
+TEST_F(CoreStart, ACoreThatDoesNotRunTheCheckedFileIsEnded) {
+  dir_.Script("wait\n");
+  const StartHooks elsewhere{.process_image = [](HANDLE) -> Expected<ProcessImage> {
+    return ProcessImage{L"C:\\elsewhere\\core.exe", FileIdentity{.volume = 7}};
+  }};
+  const auto refused = core_.StartCore(dir_.CoreText(), "x", std::nullopt, elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().starts_with("The core process runs C:\\elsewhere\\core.exe, not the checked core file \\\\?\\"))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with("\\testcore.exe; the core process was ended")) << refused.error();
+  EXPECT_TRUE(LogHas(refused.error()));
+  EXPECT_FALSE(core_.CoreRecorded());
+  EXPECT_EQ(RunningCores(), 0);
+  win::UniqueFile writer(::CreateFileW(dir_.Core().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(writer) << "the checked file is still held";
 }
 
 // The service stop's cleanup ends the running core, and from then on every
@@ -306,7 +375,8 @@ struct StopDuringLaunch {
 TEST_F(CoreStart, TheServiceStopWaitsForALaunchingStartAndStopsItsCore) {
   dir_.Script("wait\n");
   StopDuringLaunch::core = &core_;
-  EXPECT_TRUE(Succeeded(StartCoreDespiteWine(core_, dir_.CoreText(), "x", std::nullopt, StopDuringLaunch::Resume)));
+  EXPECT_TRUE(
+      Succeeded(StartCoreDespiteWine(core_, dir_.CoreText(), "x", std::nullopt, {.resume = StopDuringLaunch::Resume})));
   ASSERT_TRUE(StopDuringLaunch::stopper.joinable());
   StopDuringLaunch::stopper.join();
   EXPECT_TRUE(StopDuringLaunch::mark_seen);

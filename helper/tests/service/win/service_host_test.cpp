@@ -73,6 +73,18 @@ TEST_F(ControlHandlerTest, OnlyTheFirstStopReportsAndRaises) {
   EXPECT_EQ(stops_, 1);
 }
 
+// A "helper.stop_service" stop takes the service from running to stopped
+// without a stop-pending report; a Stop control that follows it (even one
+// that arrives after the stopped report) must not send one.
+TEST_F(ControlHandlerTest, AStopControlAfterAStopRequestChangesNothing) {
+  slot_.SetOnce(kHandle);
+  handler_.StopFromRequest();
+  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(handler_.Handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(stops_, 1);
+}
+
 TEST_F(ControlHandlerTest, StopBeforeRegistrationRaisesWithoutReport) {
   EXPECT_EQ(handler_.Handle(SERVICE_CONTROL_STOP), static_cast<DWORD>(NO_ERROR));
   EXPECT_TRUE(sent_.empty());
