@@ -114,7 +114,8 @@ TEST(ProtocolVectors, EveryRequestGetsItsExactReply) {
     ActivityLog log;
     for (const json& line : c.contains("log") ? c.at("log") : helper.at("log")) log.Append(line.get<std::string>());
     RecordingOperations operations;
-    if (c.contains("operation_fails_with")) operations.outcome = Unexpected(c.at("operation_fails_with").get<std::string>());
+    if (c.contains("operation_fails_with"))
+      operations.outcome = Unexpected(c.at("operation_fails_with").get<std::string>());
 
     asio::io_context io;
     asio::thread_pool pool{1};
