@@ -109,7 +109,7 @@ TEST(ProtocolVectors, EveryRequestGetsItsExactReply) {
   for (const json& c : cases) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     const json& key_hex = c.contains("key") ? c.at("key") : helper.at("key");
-    const std::optional<Key> key = key_hex.is_null() ? std::nullopt : std::optional(KeyOf(key_hex));
+    std::optional<Key> key = key_hex.is_null() ? std::nullopt : std::optional(KeyOf(key_hex));
     const auto now = helper.at("now").get<std::uint64_t>();
     ActivityLog log;
     for (const json& line : c.contains("log") ? c.at("log") : helper.at("log")) log.Append(line.get<std::string>());
