@@ -4,24 +4,14 @@
 
 #include "base/hex.h"
 #include "crypto/sha256.h"
+#include "rpc/signed_text.h"
 
 namespace trembit::helperctl {
 
 using nlohmann::ordered_json;
 
-std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method, std::string_view body) {
-  std::string text = std::to_string(timestamp);
-  text += ':';
-  text += std::to_string(version);
-  text += ':';
-  text += method;
-  text += ':';
-  text += body;
-  return text;
-}
-
 Expected<std::string> Signature(std::span<const std::uint8_t> key, const RequestFields& fields) {
-  const std::string text = SignedText(fields.timestamp, fields.version, fields.method, fields.body);
+  const std::string text = helper::rpc::SignedText(fields.timestamp, fields.version, fields.method, fields.body);
   auto mac = crypto::HmacSha256(key, crypto::BytesOf(text));
   if (!mac) return Unexpected(std::move(mac).error());
   return helper::ToHex(*mac);

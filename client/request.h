@@ -1,7 +1,6 @@
 #pragma once
 // Building signed helper requests. The signature is HMAC-SHA256 with the
-// shared key over "<timestamp>:<version>:<method>:<body>", in lowercase hex.
-//   SignedText(1700000000, 1, "helper.ping", "") -> "1700000000:1:helper.ping:"
+// shared key over the signed text (rpc/signed_text.h), in lowercase hex.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,8 +18,6 @@ struct RequestFields {
   std::uint64_t timestamp = 0;
   std::uint32_t version = 1;
 };
-
-std::string SignedText(std::uint64_t timestamp, std::uint32_t version, std::string_view method, std::string_view body);
 
 // Both fail only when the platform's HMAC provider does (crypto/sha256.h).
 Expected<std::string> Signature(std::span<const std::uint8_t> key, const RequestFields& fields);

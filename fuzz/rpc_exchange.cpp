@@ -77,7 +77,10 @@ void SetOutcome(rpc::testing::RecordingOperations& operations, Outcome outcome) 
 // The request written back as JSON, signed with the test key.
 std::string Resigned(rpc::HelperRequest request, std::int64_t clock_offset) {
   request.auth.timestamp = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) + clock_offset);
-  auto mac = trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(request))).value();
+  auto mac =
+      trembit::crypto::HmacSha256(kKey, trembit::crypto::BytesOf(rpc::SignedText(
+                                            request.auth.timestamp, request.version, request.method, request.body)))
+          .value();
   ordered_json json{{"version", request.version},
                     {"id", request.id},
                     {"method", request.method},

@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
+#include "rpc/signed_text.h"
 
 namespace trembit::bench {
 namespace {
@@ -29,7 +30,7 @@ RequestRound::RequestRound()
 
 void RequestRound::RefreshPayload() {
   auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
-  std::string text = std::to_string(now) + ":1:helper.ping:";
+  const std::string text = helper::rpc::SignedText(now, 1, "helper.ping", "");
   std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)).value());
   payload_ = R"({"version":1,"id":"bench-1","method":"helper.ping","auth":{"timestamp":)" + std::to_string(now) +
              R"(,"signature":")" + signature + "\"}}";

@@ -75,19 +75,31 @@ def frame(payload: bytes) -> bytes:
     return struct.pack("<I", len(payload)) + payload
 
 
-def signed_request(key_hex, method, request_id, body="", pad_to=None):
-    """A request signed like a client does, optionally padded with blanks to an exact size."""
-    timestamp = int(time.time())
-    text = f"{timestamp}:1:{method}:{body}".encode()
-    signature = hmac.new(bytes.fromhex(key_hex), text, hashlib.sha256).hexdigest()
+def signed_text(timestamp, version, method, body):
+    """What a request's signature covers (docs/helper-protocol.md, "The signature")."""
+    return f"{timestamp}:{version}:{method}:{body}"
+
+
+def signature(key_hex, timestamp, version, method, body):
+    """HMAC-SHA256 of the signed text with the hex-decoded key, in lowercase hexadecimal digits."""
+    text = signed_text(timestamp, version, method, body).encode()
+    return hmac.new(bytes.fromhex(key_hex), text, hashlib.sha256).hexdigest()
+
+
+def signed_request(key_hex, method, request_id, body="", pad_to=None, timestamp=None, version=1):
+    """A request signed like a client does (now, unless a timestamp is given), in helperctl's
+    byte form (docs/helper-protocol-vectors.json), optionally padded with blanks to an exact size."""
+    if timestamp is None:
+        timestamp = int(time.time())
     payload = json.dumps(
         {
-            "version": 1,
+            "version": version,
             "id": request_id,
             "method": method,
             "body": body,
-            "auth": {"timestamp": timestamp, "signature": signature},
+            "auth": {"timestamp": timestamp, "signature": signature(key_hex, timestamp, version, method, body)},
         },
+        ensure_ascii=False,
         separators=(",", ":"),
     ).encode()
     if pad_to is not None:

@@ -23,11 +23,6 @@ inline void OptimisationBarrier(std::uint32_t& value) {
 
 }  // namespace
 
-std::string SignedText(const HelperRequest& request) {
-  return std::to_string(request.auth.timestamp) + ':' + std::to_string(request.version) + ':' + request.method + ':' +
-         request.body;
-}
-
 std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks) {
   if (ticks < kUnixEpochTicks) return 0;
   return (ticks - kUnixEpochTicks) / kTicksPerSecond;
@@ -76,7 +71,8 @@ Expected<void, HelperResponse> Admit(const HelperRequest& request, const Admissi
 
   // The signature is hexadecimal in either case; one that does not decode,
   // or decodes to other than a digest's length, is refused like a wrong one.
-  const auto computed = sources.mac(*key, crypto::BytesOf(SignedText(request)));
+  const auto computed = sources.mac(
+      *key, crypto::BytesOf(SignedText(request.auth.timestamp, request.version, request.method, request.body)));
   if (!computed) {
     // The platform's provider failed (out of memory, for instance): the
     // request cannot be admitted, and its client still gets its one reply.

@@ -12,6 +12,7 @@
 #include "base/activity_log.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
+#include "rpc/signed_text.h"
 #include "trembit/expected.h"
 
 namespace trembit::helper::rpc {
@@ -38,9 +39,6 @@ struct AdmissionSources {
 // (carrying the request's id). Refusals for authentication append their
 // lines to `log`.
 Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources, ActivityLog& log);
-
-// "1700000000:1:core.start:{...}": what the client signs.
-std::string SignedText(const HelperRequest& request);
 
 // Seconds since 1970 from FILETIME ticks; 0 for any time before 1970.
 std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks);

@@ -4,6 +4,8 @@ Three prefixes: one service that serves requests and the transport edge
 cases, one that is started and stopped both ways, and one for the ways the
 service fails.
 """
+import json
+import pathlib
 import re
 import struct
 import time
@@ -14,6 +16,9 @@ from winetest import eventually
 from helper_service import FRAME_LIMIT, SC_RUNNING, SC_STOPPED, HelperService, ServiceFixture, frame, signed_request
 
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
+PROTOCOL_VECTORS = json.loads(
+    (pathlib.Path(__file__).resolve().parents[3] / "docs" / "helper-protocol-vectors.json").read_text(encoding="utf-8")
+)
 
 
 class ServingHelper(ServiceFixture, unittest.TestCase):
@@ -66,29 +71,23 @@ class ServingHelper(ServiceFixture, unittest.TestCase):
         self.assertEqual((code, reply["id"], reply["ok"]), (0, "big", True))
 
     def test_transport_faults_close_without_reply_and_log_one_line(self):
-        cases = [
-            # one byte over the limit: only the length is read
-            (struct.pack("<I", FRAME_LIMIT + 1), ("--no-read",), ["IPC connection error: frame too large: 1048577"]),
-            # announces 10 bytes, sends 5, leaves
-            (struct.pack("<I", 10) + b"12345", ("--no-read",), ["IPC connection error: early eof"]),
-            (frame(b"\xc3\x28"), (), ["IPC connection error: invalid utf-8 sequence of 1 bytes from index 0"]),
-            # connects and leaves without a byte
-            (b"", ("--no-read",), []),
-            # leaves in the middle of the length
-            (b"\x05\x00", ("--no-read",), []),
-        ]
-        for data, options, lines in cases:
-            with self.subTest(data=data[:8], lines=lines):
-                results = []
+        # The protocol's vectors: frames that get no reply, and the lines they log.
+        for case in PROTOCOL_VECTORS["no_reply"]:
+            data, lines = bytes.fromhex(case["frame"]), case["log"]
+            # A client that has sent all it announced waits for the reply and
+            # sees the connection closed; the others leave after writing.
+            announced = struct.unpack("<I", data[:4])[0] if len(data) >= 4 else None
+            options = () if announced == len(data) - 4 else ("--no-read",)
+            with self.subTest(case["name"]):
                 before = len(self.svc.logs())
-                results.append(self.send_frame(data, *options))
+                result = self.send_frame(data, *options)
                 # The connection task may log just after the client has gone.
                 if lines:
                     eventually(lambda: len(self.svc.logs()) >= before + len(lines))
                 self.assertEqual(self.svc.logs()[before:], lines)
                 if not options:
-                    self.assertEqual(results[0].code, 3, results[0])
-                    self.assertIn("closed the connection", results[0].stderr)
+                    self.assertEqual(result.code, 3, result)
+                    self.assertIn("closed the connection", result.stderr)
 
     def test_empty_frame_gets_invalid_request(self):
         code, reply = self.send_frame(frame(b""))

@@ -208,12 +208,6 @@ TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {
   EXPECT_EQ(clock_reads, 1);
 }
 
-TEST(SignedText, JoinsTimestampVersionMethodAndBody) {
-  EXPECT_EQ(SignedText(HelperRequest{1, "id", "core.start", R"({"a":1})", {1700000000, "sig"}}),
-            R"(1700000000:1:core.start:{"a":1})");
-  EXPECT_EQ(SignedText(HelperRequest{1, "id", "helper.ping", "", {0, ""}}), "0:1:helper.ping:");
-}
-
 TEST(FiletimeClock, CountsWholeSecondsSince1970) {
   const struct {
     std::uint64_t ticks;

@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "crypto/sha256.h"
 #include "rpc/records.h"
+#include "rpc/signed_text.h"
 
 namespace trembit::helper::rpc::testing {
 
@@ -23,11 +24,12 @@ inline const std::vector<std::uint8_t>& TestKey() {
   return key;
 }
 
-// The client's side: HMAC-SHA256 over "timestamp:version:method:body" in hex.
+// The client's side: HMAC-SHA256 over the signed text of version 1, in hex.
+// The signed text itself is checked against literal strings by the protocol
+// vectors (vectors_test.cpp).
 inline std::string Sign(const std::vector<std::uint8_t>& key, std::uint64_t timestamp, const std::string& method,
                         const std::string& body) {
-  std::string text = std::to_string(timestamp) + ":1:" + method + ":" + body;
-  return ToHex(crypto::HmacSha256(key, crypto::BytesOf(text)).value());
+  return ToHex(crypto::HmacSha256(key, crypto::BytesOf(SignedText(timestamp, 1, method, body))).value());
 }
 
 inline HelperRequest SignedRequest(const std::string& method, const std::string& body = "",

@@ -1,14 +1,15 @@
 #pragma once
 // Which command a command line asks for. Only the first argument selects the
 // command (whole, case-sensitive match); "--enable" and "--disable" take the
-// second argument as the SID text and ignore the rest.
+// second argument as the SID text and ignore the rest, the others ignore
+// every further argument.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace trembit::loopback {
 
-enum class CommandKind { kHelp, kStatus, kEnable, kDisable, kMissingSid, kUnknown };
+enum class CommandKind { kHelp, kStatus, kList, kEnable, kDisable, kMissingSid, kUnknown };
 
 struct Command {
   CommandKind kind = CommandKind::kUnknown;

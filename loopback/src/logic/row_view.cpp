@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "logic/texts.h"
+
 namespace trembit::loopback {
 namespace {
 
@@ -11,7 +13,7 @@ bool ContainsFolded(std::wstring_view text, const std::wstring& folded_needle, C
 }
 
 const std::wstring& LoopbackText(const RowData& row) {
-  static const std::wstring kExempt = L"Exempt", kBlocked = L"Blocked";
+  static const std::wstring kExempt(kExemptText), kBlocked(kBlockedText);
   return row.exempt ? kExempt : kBlocked;
 }
 

@@ -15,18 +15,19 @@ namespace trembit::loopback {
 inline constexpr std::wstring_view kProgramTitle = L"Trembit Loopback Manager";
 
 // The usage text, one entry per line (each printed followed by a line feed).
-inline constexpr std::array<std::wstring_view, 14> kUsageLines = {
+inline constexpr std::array<std::wstring_view, 15> kUsageLines = {
     L"Trembit Loopback Manager",
     L"",
     L"Usage:",
     L"  TrembitLoopbackManager                 Launch the graphical manager",
     L"  TrembitLoopbackManager --status        Print the current exemptions",
+    L"  TrembitLoopbackManager --list          Print every AppContainer and whether it is exempt",
     L"  TrembitLoopbackManager --enable <SID>  Add a SID to the exemptions",
     L"  TrembitLoopbackManager --disable <SID> Remove a SID from the exemptions",
     L"  TrembitLoopbackManager --help          Show this message",
     L"",
     L"Arguments are AppContainer SIDs (S-1-15-2-...), not package family",
-    L"names. Use --status to list the SIDs available on this machine.",
+    L"names. Use --list to list the SIDs available on this machine.",
     L"",
     L"Writing exemptions (--enable / --disable) and applying changes in the",
     L"graphical manager require administrator privileges.",
@@ -36,6 +37,9 @@ inline constexpr std::wstring_view kSidHintLine =
     L"Arguments are AppContainer SIDs (S-1-15-2-...), not package family names.";
 inline constexpr std::wstring_view kNothingConfiguredLine = L"(no loopback exemptions are currently configured)";
 inline constexpr std::wstring_view kSidEnabledLine = L"SID enabled.";
+// Whether an AppContainer is exempt, as the window's column and "--list" say it.
+inline constexpr std::wstring_view kExemptText = L"Exempt";
+inline constexpr std::wstring_view kBlockedText = L"Blocked";
 inline constexpr std::wstring_view kSidDisabledLine = L"SID disabled.";
 
 // Error texts of the binding and the model.

@@ -1,6 +1,7 @@
 #include "win/command_line.h"
 
 #include "logic/command.h"
+#include "logic/listing.h"
 #include "logic/loopback_error.h"
 #include "logic/texts.h"
 #include "win/console.h"
@@ -30,6 +31,23 @@ int PrintStatus() {
   return kExitOk;
 }
 
+// Every AppContainer with its mark, for scripts and support: the same exit
+// codes as the status, the error line in the list's own encoding.
+int PrintList() {
+  const LoopbackExpected<ExemptionConfig> config = ReadExemptions();
+  if (!config) {
+    PrintParsedLines({ErrorLine(config.error().text)});
+    return kExitStatusUnreadable;
+  }
+  const LoopbackExpected<AppContainerList> list = EnumerateAppContainers();
+  if (!list) {
+    PrintParsedLines({ErrorLine(list.error().text)});
+    return kExitStatusUnreadable;
+  }
+  PrintParsedLines(ListLines(list->entries, config->sid_texts));
+  return kExitOk;
+}
+
 int ChangeExemption(const std::wstring& sid_text, bool add) {
   LoopbackExpected<win::UniqueSid> sid = ParseSidText(sid_text);
   if (!sid) {
@@ -56,6 +74,8 @@ int RunCommandLine(const std::vector<std::wstring_view>& args) {
       return kExitOk;
     case CommandKind::kStatus:
       return PrintStatus();
+    case CommandKind::kList:
+      return PrintList();
     case CommandKind::kEnable:
       return ChangeExemption(command.argument, true);
     case CommandKind::kDisable:

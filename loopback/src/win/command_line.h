@@ -12,6 +12,7 @@ int RunCommandLine(const std::vector<std::wstring_view>& args);
 
 void PrintUsage();
 int PrintStatus();
+int PrintList();
 int ChangeExemption(const std::wstring& sid_text, bool add);
 
 }  // namespace trembit::loopback

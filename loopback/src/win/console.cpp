@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "logic/listing.h"
+
 namespace trembit::loopback {
 namespace {
 
@@ -35,6 +37,25 @@ void PrintLine(std::wstring_view line) {
   std::wstring text(line);
   text += L'\n';
   std::fputws(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintParsedLines(const std::vector<std::wstring>& lines) {
+  std::fflush(stdout);
+  const auto out = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stdout)));
+  DWORD mode = 0;
+  if (UsableHandle(out) && ::GetConsoleMode(out, &mode)) {
+    for (const std::wstring& line : lines) {
+      const std::wstring text = line + L"\r\n";
+      DWORD written = 0;
+      ::WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    return;
+  }
+  // Not a console: bytes as they are, past the UTF-16 text mode.
+  const std::string bytes = RedirectedBytes(lines);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
 

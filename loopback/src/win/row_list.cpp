@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "logic/layout.h"
+#include "logic/texts.h"
 
 namespace trembit::loopback {
 namespace {
@@ -121,7 +122,7 @@ bool RowList::Append(int item, const RowData& row, std::size_t position, UINT pl
   const auto index = static_cast<int>(::SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
   if (index < 0) return false;
   SetText(index, 1, row.sid_text);
-  SetText(index, 2, row.exempt ? L"Exempt" : L"Blocked");
+  SetText(index, 2, std::wstring(row.exempt ? kExemptText : kBlockedText));
   SetStateImage(index, row.checked ? kCheckedImage : kUncheckedImage);
   return true;
 }

@@ -25,12 +25,13 @@ USAGE = [
     "Usage:",
     "  TrembitLoopbackManager                 Launch the graphical manager",
     "  TrembitLoopbackManager --status        Print the current exemptions",
+    "  TrembitLoopbackManager --list          Print every AppContainer and whether it is exempt",
     "  TrembitLoopbackManager --enable <SID>  Add a SID to the exemptions",
     "  TrembitLoopbackManager --disable <SID> Remove a SID from the exemptions",
     "  TrembitLoopbackManager --help          Show this message",
     "",
     "Arguments are AppContainer SIDs (S-1-15-2-...), not package family",
-    "names. Use --status to list the SIDs available on this machine.",
+    "names. Use --list to list the SIDs available on this machine.",
     "",
     "Writing exemptions (--enable / --disable) and applying changes in the",
     "graphical manager require administrator privileges.",
@@ -150,6 +151,16 @@ def run_cli(*args, folder="app"):
     return result.returncode, decode_utf16(result.stdout)
 
 
+def run_list():
+    """--list with its output in a file: UTF-8 without a BOM, CR LF line ends."""
+    result = PREFIX.run([PREFIX.drive_c() / "app" / "TrembitLoopbackManager.exe", "--list"], extra_env=state_env())
+    raw = result.stdout
+    assert not raw.startswith(b"\xef\xbb\xbf"), raw[:4]
+    text = raw.decode("utf-8")
+    assert text == "" or text.endswith("\r\n"), repr(text[-10:])
+    return result.returncode, text.split("\r\n")[:-1]
+
+
 class CommandLine(unittest.TestCase):
     def setUp(self):
         write_state(["admin\tyes", *CONTAINERS, *EXEMPT])
@@ -224,6 +235,38 @@ class CommandLine(unittest.TestCase):
             with self.subTest(extra=extra):
                 write_state(["admin\tyes", *CONTAINERS, *extra])
                 self.assertEqual(run_cli("--status"), expected)
+
+    def test_list_shows_every_container_with_its_mark(self):
+        self.assertEqual(
+            run_list(),
+            (
+                0,
+                [
+                    "S-1-15-2-100\tpkg.named\t\u00dcn\u00efcode \u00c4pp\tExempt",
+                    "S-1-15-2-200\tpkg.nodisplay\t\tExempt",
+                    "S-1-15-2-300\t\t\tExempt",
+                    "\tpkg.badsid\tBad SID\tBlocked",
+                    "\tpkg.nosid\tNo SID\tBlocked",
+                ],
+            ),
+        )
+        self.assertEqual(heap_report(), NO_HEAP_BLOCK_LEFT)
+        denied = "(Win32 error 5: Access denied.)"
+        cases = [
+            (["container\tS-1-15-2-100\tpkg.named\tNamed"], (0, ["S-1-15-2-100\tpkg.named\tNamed\tBlocked"])),
+            ([], (0, [])),
+            (["fail\tenumerate\t5", *CONTAINERS], (2, ["Error: failed to enumerate AppContainers " + denied])),
+            (
+                ["fail\tread\t5", *CONTAINERS],
+                (2, ["Error: failed to read the loopback exemption configuration " + denied]),
+            ),
+        ]
+        for extra, expected in cases:
+            with self.subTest(extra=extra):
+                write_state(["admin\tyes", *extra])
+                self.assertEqual(run_list(), expected)
+        install_firewall(None)
+        self.assertEqual(run_list(), (2, [LOAD_FAILED_LINE]))
 
     def test_enable_appends_and_keeps_unusable_pairs(self):
         self.assertEqual(run_cli("--enable", "S-1-15-2-400", "ignored"), (0, ["SID enabled."]))

@@ -21,6 +21,8 @@ TEST(ParseCommand, FirstArgumentSelectsExactly) {
       {{L"-h", L"--status"}, CommandKind::kHelp, L""},
       {{L"/?"}, CommandKind::kHelp, L""},
       {{L"--status", L"junk"}, CommandKind::kStatus, L""},
+      {{L"--list", L"--enable"}, CommandKind::kList, L""},
+      {{L"--List"}, CommandKind::kUnknown, L"--List"},
       {{L"--enable", L"S-1-15-2-1", L"more"}, CommandKind::kEnable, L"S-1-15-2-1"},
       {{L"--disable", L""}, CommandKind::kDisable, L""},
       {{L"--enable"}, CommandKind::kMissingSid, L"--enable"},
