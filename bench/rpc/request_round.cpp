@@ -19,8 +19,7 @@ const std::string kDigest(64, 'a');
 
 RequestRound::RequestRound()
     : dispatcher_(kDigest, operations_, io_.get_executor(),
-                  helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }, helper::rpc::SystemFiletimeNow},
-                  log_) {
+                  helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }}, log_) {
   // "helper.ping" reaches no operation; should another method come here, it fails.
   operations_.outcome = Unexpected("not available");
   key_slot_.Store(kKey);
@@ -41,7 +40,7 @@ std::string RequestRound::Run(long count) {
       io_,
       [&]() -> asio::awaitable<void> {
         for (long i = 0; i < count; ++i) {
-          auto plan = co_await helper::rpc::AnswerPayload(payload_, dispatcher_);
+          auto plan = co_await helper::rpc::AnswerPayload(payload_, helper::rpc::SystemFiletimeNow(), dispatcher_);
           reply = std::move(plan.payload);
         }
       },

@@ -64,7 +64,9 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher, ops::CoreSupervisor&
     return true;
   };
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
-  host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
+  host.connection.answer = [&dispatcher](std::string_view payload) {
+    return rpc::AnswerPayload(payload, rpc::SystemFiletimeNow(), dispatcher);
+  };
   host.connection.raise_stop = [] { GetStopSignal().Raise(); };
   host.core_cleanup = [&core] {
     core.StopForServiceStop();
