@@ -147,18 +147,28 @@ class ListenerState : public std::enable_shared_from_this<ListenerState> {
       return;
     }
     // The last waiting instance is replaced before its client is served, so
-    // the name never has none; the listener's thread replaces the others.
-    if (still_waiting == 0) (void)AddInstanceNoThrow();
+    // the name never has none; any other once the client's first read is
+    // under way, here, as a bare overlapped server does: waking the
+    // listener's thread for it cost the exchange more wineserver round trips
+    // than the creation itself. Should the creation fail, the listener's
+    // thread retries after its pause.
+    if (still_waiting == 0) Replace();
     Serve(instance->Take());
-    ::SetEvent(wanted_.get());
+    if (still_waiting > 0) Replace();
   }
 
-  Expected<void> AddInstanceNoThrow() noexcept {
+  // Creates the replacement of an instance just taken; a failure is logged
+  // and left to the listener's thread, which retries after its pause.
+  void Replace() noexcept {
+    Expected<void> added = Unexpected("out of memory");
     try {
-      return AddInstance(false);
+      added = AddInstance(false);
     } catch (const std::exception&) {
-      return Unexpected("out of memory");  // the listener's thread retries
+      // Counts as a failed creation.
     }
+    if (added) return;
+    LogRepeating("Failed to create pipe instance: ", added.error());
+    ::SetEvent(wanted_.get());
   }
 
   // Starts the connection's task on this worker: co_spawn runs it until its

@@ -339,6 +339,7 @@ TEST_F(ListenerTest, EveryPhaseHasItsDeadline) {
   const int handling_before = StoodFor(kHandlingTimeoutLine);
   const std::string slow = Frame("slow screening" + std::string(kFreeBytes, 's'));
   std::vector<std::jthread> slow_clients;
+  slow_clients.reserve(2);
   for (int i = 0; i < 2; ++i) slow_clients.emplace_back([&] { EXPECT_EQ(Exchange(name, slow), ""); });
   EXPECT_EQ(Exchange(name, Frame("slow answer")), "");
   slow_clients.clear();
