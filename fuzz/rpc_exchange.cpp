@@ -19,7 +19,8 @@
 // text it decodes the library accepts; a text the library accepts it refuses,
 // if at all, for the record and not for its syntax, but for a number token
 // longer than the protocol's, a NUL, which the library takes for the end,
-// and a byte order mark, which the library skips); a refusal is at most
+// a byte order mark, which the library skips, and a number out of a
+// double's range where no field takes it, which the library refuses); a refusal is at most
 // RefusalBytesBound of the payload; every reply is compact JSON of the
 // reply's shape, with the request's id; only admitted requests reach an operation; a correctly signed
 // fresh request is never refused for authentication; an empty key slot
@@ -175,11 +176,24 @@ bool IsSyntaxError(const std::string& message) {
   return std::any_of(kTexts.begin(), kTexts.end(), [&](const std::string& text) { return message.starts_with(text); });
 }
 
+// Whether the library refuses the text only for a number out of a double's
+// range, which the reader does not convert where no field takes it.
+bool OnlyANumberOutOfRange(const std::string& payload) {
+  try {
+    (void)ordered_json::parse(payload);
+  } catch (const nlohmann::json::out_of_range& error) {
+    return error.id == 406;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return false;
+}
+
 void CheckReaderAgreesWithTheLibrary(const std::string& payload,
                                      const trembit::Expected<rpc::HelperRequest, rpc::HelperResponse>& decoded) {
   const bool accepted = ordered_json::accept(payload);
   if (decoded) {
-    FUZZ_CHECK(accepted);
+    FUZZ_CHECK(accepted || OnlyANumberOutOfRange(payload));
     return;
   }
   const std::string& message = decoded.error().error->message;

@@ -617,17 +617,18 @@ class RecordParser {
   }
 
   Expected<void> OnScalar(const Token& token) {
+    // A value no field takes has been checked as a token and is not
+    // converted at all.
+    const Target target = NextTarget();
+    if (target.kind == Target::Kind::Skip) return {};
+    if (target.kind == Target::Kind::Surplus) return Fail("trailing characters", token.end);
     Scalar value{Scalar::Kind::Null};
     if (token.kind == TokenKind::kNumber) {
       value = NumberValue(token);
-      // Wherever it stands, a number must be finite.
       if (value.kind == Scalar::Kind::Float && !std::isfinite(value.float_value)) {
         return Fail("expected value", token.end);
       }
     }
-    const Target target = NextTarget();
-    if (target.kind == Target::Kind::Skip) return {};
-    if (target.kind == Target::Kind::Surplus) return Fail("trailing characters", token.end);
     std::string text;
     if (token.kind == TokenKind::kString) {
       text = lexer_.Decode(token);

@@ -36,6 +36,9 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
       {"array form", R"([1,"r\u00e9\n","core.start","{\"a\":1}",[1700000000,"ab"]])"},
       {"unknown members skipped",
        R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
+      // A number nobody takes is not converted: out of a double's range is no error there.
+      {"unknown number out of range",
+       R"({"big":[1e400,-1e400],"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":[1700000000,"ab"]})"},
   };
   for (const auto& c : cases) {
     HelperRequest request = Decoded(c.payload);
