@@ -64,6 +64,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -414,6 +415,23 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
   if (helper) PrintWorkingSet("before_hold", helper.get());
   std::vector<std::string> bytes;  // one copy per group, written by all its clients
   std::vector<std::unique_ptr<HostileClient>> clients;
+  // The threads that open the connections and issue their writes live until
+  // the crowd is over: Windows cancels a thread's pending writes when it
+  // ends (the pipe is tied to no completion port), and a write cut short by
+  // its own client is no request held.
+  std::mutex over_mutex;
+  std::condition_variable over_signal;
+  bool over = false;
+  std::size_t openers_done = 0;
+  std::vector<std::jthread> openers;
+  const auto end_crowd = [&] {
+    {
+      std::lock_guard lock(over_mutex);
+      over = true;
+    }
+    over_signal.notify_all();
+    openers.clear();
+  };
   const auto first_opened = Clock::now();
   for (const std::string& group : groups) {
     const std::size_t x = group.find('x');
@@ -446,9 +464,24 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
         clients[i] = std::move(client);
       }
     };
-    RunOnThreads(4, open);
+    const std::size_t started = openers.size() + 4;
+    openers.reserve(started);
+    for (int t = 0; t < 4; ++t) {
+      openers.emplace_back([&, open] {
+        open();
+        std::unique_lock lock(over_mutex);
+        ++openers_done;
+        over_signal.notify_all();
+        over_signal.wait(lock, [&] { return over; });
+      });
+    }
+    {
+      std::unique_lock lock(over_mutex);
+      over_signal.wait(lock, [&] { return openers_done == started; });
+    }
     if (failed) {
       std::printf("open_failed=1\n");
+      end_crowd();
       return 1;
     }
   }
@@ -531,6 +564,7 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
     DWORD written = 0;
     ::GetOverlappedResult(client->pipe.get(), &client->overlapped, &written, TRUE);
   }
+  end_crowd();
   return 0;
 }
 

@@ -11,7 +11,16 @@ import unittest
 
 import winetest
 from winetest import eventually
-from helper_service import FRAME_LIMIT, SC_RUNNING, SC_STOPPED, HelperService, ServiceFixture, frame, signed_request
+from helper_service import (
+    CONNECTION_ERROR,
+    FRAME_LIMIT,
+    SC_RUNNING,
+    SC_STOPPED,
+    HelperService,
+    ServiceFixture,
+    frame,
+    signed_request,
+)
 
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 
@@ -79,16 +88,19 @@ class ServingHelper(ServiceFixture, unittest.TestCase):
         ]
         for data, options, lines in cases:
             with self.subTest(data=data[:8], lines=lines):
-                results = []
-                before = len(self.svc.logs())
-                results.append(self.send_frame(data, *options))
-                # The connection task may log just after the client has gone.
-                if lines:
-                    eventually(lambda: len(self.svc.logs()) >= before + len(lines))
-                self.assertEqual(self.svc.logs()[before:], lines)
+                # Only the transport's lines: another test's refusal may still
+                # come out of the throttle meanwhile. The connection task may
+                # log just after the client has gone.
+                def own(logged):
+                    return [line for line in logged if line.startswith(CONNECTION_ERROR)]
+
+                result, logged = self.new_lines(
+                    lambda: self.send_frame(data, *options), settled=lambda logged: len(own(logged)) >= len(lines)
+                )
+                self.assertEqual(own(logged), lines)
                 if not options:
-                    self.assertEqual(results[0].code, 3, results[0])
-                    self.assertIn("closed the connection", results[0].stderr)
+                    self.assertEqual(result.code, 3, result)
+                    self.assertIn("closed the connection", result.stderr)
 
     def test_empty_frame_gets_invalid_request(self):
         code, reply = self.send_frame(frame(b""))

@@ -15,9 +15,7 @@ ends the process at once.
 pipe_load_client.exe makes many connections from one process and prints
 "name=value" lines (see its source); helperctl.exe checks the server.
 """
-import itertools
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -25,56 +23,18 @@ import time
 import typing
 import unittest
 
-from winetest import Wait, eventually
-from helper_service import SC_STOPPED, ServiceFixture, parse_values, process_usage
+from winetest import Wait
+from helper_service import CONNECTION_ERROR, SC_STOPPED, ServiceFixture, parse_values, process_usage, stood_for
 
 MIB = 1 << 20
-REQUEST_TIMEOUT_LINE = "IPC connection error: timed out waiting for the request"
+REQUEST_TIMEOUT_LINE = CONNECTION_ERROR + "timed out waiting for the request"
 REQUEST_DEADLINE_MS = 10000
 REPLY_DEADLINE_MS = 10000
-HELD_BACK = re.compile(r" \(and (\d+) more like it since the last such line\)$")
-
-
-def stood_for(lines, text):
-    """How many lines of `text` the log stands for: each line written, plus
-    the count of those held back that it carries."""
-    total = 0
-    for line in lines:
-        if line.startswith(text):
-            held_back = HELD_BACK.search(line)
-            total += 1 + (int(held_back.group(1)) if held_back else 0)
-    return total
 
 
 class ClientsFixture(ServiceFixture):
     """One installed, running service for a test class, and the helpers its
     tests share. Each class below is its own ctest test, run beside the other."""
-
-    marks = itertools.count(1)
-
-    def mark(self):
-        """Leaves a line no other step writes and returns it: a refused start
-        of the key's own, whose lines are the service's (never held back, as
-        a flood of a stranger's lines can be)."""
-        request_id = f"mark-{next(self.marks)}"
-        self.svc.ctl("--id", request_id, "core-start", "relative.exe", "x")
-        return f"Received core.start request [{request_id}]"
-
-    def new_lines(self, action, settled=lambda lines: True):
-        """The value of `action()` and the log lines written while it ran (the
-        marks' own lines left out), once `settled(lines)` holds for them."""
-        start = self.mark()
-        result = action()
-
-        def since_start():
-            lines = self.svc.logs()
-            self.assertIn(start, lines, "the log kept the marker")
-            return [line for line in lines[lines.index(start) + 1 :] if line != "core path must be absolute"]
-
-        eventually(lambda: settled(since_start()))
-        end = self.mark()
-        lines = since_start()
-        return result, lines[: lines.index(end)]
 
     def assert_still_serving(self):
         result = self.svc.ctl("ping")
@@ -148,18 +108,20 @@ class HostileClients(ClientsFixture, unittest.TestCase):
                 self.assert_still_serving()
 
     def check(self, hostile):
-        timed_out = {}
+        crowd = {}
 
-        def all_timeouts_written(lines):
-            return "connected_at_count" not in timed_out or stood_for(lines, REQUEST_TIMEOUT_LINE) >= int(
-                timed_out["connected_at_count"]
-            )
+        # Every connection of the crowd ends with one connection error: it
+        # times out, is cut, or its client leaves (the load client's end)
+        # without having read. Waiting for all of them leaves nothing of this
+        # crowd held back by the throttle for the next one's window.
+        def all_ended(lines):
+            return "held" in crowd and stood_for(lines, CONNECTION_ERROR) >= int(crowd["held"])
 
-        def crowd():
-            timed_out.update(self.svc.load_client("crowd", *hostile.crowd))
-            return timed_out
+        def run_crowd():
+            crowd.update(self.svc.load_client("crowd", *hostile.crowd))
+            return crowd
 
-        values, lines = self.new_lines(crowd, settled=all_timeouts_written)
+        values, lines = self.new_lines(run_crowd, settled=all_ended)
         before = int(values["before_hold.working_set"])
         grown = max(int(values["while_held.working_set"]), int(values["after_ping.working_set"])) - before
         print(f"\n{hostile.name}: working set +{grown >> 10} KiB, {values}", flush=True)
