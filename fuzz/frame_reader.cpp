@@ -6,8 +6,10 @@
 // client send a whole frame of the announced length, its payload filled by
 // repeating the input's bytes, so that frames up to the limit complete.
 //
-// Invariants: the reader never asks for a byte past the frame's end, and
-// never for more than one step at a time; its storage stays within one step
+// Invariants: the reader's first read asks for the length prefix and the
+// payload's start together, and after it the reader never asks for a byte
+// past the frame's end, nor for more than one step at a time; what the first
+// read brings beyond the frame is dropped; its storage stays within one step
 // of what has arrived and within the announced length's pages; what it collects is
 // exactly what was sent, and freeing it leaves nothing held; a length above
 // the limit is refused right after the prefix; at the end of the stream it
@@ -58,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<char> space = reader.NextBuffer();
     FUZZ_CHECK(!space.empty());
     const bool in_prefix = offered < 4;
-    // Never a byte past the frame's end, never more than a step.
-    FUZZ_CHECK(in_prefix ? offered + space.size() == 4 : offered + space.size() <= 4 + length);
+    // The prefix with room for the start behind it; then never a byte past
+    // the frame's end, never more than a step.
+    FUZZ_CHECK(in_prefix ? offered + space.size() == 4 + FrameReader::kStartBytes
+                         : offered + space.size() <= 4 + length);
     FUZZ_CHECK(space.size() <= FrameReader::kMaxStep);
 
     // Reads vary in size: 1, 2, ... up to the largest, then again; for a
@@ -69,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(sent.data() + offered, count, space.data());
     offered += count;
     const Expected<void> committed = reader.Commit(count);
-    if (in_prefix && offered == 4) {
+    if (in_prefix && offered >= 4) {
       length = DecodeLength(PrefixOf(sent));
       FUZZ_CHECK(committed == CheckFrameLength(length));
       if (!committed) {
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(committed);
     }
     if (offered > 4) {
-      const std::size_t arrived = offered - 4;
+      const std::size_t arrived = std::min<std::size_t>(offered - 4, length);
       // The payload is put together only once complete (and compared then).
       FUZZ_CHECK(reader.Received() == arrived);
       FUZZ_CHECK(reader.Reserved() <= PageBuffer::RoundUpToPages(length));
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  if (offered >= 4 && offered == 4 + length) {
+  if (offered >= 4 && offered >= 4 + length) {
     FUZZ_CHECK(reader.Complete());
     FUZZ_CHECK(reader.Payload() == std::string_view(sent).substr(4, length));
     FUZZ_CHECK(reader.NextBuffer().empty());

@@ -15,8 +15,14 @@
 // can make (repeated past the line limit), so that the reply is as large as a
 // log can make it.
 //
-// Invariants: every reply is compact JSON of the reply's shape, with the
-// request's id; only admitted requests reach an operation; a correctly signed
+// Invariants: the reader agrees with the JSON library on what is JSON (a
+// text it decodes the library accepts; a text the library accepts it refuses,
+// if at all, for the record and not for its syntax, but for a number token
+// longer than the protocol's, a NUL, which the library takes for the end,
+// a byte order mark, which the library skips, and a number out of a
+// double's range where no field takes it, which the library refuses); a refusal is at most
+// RefusalBytesBound of the payload; every reply is compact JSON of the
+// reply's shape, with the request's id; only admitted requests reach an operation; a correctly signed
 // fresh request is never refused for authentication; an empty key slot
 // refuses every version-1 request; the stop is planned exactly for a
 // successful "helper.stop_service"; a "helper.logs" reply fits one frame and
@@ -164,6 +170,42 @@ void CheckNewestLines(const std::string& id, const std::vector<std::string>& lin
   }
 }
 
+// The reader's texts for a text that is not JSON.
+bool IsSyntaxError(const std::string& message) {
+  static const std::vector<std::string> kTexts{
+      "EOF while parsing", "expected value", "expected ident", "expected `",
+      "key must be a",     "invalid escape", "invalid number", "invalid unicode code point",
+      "control character", "lone leading",   "lone trailing",  "number too long"};
+  return std::any_of(kTexts.begin(), kTexts.end(), [&](const std::string& text) { return message.starts_with(text); });
+}
+
+// Whether the library refuses the text only for a number out of a double's
+// range, which the reader does not convert where no field takes it.
+bool OnlyANumberOutOfRange(const std::string& payload) {
+  try {
+    (void)ordered_json::parse(payload);
+  } catch (const nlohmann::json::out_of_range& error) {
+    return error.id == 406;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return false;
+}
+
+void CheckReaderAgreesWithTheLibrary(const std::string& payload,
+                                     const trembit::Expected<rpc::HelperRequest, rpc::HelperResponse>& decoded) {
+  const bool accepted = ordered_json::accept(payload);
+  if (decoded) {
+    FUZZ_CHECK(accepted || OnlyANumberOutOfRange(payload));
+    return;
+  }
+  const std::string& message = decoded.error().error->message;
+  const bool library_differs = payload.find('\0') != std::string::npos ||
+                               (!payload.empty() && static_cast<unsigned char>(payload[0]) == 0xEF) ||
+                               message.starts_with("number too long");
+  if (accepted && !library_differs) FUZZ_CHECK(!IsSyntaxError(message));
+}
+
 std::string ErrorCode(const ordered_json& reply) {
   return reply["error"].is_null() ? "" : reply["error"]["code"].get<std::string>();
 }
@@ -183,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!CheckUtf8(payload)) return 0;
 
   auto decoded = rpc::DecodeRequest(payload);
+  CheckReaderAgreesWithTheLibrary(payload, decoded);
   rpc::HelperRequest* request = decoded ? &decoded.value() : nullptr;
   if (request && resign) payload = Resigned(*request, clock_offset);
+  const std::size_t received = payload.size();
 
   static asio::io_context io;
   rpc::testing::RecordingOperations operations;
@@ -193,17 +237,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request && request->method == "helper.logs") FillLog(log, request->body);
   std::optional<std::vector<std::uint8_t>> key;
   if (key_present) key = kKey;
-  rpc::AdmissionSources admission{[&] { return key; }, [] { return kUnixEpochTicks + kNow * 10000000ULL; }};
+  rpc::AdmissionSources admission{[&] { return key; }};
   // The blocking operations run on the same single thread: the target stays
   // deterministic and every input is answered before the next one.
   rpc::Dispatcher dispatcher(kDigest, operations, io.get_executor(), admission, log);
-  auto plan_future = asio::co_spawn(io, rpc::AnswerPayload(payload, dispatcher), asio::use_future);
+  auto plan_future = asio::co_spawn(io, rpc::AnswerPayload(payload, kUnixEpochTicks + kNow * 10000000ULL, dispatcher),
+                                    asio::use_future);
   io.restart();
   io.run();
   const rpc::ReplyPlan plan = plan_future.get();
 
   const ordered_json reply = CheckedReply(plan.payload);
   const std::string code = ErrorCode(reply);
+  if (code == "INVALID_REQUEST" || code == "UNAUTHORIZED" || code == "UNSUPPORTED_VERSION") {
+    FUZZ_CHECK(plan.payload.size() <= rpc::RefusalBytesBound(received));
+  }
   if (!request) {
     // The id is the JSON string "" (json::empty() would be false for it).
     FUZZ_CHECK(code == "INVALID_REQUEST" && reply["id"] == "");  // NOLINT(readability-container-size-empty)

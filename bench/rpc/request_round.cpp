@@ -3,6 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <chrono>
+
+#include "base/frame_limit.h"
 #include "base/hex.h"
 #include "crypto/sha256.h"
 #include "rpc/admission.h"
@@ -20,8 +23,7 @@ const std::string kDigest(64, 'a');
 
 RequestRound::RequestRound()
     : dispatcher_(kDigest, operations_, io_.get_executor(),
-                  helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }, helper::rpc::SystemFiletimeNow},
-                  log_) {
+                  helper::rpc::AdmissionSources{[this] { return key_slot_.Copy(); }}, log_) {
   // "helper.ping" reaches no operation; should another method come here, it fails.
   operations_.outcome = Unexpected("not available");
   key_slot_.Store(kKey);
@@ -42,7 +44,7 @@ std::string RequestRound::Run(long count) {
       io_,
       [&]() -> asio::awaitable<void> {
         for (long i = 0; i < count; ++i) {
-          auto plan = co_await helper::rpc::AnswerPayload(payload_, dispatcher_);
+          auto plan = co_await helper::rpc::AnswerPayload(payload_, helper::rpc::SystemFiletimeNow(), dispatcher_);
           reply = std::move(plan.payload);
         }
       },
@@ -50,6 +52,23 @@ std::string RequestRound::Run(long count) {
   io_.restart();
   io_.run();
   return reply;
+}
+
+double RequestRound::SignedFrameScreeningMsPerMiB(int rounds) {
+  const auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
+  const std::string body(helper::kFrameLimit - 300, 'b');
+  const std::string text = std::to_string(now) + ":1:helper.ping:" + body;
+  const std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)).value());
+  const std::string payload = R"({"version":1,"id":"bench-big","method":"helper.ping","body":")" + body +
+                              R"(","auth":{"timestamp":)" + std::to_string(now) + R"(,"signature":")" + signature +
+                              "\"}}";
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (!helper::rpc::ScreenPayload(payload, helper::rpc::SystemFiletimeNow(), dispatcher_)) return -1;
+  }
+  const std::chrono::duration<double, std::milli> taken = Clock::now() - start;
+  return taken.count() / (rounds * static_cast<double>(payload.size()) / (1 << 20));
 }
 
 bool RequestRound::ReplyIsSuccess(const std::string& reply) const {

@@ -26,6 +26,11 @@ class RequestRound {
   // True when the reply is the ping's success reply.
   bool ReplyIsSuccess(const std::string& reply) const;
 
+  // Screening (decoding and admitting, HMAC included) of a signed ping whose
+  // body fills about a frame, `rounds` times: milliseconds per MiB, or a
+  // negative value when the request was not admitted.
+  double SignedFrameScreeningMsPerMiB(int rounds);
+
  private:
   helper::AuthKeySlot key_slot_;
   helper::ActivityLog log_;

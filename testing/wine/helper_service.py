@@ -22,6 +22,7 @@ folder with testcore.exe (CoreFolder).
 """
 import hashlib
 import hmac
+import itertools
 import json
 import re
 import secrets
@@ -43,6 +44,25 @@ READ_ONLY_REQUESTS = {"ping", "logs"}
 FRAME_LIMIT = 1048576
 # The protected directory the core suites give the helper (HELPER_ALLOWED_CORE_DIR).
 CORE_DIR = r"C:\trembit\core"
+
+
+# Lines anyone can cause without the key, which the helper's throttle may
+# hold back for a second and write with a count ("(and 3 more like it since
+# the last such line)"): a test that reads them reads its own only
+# (ServiceFixture.new_lines, stood_for).
+CONNECTION_ERROR = "IPC connection error: "
+HELD_BACK = re.compile(r" \(and (\d+) more like it since the last such line\)$")
+
+
+def stood_for(lines, text):
+    """How many lines starting with `text` the log stands for: each line
+    written, plus the count of those held back that it carries."""
+    total = 0
+    for line in lines:
+        if line.startswith(text):
+            held_back = HELD_BACK.search(line)
+            total += 1 + (int(held_back.group(1)) if held_back else 0)
+    return total
 
 
 def random_key(num_bytes=32):
@@ -444,6 +464,7 @@ class ServiceFixture:
 
     SERVICE_ENV = {}  # the service's HELPER_* variables beside its key
     START = True
+    marks = itertools.count(1)
 
     @classmethod
     def setUpClass(cls):
@@ -463,6 +484,35 @@ class ServiceFixture:
         cls.svc.close()  # ends every process of the prefix, the spawned ones included
         for child in cls.children:
             child.wait(timeout=Wait.EXIT)
+
+    def mark(self):
+        """Leaves a line no other step writes and returns it: a refused start
+        of the key's own, whose lines are the service's (never held back, as
+        a flood of a stranger's lines can be)."""
+        request_id = f"mark-{next(self.marks)}"
+        self.svc.ctl("--id", request_id, "core-start", "relative.exe", "x")
+        return f"Received core.start request [{request_id}]"
+
+    def new_lines(self, action, settled=lambda lines: True):
+        """The value of `action()` and the log lines written while it ran (the
+        marks' own lines left out), once `settled(lines)` holds for them.
+
+        A line the throttle held back from before the first mark may still
+        come in between, so a test looks at the lines of its own kinds only,
+        and one that causes a stranger's lines waits (`settled`) until the log
+        stands for all of them, so none of its own lands in a later window."""
+        start = self.mark()
+        result = action()
+
+        def since_start():
+            lines = self.svc.logs()
+            self.assertIn(start, lines, "the log kept the marker")
+            return [line for line in lines[lines.index(start) + 1 :] if line != "core path must be absolute"]
+
+        eventually(lambda: settled(since_start()))
+        end = self.mark()
+        lines = since_start()
+        return result, lines[: lines.index(end)]
 
     def spawn(self, *args):
         """A Windows program of the test's own beside the helper; it ends with

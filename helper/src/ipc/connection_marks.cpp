@@ -2,11 +2,18 @@
 
 namespace trembit::helper::ipc {
 
-void ConnectionMarks::Enter(Phase phase, std::optional<Clock::time_point> deadline) {
+void ConnectionMarks::Enter(Phase phase, std::optional<Clock::time_point> deadline, Clock::time_point now) {
   phase_ = phase;
   deadline_ = deadline;
+  if (WaitsOnClient(phase)) WaitOnClient(now);
   EndMark passed = EndMark::kDeadline;
   ended_.compare_exchange_strong(passed, EndMark::kNone);
+}
+
+bool ConnectionMarks::Stalled(Clock::time_point now) const {
+  if (!WaitsOnClient(phase_)) return false;
+  const Clock::time_point since{Clock::duration(client_since_.load())};
+  return now - since >= kStallTime;
 }
 
 bool ConnectionMarks::Sweep(Clock::time_point now) {
@@ -26,37 +33,39 @@ IoOutcome JudgeIo(bool succeeded, bool aborted, EndMark ended) {
   return IoOutcome::kFailed;
 }
 
-RoomPlan PlanRoom(std::span<const Standing> oldest_first, std::size_t shortfall) {
+RoomPlan PlanRoom(std::span<const Standing> oldest_first, std::size_t shortfall, bool requester_admitted) {
   std::size_t coming = 0;
-  bool requester_waits_on_client = false;
   for (const Standing& standing : oldest_first) {
     if (standing.ended) coming += standing.held;
-    if (standing.requester) requester_waits_on_client = standing.waits_on_client;
   }
   RoomPlan plan;
-  for (std::size_t i = 0; i < oldest_first.size() && coming < shortfall; ++i) {
-    const Standing& standing = oldest_first[i];
-    if (standing.requester && standing.waits_on_client) {
-      plan.victims.clear();
-      plan.verdict = RoomVerdict::kRequesterPays;
-      return plan;
+  std::vector<bool> chosen(oldest_first.size(), false);
+  auto cut_while_short = [&](auto may_cut) {
+    for (std::size_t i = 0; i < oldest_first.size() && coming < shortfall; ++i) {
+      const Standing& standing = oldest_first[i];
+      if (chosen[i] || standing.ended || standing.requester || standing.held == 0 || !may_cut(standing)) continue;
+      chosen[i] = true;
+      plan.victims.push_back(i);
+      coming += standing.held;
     }
-    if (standing.ended || standing.requester || !standing.waits_on_client || standing.held == 0) continue;
-    plan.victims.push_back(i);
-    coming += standing.held;
-  }
+  };
+  cut_while_short([](const Standing& standing) { return standing.stalled; });
+  if (requester_admitted) cut_while_short([](const Standing& standing) { return !standing.admitted; });
   if (coming >= shortfall) {
     plan.verdict = RoomVerdict::kRoomComing;
     return plan;
   }
   plan.victims.clear();
-  plan.verdict = requester_waits_on_client ? RoomVerdict::kRequesterPays : RoomVerdict::kNoRoom;
+  plan.verdict = RoomVerdict::kNoRoom;
   return plan;
 }
 
 std::optional<std::size_t> PlanCapCut(std::span<const Standing> oldest_first) {
   for (std::size_t i = 0; i < oldest_first.size(); ++i) {
-    if (oldest_first[i].waits_on_client && !oldest_first[i].ended) return i;
+    if (oldest_first[i].stalled && !oldest_first[i].ended) return i;
+  }
+  for (std::size_t i = 0; i < oldest_first.size(); ++i) {
+    if (!oldest_first[i].admitted && !oldest_first[i].ended) return i;
   }
   return std::nullopt;
 }

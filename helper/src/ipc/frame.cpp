@@ -20,13 +20,17 @@ Expected<void> CheckFrameLength(std::uint64_t length) {
   return Unexpected("frame too large: " + std::to_string(length));
 }
 
+namespace {
+constexpr std::size_t kPrefixBytes = sizeof(LengthPrefix);
+}  // namespace
+
 std::span<char> FrameReader::NextBuffer() {
   switch (state_) {
     case State::kPrefix:
-      return {reinterpret_cast<char*>(prefix_.data()) + prefix_received_, prefix_.size() - prefix_received_};
+      return {head_.data() + prefix_received_, head_.size() - prefix_received_};
     case State::kPayload:
       if (received_ < kStartBytes) {
-        return {start_.data() + received_, std::min<std::size_t>(length_, kStartBytes) - received_};
+        return {head_.data() + kPrefixBytes + received_, std::min<std::size_t>(length_, kStartBytes) - received_};
       }
       return NextStepSpace();
     default:
@@ -40,15 +44,16 @@ std::span<char> FrameReader::NextStepSpace() {
     const std::size_t committed = pages_.Committed();
     const std::size_t storage =
         std::min(committed + std::clamp(committed, kFirstStep, kMaxStep), PageBuffer::RoundUpToPages(length_));
-    if (lease_ && !lease_->Cover(BudgetedBytes(storage))) {
-      short_of_budget_ = BudgetedBytes(storage) - lease_->Held();
+    // The whole share at the first step that needs budget; it covers every later one.
+    if (lease_ && BudgetedBytes(storage) > 0 && !lease_->Cover(BudgetedForAll())) {
+      short_of_budget_ = BudgetedForAll() - lease_->Held();
       return {};
     }
     if (pages_.Capacity() == 0) {
       // The first step: the payload moves out of the reader, once.
       pages_ = PageBuffer(length_);
       pages_.Commit(storage);
-      std::copy(start_.begin(), start_.end(), pages_.Data());
+      std::copy(head_.begin() + kPrefixBytes, head_.end(), pages_.Data());
     } else {
       pages_.Commit(storage);
     }
@@ -59,13 +64,17 @@ std::span<char> FrameReader::NextStepSpace() {
 Expected<void> FrameReader::Commit(std::size_t count) {
   if (state_ == State::kPrefix) {
     prefix_received_ += count;
-    if (prefix_received_ < prefix_.size()) return {};
-    length_ = DecodeLength(prefix_);
+    if (prefix_received_ < kPrefixBytes) return {};
+    LengthPrefix prefix{};
+    std::copy_n(head_.begin(), kPrefixBytes, reinterpret_cast<char*>(prefix.data()));
+    length_ = DecodeLength(prefix);
     if (auto within_limit = CheckFrameLength(length_); !within_limit) {
       state_ = State::kRefused;
       return within_limit;
     }
-    state_ = length_ == 0 ? State::kComplete : State::kPayload;
+    // The same read may have brought the payload's start, and more.
+    received_ = std::min<std::size_t>(prefix_received_ - kPrefixBytes, length_);
+    state_ = received_ == length_ ? State::kComplete : State::kPayload;
     return {};
   }
   if (state_ == State::kPayload) {
@@ -77,7 +86,7 @@ Expected<void> FrameReader::Commit(std::size_t count) {
 
 std::string_view FrameReader::Payload() const {
   if (pages_.Data() != nullptr) return {pages_.Data(), length_};
-  return {start_.data(), std::min<std::size_t>(length_, kStartBytes)};
+  return {head_.data() + kPrefixBytes, std::min<std::size_t>(length_, kStartBytes)};
 }
 
 void FrameReader::FreePayload() {

@@ -29,24 +29,30 @@ LengthPrefix EncodeLength(std::uint32_t length);
 Expected<void> CheckFrameLength(std::uint64_t length);
 
 // Collects one request frame from reads of whatever size the pipe delivers.
-// The announced length is never trusted for memory: the payload's first
-// bytes (up to kStartBytes) are read into the reader itself, and storage of
-// its own is allocated only once they have arrived and more are due, so a
-// client that announces 1 MiB and sends nothing holds no payload storage.
-// That storage is one PageBuffer (page_buffer.h): address space for the
-// whole announced length, reserved at no cost, whose pages are committed as
-// the data arrives, each step as large as what has arrived so far (at least
-// 4 KiB, at most 64 KiB), which keeps the reads for a full 1 MiB frame few
-// however the client splits its writes. The payload grows in place, so it is
-// never copied and is one piece when complete; storage stays within one step
-// of what has arrived, and all of it goes back to the system when the
-// payload is freed. Nothing past the frame's end is ever asked for, so a
-// second frame stays unread in the pipe.
+// The first read asks for the length prefix and the payload's first bytes
+// (up to kStartBytes) together, so a small request arrives in one read; the
+// announced length is never trusted for memory: those first bytes go into
+// the reader itself, and storage of its own is allocated only once they have
+// arrived and more are due, so a client that announces 1 MiB and sends
+// nothing holds no payload storage. That storage is one PageBuffer
+// (page_buffer.h): address space for the whole announced length, reserved
+// at no cost, whose pages are committed as the data arrives, each step as
+// large as what has arrived so far (at least 4 KiB, at most 64 KiB), which
+// keeps the reads for a full 1 MiB frame few however the client splits its
+// writes. The payload grows in place, so it is never copied and is one piece
+// when complete; storage stays within one step of what has arrived, and all
+// of it goes back to the system when the payload is freed. After the first
+// read nothing past the frame's end is asked for; what the first read
+// brought beyond the frame (the start of a second frame) is dropped, so a
+// second frame is never answered.
 //
-// With a lease, storage beyond the connection's free bytes (kFreeBytes) is
-// taken from its byte budget before it is committed. A step that does not
-// fit is not committed: NextBuffer() returns nothing and ShortOfBudget() says
-// by how much, and the next NextBuffer() tries again.
+// With a lease, the frame's share of the byte budget is taken at once when
+// its storage first outgrows the connection's free bytes (kFreeBytes): what
+// the whole announced payload needs, and `reply_room` bytes beside it for the
+// reply that may take its place, so a frame that was let in never stops
+// half-way for want of room. A share that cannot be taken is not: NextBuffer()
+// returns nothing and ShortOfBudget() says by how much, and the next
+// NextBuffer() tries again.
 class FrameReader {
  public:
   static constexpr std::size_t kStartBytes = 512;
@@ -54,17 +60,17 @@ class FrameReader {
   static constexpr std::size_t kMaxStep = 65536;
 
   FrameReader() = default;
-  explicit FrameReader(BudgetLease& lease) : lease_(&lease) {}
+  explicit FrameReader(BudgetLease& lease, std::size_t reply_room = 0) : lease_(&lease), reply_room_(reply_room) {}
 
-  // Where the next read goes: the rest of the length prefix, then the free
-  // part of the payload's start or of its committed storage. Empty once the
-  // frame is complete or refused, or while the next step does not fit the
-  // budget.
+  // Where the next read goes: the rest of the length prefix with room for
+  // the payload's start behind it, then the free part of the payload's start
+  // or of its committed storage. Empty once the frame is complete or
+  // refused, or while the next step does not fit the budget.
   std::span<char> NextBuffer();
 
   // Takes `count` bytes read into the last buffer. Fails with the error that
   // ends the connection: "frame too large: <length>" as soon as the prefix
-  // announces more than the limit.
+  // announces more than the limit. Bytes beyond the frame's end are dropped.
   Expected<void> Commit(std::size_t count);
 
   bool Complete() const { return state_ == State::kComplete; }
@@ -89,10 +95,11 @@ class FrameReader {
   std::size_t Reserved() const { return pages_.Committed(); }
   // Bytes of payload received so far.
   std::size_t Received() const { return received_; }
-  // What the lease holds once the whole announced payload has arrived.
-  std::size_t BudgetedForAll() const {
-    return length_ > kStartBytes ? BudgetedBytes(PageBuffer::RoundUpToPages(length_)) : 0;
-  }
+  // The announced payload length, once the prefix is complete.
+  std::size_t Length() const { return length_; }
+  // The frame's share of the budget: its whole payload's pages and the
+  // reply room, beyond the free bytes (once the length is known).
+  std::size_t BudgetedForAll() const { return BudgetedBytes(PageBuffer::RoundUpToPages(length_ + reply_room_)); }
 
  private:
   enum class State { kPrefix, kPayload, kComplete, kRefused };
@@ -100,11 +107,12 @@ class FrameReader {
   std::span<char> NextStepSpace();
 
   BudgetLease* lease_ = nullptr;
+  std::size_t reply_room_ = 0;
   State state_ = State::kPrefix;
-  LengthPrefix prefix_{};
+  // The length prefix, then the payload's start.
+  std::array<char, sizeof(LengthPrefix) + kStartBytes> head_{};
   std::size_t prefix_received_ = 0;
   std::uint32_t length_ = 0;
-  std::array<char, kStartBytes> start_{};
   std::size_t received_ = 0;
   std::size_t short_of_budget_ = 0;
   PageBuffer pages_;  // the whole payload once it outgrew the start

@@ -43,10 +43,11 @@ bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uin
 }
 
 AdmissionSources AdmissionSources::System() {
-  return {[] { return GetAuthKeySlot().Copy(); }, SystemFiletimeNow, crypto::HmacSha256};
+  return {[] { return GetAuthKeySlot().Copy(); }, crypto::HmacSha256};
 }
 
-Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources, ActivityLog& log) {
+Expected<void, HelperResponse> Admit(const HelperRequest& request, std::uint64_t arrived_filetime,
+                                     const AdmissionSources& sources, ActivityLog& log) {
   if (request.version != 1) {
     return Unexpected(FailureReply(request.id, "UNSUPPORTED_VERSION", "Unsupported helper protocol version"));
   }
@@ -60,7 +61,7 @@ Expected<void, HelperResponse> Admit(const HelperRequest& request, const Admissi
   auto key = sources.copy_key();
   if (!key) return refuse();
 
-  const std::uint64_t now = UnixSecondsFromFiletime(sources.filetime_now());
+  const std::uint64_t now = UnixSecondsFromFiletime(arrived_filetime);
   const std::uint64_t timestamp = request.auth.timestamp;
   const std::uint64_t distance = now >= timestamp ? now - timestamp : timestamp - now;
   if (distance > kFreshnessWindowSeconds) {

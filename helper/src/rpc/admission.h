@@ -19,26 +19,28 @@ namespace trembit::helper::rpc {
 
 inline constexpr std::uint64_t kFreshnessWindowSeconds = 5;
 
-// Where admission reads the key and the time. Each is called at most once per
-// request, the key before the clock, and only for a request of version 1.
+// Where admission reads the key: at most once per request, and only for a
+// request of version 1.
 struct AdmissionSources {
   // A copy of the authentication key slot's content (nothing when empty).
   std::function<std::optional<std::vector<std::uint8_t>>()> copy_key;
-  // Current time as 100-nanosecond ticks since 1601-01-01 UTC.
-  std::function<std::uint64_t()> filetime_now;
   // HMAC-SHA256 of (key, message); the platform's provider unless a test
   // replaces it. Fails when the provider does.
   std::function<Expected<crypto::Digest>(std::span<const std::uint8_t>, std::span<const std::uint8_t>)> mac =
       crypto::HmacSha256;
 
-  // The process-wide key slot and the system clock.
+  // The process-wide key slot.
   static AdmissionSources System();
 };
 
 // Succeeds when admitted; otherwise fails with the finished failure reply
 // (carrying the request's id). Refusals for authentication append their
-// lines to `log`.
-Expected<void, HelperResponse> Admit(const HelperRequest& request, const AdmissionSources& sources, ActivityLog& log);
+// lines to `log`. The timestamp's window is measured from `arrived_filetime`,
+// the system clock (FILETIME ticks) read when the request's frame was
+// complete: however long the helper then takes to come to it, a request
+// that was fresh when it arrived is not refused for the helper's own delay.
+Expected<void, HelperResponse> Admit(const HelperRequest& request, std::uint64_t arrived_filetime,
+                                     const AdmissionSources& sources, ActivityLog& log);
 
 // Seconds since 1970 from FILETIME ticks; 0 for any time before 1970.
 std::uint64_t UnixSecondsFromFiletime(std::uint64_t ticks);

@@ -67,7 +67,16 @@ asio::awaitable<HelperResponse> Dispatcher::RunBlocking(const HelperRequest& req
   co_return FailureReply(request.id, std::string(failure_code), AbnormalEnd(work, problem));
 }
 
-asio::awaitable<HelperResponse> Dispatcher::Handle(HelperRequest request) {
+Expected<void, HelperResponse> Dispatcher::Admit(const HelperRequest& request, std::uint64_t arrived_filetime) {
+  return rpc::Admit(request, arrived_filetime, admission_, log_);
+}
+
+asio::awaitable<HelperResponse> Dispatcher::Handle(HelperRequest request, std::uint64_t arrived_filetime) {
+  if (auto admitted = Admit(request, arrived_filetime); !admitted) co_return std::move(admitted).error();
+  co_return co_await Serve(std::move(request));
+}
+
+asio::awaitable<HelperResponse> Dispatcher::Serve(HelperRequest request) {
   using Handler = asio::awaitable<HelperResponse> (Dispatcher::*)(const HelperRequest&);
   static constexpr std::array<std::pair<std::string_view, Handler>, 6> kMethods{{
       {"core.start", &Dispatcher::StartCore},
@@ -78,7 +87,6 @@ asio::awaitable<HelperResponse> Dispatcher::Handle(HelperRequest request) {
       {kStopServiceMethod, &Dispatcher::StopService},
   }};
 
-  if (auto admitted = Admit(request, admission_, log_); !admitted) co_return std::move(admitted).error();
   for (const auto& [name, handler] : kMethods) {
     if (request.method == name) co_return co_await (this->*handler)(request);
   }

@@ -26,14 +26,20 @@ inline constexpr std::string_view kStopServiceMethod = "helper.stop_service";
 
 class Dispatcher {
  public:
-  // Admits with the process-wide key slot and the system clock and logs to
-  // the process-wide activity log.
+  // Admits with the process-wide key slot and logs to the process-wide
+  // activity log.
   Dispatcher(std::string expected_core_digest, CoreOperations& operations, asio::any_io_executor blocking_executor);
-  // The same with the key, the clock and the log given (tests).
+  // The same with the key and the log given (tests).
   Dispatcher(std::string expected_core_digest, CoreOperations& operations, asio::any_io_executor blocking_executor,
              AdmissionSources admission, ActivityLog& log);
 
-  asio::awaitable<HelperResponse> Handle(HelperRequest request);
+  // Admission (admission.h), with the timestamp's window measured from
+  // `arrived_filetime`: succeeds, or fails with the refusal's reply.
+  Expected<void, HelperResponse> Admit(const HelperRequest& request, std::uint64_t arrived_filetime);
+  // The method of an admitted request, and its reply.
+  asio::awaitable<HelperResponse> Serve(HelperRequest request);
+  // Both, one after the other.
+  asio::awaitable<HelperResponse> Handle(HelperRequest request, std::uint64_t arrived_filetime);
 
  private:
   template <typename Params>

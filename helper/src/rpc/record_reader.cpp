@@ -1,54 +1,33 @@
 #include "rpc/record_reader.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
+
+#include "trembit/utf.h"
 
 namespace trembit::helper::rpc::reader {
 namespace {
 
-// Walks the text for the JSON library and keeps count of the bytes it has
-// read, which is where a problem was found when the library or this reader
-// reports one.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
+// The reader's own wording of what is wrong with the text.
+constexpr std::string_view kEofInString = "EOF while parsing a string";
+constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kNotUtf8 = "invalid unicode code point";
+constexpr std::string_view kBadEscape = "invalid escape";
+constexpr std::string_view kLoneLeading = "lone leading surrogate in hex escape";
+constexpr std::string_view kLoneTrailing = "lone trailing surrogate in hex escape";
+constexpr std::string_view kBadNumber = "invalid number";
+constexpr std::string_view kNumberTooLong = "number too long (more than 20 characters)";
+static_assert(kMaxNumberLength == 20, "the text names the length");
 
-  CountingIterator() = default;
-  CountingIterator(const char* begin, const char* position, std::size_t* consumed)
-      : begin_(begin), position_(position), consumed_(consumed) {}
-
-  reference operator*() const { return *position_; }
-  CountingIterator& operator++() {
-    ++position_;
-    *consumed_ = static_cast<std::size_t>(position_ - begin_);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return position_ == other.position_; }
-
- private:
-  const char* begin_ = nullptr;
-  const char* position_ = nullptr;
-  std::size_t* consumed_ = nullptr;
-};
-
-// " at line 2 column 5": the line and the byte column of the last byte read
-// (column 0 when nothing of the line has been read yet).
+// " at line 2 column 5": where a problem was found, given how many bytes had
+// been read: the line and the byte column of the last byte read (column 0
+// when nothing of the line has been read yet).
 std::string AtPosition(std::string_view text, std::size_t consumed) {
   std::string_view read = text.substr(0, consumed);
   auto line = 1 + std::count(read.begin(), read.end(), '\n');
@@ -57,39 +36,322 @@ std::string AtPosition(std::string_view text, std::size_t consumed) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// The library's description of a syntax error, reworded in this reader's terms.
-std::string DescribeSyntaxError(std::string_view what, std::string_view token) {
-  auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
-  if (has("; expected end of input")) return "trailing characters";
-  if (has("missing closing quote")) return "EOF while parsing a string";
-  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
-  if (has("ill-formed UTF-8")) return "invalid unicode code point";
-  if (has("must be followed by 4 hex digits") || has("forbidden character after backslash")) {
-    return "invalid escape";
-  }
-  if (has("must be followed by U+DC00")) return "lone leading surrogate in hex escape";
-  if (has("must follow U+D800")) return "lone trailing surrogate in hex escape";
-  if (has("invalid number")) return "invalid number";
-  if (has("unexpected end of input")) {
-    if (has("while parsing value")) return "EOF while parsing a value";
-    if (has("while parsing array")) return "EOF while parsing a list";
-    return "EOF while parsing an object";
-  }
-  if (has("while parsing object key")) return "key must be a string";
-  if (has("while parsing object separator")) return "expected `:`";
-  if (has("while parsing object -")) return "expected `,` or `}`";
-  if (has("while parsing array")) return "expected `,` or `]`";
-  // A misspelt true, false or null. The token text may still hold what was
-  // read before the literal ("\"key\":tru}").
-  if (has("invalid literal")) {
-    auto start = token.find_last_of(":,[{ \t\r\n");
-    auto literal = start == std::string_view::npos ? token : token.substr(start + 1);
-    if (!literal.empty() && std::string_view("tfn").find(literal.front()) != std::string_view::npos) {
-      return "expected ident";
-    }
-  }
-  return "expected value";
+enum class TokenKind {
+  kBeginObject,
+  kEndObject,
+  kBeginArray,
+  kEndArray,
+  kColon,
+  kComma,
+  kString,
+  kNumber,
+  kTrue,
+  kFalse,
+  kNull,
+  kEnd,
+  kBad,  // a malformed token, or a byte that begins none
+};
+
+// One token of the text: bytes [start, end). A bad token says what is wrong
+// with it (nothing for a byte that begins no token or a misspelt literal,
+// which the parser words by where it stands) and how many bytes had been
+// read when that was found (the failing byte included; at the end of the
+// text, the text's length).
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool escaped = false;           // kString: holds escapes
+  std::size_t decoded_size = 0;   // kString: bytes once unescaped
+  bool integral = true;           // kNumber: no fraction, no exponent
+  bool negative = false;          // kNumber: starts with '-'
+  std::string_view problem = {};  // kBad
+  std::size_t failed_at = 0;      // kBad
+};
+
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
 }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr std::size_t Utf8Width(std::uint32_t code_point) {
+  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+}
+
+// Splits the text into tokens, checking each completely (escapes, UTF-8,
+// the number grammar and length) without copying anything; a string is
+// unescaped only when asked for (Decode).
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text) {}
+
+  Token Next() {
+    while (at_ < text_.size() && IsBlank(text_[at_])) ++at_;
+    if (at_ >= text_.size()) return {.kind = TokenKind::kEnd, .start = at_, .end = at_};
+    const std::size_t start = at_;
+    Token token;
+    switch (text_[start]) {
+      case '{':
+        token = Single(TokenKind::kBeginObject, start);
+        break;
+      case '}':
+        token = Single(TokenKind::kEndObject, start);
+        break;
+      case '[':
+        token = Single(TokenKind::kBeginArray, start);
+        break;
+      case ']':
+        token = Single(TokenKind::kEndArray, start);
+        break;
+      case ':':
+        token = Single(TokenKind::kColon, start);
+        break;
+      case ',':
+        token = Single(TokenKind::kComma, start);
+        break;
+      case '"':
+        token = ScanString(start);
+        break;
+      case 't':
+        token = ScanLiteral(start, "true", TokenKind::kTrue);
+        break;
+      case 'f':
+        token = ScanLiteral(start, "false", TokenKind::kFalse);
+        break;
+      case 'n':
+        token = ScanLiteral(start, "null", TokenKind::kNull);
+        break;
+      default:
+        token = text_[start] == '-' || IsDigit(text_[start]) ? ScanNumber(start) : Bad(start, {}, start + 1);
+    }
+    at_ = token.end;
+    return token;
+  }
+
+  // The unescaped text of a string token.
+  std::string Decode(const Token& token) const {
+    const std::string_view raw = text_.substr(token.start + 1, token.end - token.start - 2);
+    if (!token.escaped) return std::string(raw);
+    std::string out;
+    out.reserve(token.decoded_size);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') {
+        out += raw[i];
+        continue;
+      }
+      const char escape = raw[++i];
+      switch (escape) {
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          std::uint32_t code_point = Hex4(raw, i + 1);
+          i += 4;
+          if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (Hex4(raw, i + 3) - 0xDC00);
+            i += 6;
+          }
+          AppendUtf8(out, code_point);
+          break;
+        }
+        default:  // '"', '\\', '/'
+          out += escape;
+      }
+    }
+    return out;
+  }
+
+  // The number token's value as a double (it is at most kMaxNumberLength
+  // characters long): infinite when out of range.
+  double ToDouble(const Token& token) const {
+    char digits[kMaxNumberLength + 1] = {};
+    std::copy(text_.begin() + static_cast<std::ptrdiff_t>(token.start),
+              text_.begin() + static_cast<std::ptrdiff_t>(token.end), digits);
+    return std::strtod(digits, nullptr);
+  }
+
+  // The integral number token's magnitude; false when it does not fit 64 bits.
+  bool Magnitude(const Token& token, std::uint64_t& magnitude) const {
+    const char* first = text_.data() + token.start + (token.negative ? 1 : 0);
+    const char* last = text_.data() + token.end;
+    return std::from_chars(first, last, magnitude).ec == std::errc();
+  }
+
+ private:
+  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  static std::uint32_t Hex4(std::string_view text, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) value = value * 16 + static_cast<std::uint32_t>(HexValue(text[at + k]));
+    return value;
+  }
+
+  // One past byte `index`, or the text's length when the text ends first:
+  // how many bytes were read when byte `index` was found wrong.
+  std::size_t FailedAt(std::size_t index) const { return std::min(index + 1, text_.size()); }
+
+  static Token Single(TokenKind kind, std::size_t start) { return {.kind = kind, .start = start, .end = start + 1}; }
+
+  static Token Bad(std::size_t start, std::string_view problem, std::size_t failed_at) {
+    return {.kind = TokenKind::kBad, .start = start, .end = failed_at, .problem = problem, .failed_at = failed_at};
+  }
+
+  Token ScanLiteral(std::size_t start, std::string_view literal, TokenKind kind) const {
+    for (std::size_t k = 1; k < literal.size(); ++k) {
+      if (start + k >= text_.size() || text_[start + k] != literal[k]) return Bad(start, {}, FailedAt(start + k));
+    }
+    return {.kind = kind, .start = start, .end = start + literal.size()};
+  }
+
+  // Four hexadecimal digits from `at`; the index of the first byte that is
+  // none (the text's length when it ends first) otherwise.
+  std::uint32_t ReadHex4(std::size_t at, std::size_t& failed) const {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int digit = at + k < text_.size() ? HexValue(text_[at + k]) : -1;
+      if (digit < 0) {
+        failed = at + k;
+        return 0;
+      }
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    failed = std::string_view::npos;
+    return value;
+  }
+
+  Token ScanString(std::size_t start) const {
+    Token token{.kind = TokenKind::kString, .start = start};
+    const std::size_t size = text_.size();
+    std::size_t i = start + 1;
+    for (;;) {
+      if (i >= size) return Bad(start, kEofInString, size);
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '"') break;
+      if (c == '\\') {
+        token.escaped = true;
+        if (++i >= size) return Bad(start, kBadEscape, size);
+        const std::string_view simple = "\"\\/bfnrt";
+        if (simple.find(text_[i]) != std::string_view::npos) {
+          ++token.decoded_size;
+          ++i;
+          continue;
+        }
+        if (text_[i] != 'u') return Bad(start, kBadEscape, FailedAt(i));
+        std::size_t failed = 0;
+        const std::uint32_t first = ReadHex4(i + 1, failed);
+        if (failed != std::string_view::npos) return Bad(start, kBadEscape, FailedAt(failed));
+        const std::size_t after = i + 5;
+        if (first >= 0xDC00 && first <= 0xDFFF) return Bad(start, kLoneTrailing, after);
+        if (first < 0xD800 || first > 0xDFFF) {
+          token.decoded_size += Utf8Width(first);
+          i = after;
+          continue;
+        }
+        // A leading surrogate: its trailing half must follow as "\uDC00".."\uDFFF".
+        if (after >= size || text_[after] != '\\') return Bad(start, kLoneLeading, FailedAt(after));
+        if (after + 1 >= size || text_[after + 1] != 'u') return Bad(start, kLoneLeading, FailedAt(after + 1));
+        const std::uint32_t second = ReadHex4(after + 2, failed);
+        if (failed != std::string_view::npos) return Bad(start, kBadEscape, FailedAt(failed));
+        if (second < 0xDC00 || second > 0xDFFF) return Bad(start, kLoneLeading, after + 6);
+        token.decoded_size += 4;
+        i = after + 6;
+        continue;
+      }
+      if (c < 0x20) return Bad(start, kControlInString, i + 1);
+      if (c < 0x80) {
+        ++token.decoded_size;
+        ++i;
+        continue;
+      }
+      // A run of bytes above ASCII must be well-formed UTF-8 by itself.
+      std::size_t run_end = i;
+      while (run_end < size && static_cast<unsigned char>(text_[run_end]) >= 0x80) ++run_end;
+      if (const auto fault = FindUtf8Fault(text_.substr(i, run_end - i))) {
+        return Bad(start, kNotUtf8, FailedAt(i + fault->at));
+      }
+      token.decoded_size += run_end - i;
+      i = run_end;
+    }
+    token.end = i + 1;
+    return token;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, at most kMaxNumberLength
+  // characters: a longer token is refused at the first character beyond,
+  // before anything has been converted.
+  Token ScanNumber(std::size_t start) const {
+    Token token{.kind = TokenKind::kNumber, .start = start};
+    const std::size_t size = text_.size();
+    std::size_t i = start;
+    Token refusal;
+    // Takes byte `i` into the token unless that makes it too long.
+    auto take = [&]() {
+      if (i - start >= kMaxNumberLength) {
+        refusal = Bad(start, kNumberTooLong, i + 1);
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    auto digit_here = [&] { return i < size && IsDigit(text_[i]); };
+    auto digits = [&]() {
+      if (!digit_here()) {
+        refusal = Bad(start, kBadNumber, FailedAt(i));
+        return false;
+      }
+      while (digit_here()) {
+        if (!take()) return false;
+      }
+      return true;
+    };
+    if (text_[i] == '-') {
+      token.negative = true;
+      ++i;
+    }
+    if (i < size && text_[i] == '0') {
+      if (!take()) return refusal;
+    } else if (!digits()) {
+      return refusal;
+    }
+    if (i < size && text_[i] == '.') {
+      token.integral = false;
+      if (!take() || !digits()) return refusal;
+    }
+    if (i < size && (text_[i] == 'e' || text_[i] == 'E')) {
+      token.integral = false;
+      if (!take()) return refusal;
+      if (i < size && (text_[i] == '+' || text_[i] == '-') && !take()) return refusal;
+      if (!digits()) return refusal;
+    }
+    token.end = i;
+    return token;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The library-independent part of a syntax error's text: where in the
+// grammar the unexpected token stood.
+enum class Context { kValue, kArray, kObject, kObjectKey, kObjectSeparator, kAfterRoot };
 
 // A text in double quotes with quotes, backslashes and control characters escaped.
 std::string DebugQuoted(std::string_view text) {
@@ -127,6 +389,17 @@ std::string DebugQuoted(std::string_view text) {
   return out + '"';
 }
 
+// A string as an error text shows it: quoted whole when short, otherwise its
+// first whole characters within kQuotedStringBytes and its length:
+//   "abc"    "aaaa...a" (the first 64 of 146000 bytes)
+std::string QuotedForError(std::string_view text) {
+  if (text.size() <= kQuotedStringBytes) return DebugQuoted(text);
+  std::size_t cut = kQuotedStringBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return DebugQuoted(text.substr(0, cut)) + " (the first " + std::to_string(cut) + " of " +
+         std::to_string(text.size()) + " bytes)";
+}
+
 // A float in plain decimal notation that always shows a fraction: 1.0, 2.5,
 // 100000000000000000000.0.
 std::string PlainFloat(double value) {
@@ -150,86 +423,74 @@ std::string Describe(const Scalar& value) {
     case Scalar::Kind::Float:
       return "floating point `" + PlainFloat(value.float_value) + "`";
     case Scalar::Kind::String:
-      return "string " + DebugQuoted(*value.string);
+      return "string " + QuotedForError(*value.string);
   }
   return "value";
 }
 
-// Receives the library's token events and fills the record.
-class RecordHandler {
+// Walks the tokens of one JSON document and fills the record as it goes;
+// the first problem, of the text or of the record, ends the walk.
+class RecordParser {
  public:
-  RecordHandler(std::string_view text, const std::size_t& consumed, const RecordSchema& schema, void* record)
-      : text_(text), consumed_(consumed), root_schema_(schema), root_record_(record) {}
+  RecordParser(std::string_view text, const RecordSchema& schema, void* record)
+      : text_(text), lexer_(text), root_schema_(schema), root_record_(record) {}
 
-  // Success until the first problem is found.
-  Expected<void> outcome;
-
-  bool null() { return OnScalar(Scalar{Scalar::Kind::Null}); }
-  bool boolean(bool value) {
-    Scalar scalar_value{Scalar::Kind::Boolean};
-    scalar_value.boolean = value;
-    return OnScalar(scalar_value);
-  }
-  bool number_integer(std::int64_t value) {
-    Scalar scalar_value{Scalar::Kind::Negative};
-    scalar_value.negative_value = value;
-    return Number(scalar_value);
-  }
-  bool number_unsigned(std::uint64_t value) {
-    Scalar scalar_value{Scalar::Kind::Unsigned};
-    scalar_value.unsigned_value = value;
-    return Number(scalar_value);
-  }
-  bool number_float(double value, const std::string&) {
-    Scalar scalar_value{Scalar::Kind::Float};
-    scalar_value.float_value = value;
-    return Number(scalar_value);
-  }
-  bool string(std::string& value) {
-    Scalar scalar_value{Scalar::Kind::String};
-    scalar_value.string = &value;
-    return OnScalar(scalar_value);
-  }
-  bool binary(nlohmann::json::binary_t&) { return true; }  // JSON text has none
-  bool start_object(std::size_t) { return Open(false); }
-  bool start_array(std::size_t) { return Open(true); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-
-  bool key(std::string& name) {
-    if (skip_depth_ > 0) return true;
-    Frame& frame = frames_[open_frames_ - 1];
-    auto fields = frame.schema->fields;
-    auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldSchema& f) { return f.name == name; });
-    if (found == fields.end()) {
-      frame.pending = kSkip;
-      return true;
+  Expected<void> Parse() {
+    Token token = lexer_.Next();
+    for (;;) {
+      // A value begins with `token`.
+      switch (token.kind) {
+        case TokenKind::kBeginObject:
+          if (auto opened = Open(token, false); !opened) return opened;
+          token = lexer_.Next();
+          if (token.kind == TokenKind::kEndObject) {
+            if (auto closed = Close(token); !closed) return closed;
+            break;
+          }
+          PushContainer(false);
+          if (auto member = Member(Token(token), token); !member) return member;
+          continue;
+        case TokenKind::kBeginArray:
+          if (auto opened = Open(token, true); !opened) return opened;
+          token = lexer_.Next();
+          if (token.kind == TokenKind::kEndArray) {
+            if (auto closed = Close(token); !closed) return closed;
+            break;
+          }
+          PushContainer(true);
+          continue;
+        case TokenKind::kString:
+        case TokenKind::kNumber:
+        case TokenKind::kTrue:
+        case TokenKind::kFalse:
+        case TokenKind::kNull:
+          if (auto taken = OnScalar(token); !taken) return taken;
+          break;
+        default:
+          return SyntaxError(Context::kValue, token);
+      }
+      // A value is done; what may follow depends on what holds it.
+      for (;;) {
+        token = lexer_.Next();
+        if (open_containers_ == 0) {
+          if (token.kind == TokenKind::kEnd) return {};
+          return SyntaxError(Context::kAfterRoot, token);
+        }
+        const bool in_array = containers_[open_containers_ - 1];
+        if (token.kind == TokenKind::kComma) {
+          token = lexer_.Next();
+          if (!in_array) {
+            if (auto member = Member(Token(token), token); !member) return member;
+          }
+          break;
+        }
+        if (token.kind != (in_array ? TokenKind::kEndArray : TokenKind::kEndObject)) {
+          return SyntaxError(in_array ? Context::kArray : Context::kObject, token);
+        }
+        if (auto closed = Close(token); !closed) return closed;
+        --open_containers_;
+      }
     }
-    auto bit = std::uint32_t{1} << (found - fields.begin());
-    if (frame.seen & bit) return Fail("duplicate field `" + name + "`");
-    frame.seen |= bit;
-    frame.pending = static_cast<int>(found - fields.begin());
-    return true;
-  }
-
-  // `read` counts the bytes the library has read, without a byte it looked
-  // ahead at and put back, but with the end of the text counted as one.
-  bool parse_error(std::size_t read, const std::string& token, const nlohmann::detail::exception& problem) {
-    std::string_view what = problem.what();
-    std::size_t position = std::min(read, text_.size());
-    // A well-formed token in the wrong place is reported where it starts;
-    // punctuation is one byte long, and only a string's or a number's token
-    // text is its own (otherwise it may still hold earlier bytes).
-    auto token_length = [&]() -> std::size_t {
-      auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
-      if (has("- unexpected string literal") || has("- unexpected number literal")) return token.size();
-      if (has("- unexpected true literal") || has("- unexpected null literal")) return 4;
-      if (has("- unexpected false literal")) return 5;
-      return 1;
-    }();
-    if (token_length > 1 && token_length <= position) position -= token_length - 1;
-    outcome = Unexpected(DescribeSyntaxError(what, token) + AtPosition(text_, position));
-    return false;
   }
 
  private:
@@ -252,6 +513,75 @@ class RecordHandler {
     void* record = nullptr;
   };
 
+  Unexpected<std::string> Fail(const std::string& description, std::size_t consumed) const {
+    return Unexpected(description + AtPosition(text_, consumed));
+  }
+
+  Unexpected<std::string> SyntaxError(Context context, const Token& token) const {
+    std::size_t consumed = token.start + 1;  // a well-formed token in the wrong place: where it starts
+    if (token.kind == TokenKind::kBad) consumed = token.failed_at;
+    if (token.kind == TokenKind::kEnd) consumed = text_.size();
+    return Fail(std::string(SyntaxText(context, token)), consumed);
+  }
+
+  std::string_view SyntaxText(Context context, const Token& token) const {
+    if (context == Context::kAfterRoot) return "trailing characters";
+    if (token.kind == TokenKind::kBad && !token.problem.empty()) return token.problem;
+    if (token.kind == TokenKind::kEnd) {
+      if (context == Context::kValue) return "EOF while parsing a value";
+      return context == Context::kArray ? "EOF while parsing a list" : "EOF while parsing an object";
+    }
+    switch (context) {
+      case Context::kObjectKey:
+        return "key must be a string";
+      case Context::kObjectSeparator:
+        return "expected `:`";
+      case Context::kObject:
+        return "expected `,` or `}`";
+      case Context::kArray:
+        return "expected `,` or `]`";
+      default:
+        break;
+    }
+    // A misspelt true, false or null.
+    if (token.kind == TokenKind::kBad && std::string_view("tfn").find(text_[token.start]) != std::string_view::npos) {
+      return "expected ident";
+    }
+    return "expected value";
+  }
+
+  void PushContainer(bool is_array) { containers_[open_containers_++] = is_array; }
+
+  // An object member from its key token: the key, its colon, and the token
+  // that begins its value (into `value`).
+  Expected<void> Member(const Token& key, Token& value) {
+    if (key.kind != TokenKind::kString) return SyntaxError(Context::kObjectKey, key);
+    if (auto named = Key(key); !named) return named;
+    const Token colon = lexer_.Next();
+    if (colon.kind != TokenKind::kColon) return SyntaxError(Context::kObjectSeparator, colon);
+    value = lexer_.Next();
+    return {};
+  }
+
+  Expected<void> Key(const Token& token) {
+    if (skip_depth_ > 0) return {};
+    Frame& frame = frames_[open_frames_ - 1];
+    const std::string decoded = token.escaped ? lexer_.Decode(token) : std::string();
+    const std::string_view name =
+        token.escaped ? std::string_view(decoded) : text_.substr(token.start + 1, token.end - token.start - 2);
+    auto fields = frame.schema->fields;
+    auto found = std::find_if(fields.begin(), fields.end(), [&](const FieldSchema& f) { return f.name == name; });
+    if (found == fields.end()) {
+      frame.pending = kSkip;
+      return {};
+    }
+    auto bit = std::uint32_t{1} << (found - fields.begin());
+    if (frame.seen & bit) return Fail("duplicate field `" + std::string(name) + "`", token.end);
+    frame.seen |= bit;
+    frame.pending = static_cast<int>(found - fields.begin());
+    return {};
+  }
+
   Target NextTarget() {
     if (skip_depth_ > 0) return {Target::Kind::Skip};
     if (open_frames_ == 0) return {Target::Kind::Root};
@@ -271,90 +601,99 @@ class RecordHandler {
     frames_[open_frames_++] = frame;
   }
 
-  bool Number(Scalar value) {
-    // The library reads one byte past a number (unless the text ends there);
-    // the number itself ends one byte earlier.
-    in_number_ = true;
-    bool result = OnScalar(value);
-    in_number_ = false;
-    return result;
-  }
-
-  bool OnScalar(Scalar value) {
-    Target target = NextTarget();
-    switch (target.kind) {
-      case Target::Kind::Skip:
-        return true;
-      case Target::Kind::Surplus:
-        return Fail("trailing characters");
-      case Target::Kind::Root:
-        return Fail(InvalidType(value, "struct " + std::string(root_schema_.name)));
-      case Target::Kind::Field:
-        if (target.field->nested != nullptr) return Fail(InvalidType(value, target.field->expectation));
-        if (auto assigned = target.field->assign(target.record, value); !assigned) return Fail(assigned.error());
-        return true;
+  // The number token's value: an integer when it has neither fraction nor
+  // exponent and fits 64 bits, else a float.
+  Scalar NumberValue(const Token& token) const {
+    std::uint64_t magnitude = 0;
+    if (token.integral && lexer_.Magnitude(token, magnitude)) {
+      if (!token.negative) return {.kind = Scalar::Kind::Unsigned, .unsigned_value = magnitude};
+      constexpr auto kMostNegative = std::uint64_t{1} << 63;
+      if (magnitude <= kMostNegative) {
+        // -2^63 has no positive counterpart: negate in unsigned arithmetic.
+        return {.kind = Scalar::Kind::Negative, .negative_value = static_cast<std::int64_t>(0 - magnitude)};
+      }
     }
-    return true;
+    return {.kind = Scalar::Kind::Float, .float_value = lexer_.ToDouble(token)};
   }
 
-  bool Open(bool is_array) {
-    if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded");
+  Expected<void> OnScalar(const Token& token) {
+    // A value no field takes has been checked as a token and is not
+    // converted at all.
+    const Target target = NextTarget();
+    if (target.kind == Target::Kind::Skip) return {};
+    if (target.kind == Target::Kind::Surplus) return Fail("trailing characters", token.end);
+    Scalar value{Scalar::Kind::Null};
+    if (token.kind == TokenKind::kNumber) {
+      value = NumberValue(token);
+      if (value.kind == Scalar::Kind::Float && !std::isfinite(value.float_value)) {
+        return Fail("expected value", token.end);
+      }
+    }
+    std::string text;
+    if (token.kind == TokenKind::kString) {
+      text = lexer_.Decode(token);
+      value = {.kind = Scalar::Kind::String, .string = &text};
+    } else if (token.kind == TokenKind::kTrue || token.kind == TokenKind::kFalse) {
+      value = {.kind = Scalar::Kind::Boolean, .boolean = token.kind == TokenKind::kTrue};
+    }
+    if (target.kind == Target::Kind::Root) {
+      return Fail(InvalidType(value, "struct " + std::string(root_schema_.name)), token.end);
+    }
+    if (target.field->nested != nullptr) return Fail(InvalidType(value, target.field->expectation), token.end);
+    if (auto assigned = target.field->assign(target.record, value); !assigned) return Fail(assigned.error(), token.end);
+    return {};
+  }
+
+  Expected<void> Open(const Token& token, bool is_array) {
+    if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded", token.end);
     Target target = NextTarget();
     switch (target.kind) {
       case Target::Kind::Skip:
         ++skip_depth_;
-        return true;
+        return {};
       case Target::Kind::Surplus:
-        return Fail("trailing characters");
+        return Fail("trailing characters", token.end);
       case Target::Kind::Root:
         Push({&root_schema_, root_record_, is_array});
-        return true;
+        return {};
       case Target::Kind::Field:
         if (target.field->nested == nullptr) {
           return Fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
-                      std::string(target.field->expectation));
+                          std::string(target.field->expectation),
+                      token.end);
         }
         Push({target.field->nested, target.field->nested_target(target.record), is_array});
-        return true;
+        return {};
     }
-    return true;
+    return {};
   }
 
-  bool Close() {
+  Expected<void> Close(const Token& token) {
     --depth_;
     if (skip_depth_ > 0) {
       --skip_depth_;
-      return true;
+      return {};
     }
     const Frame& frame = frames_[open_frames_ - 1];
     auto fields = frame.schema->fields;
     if (frame.is_array && frame.elements < fields.size()) {
       return Fail("invalid length " + std::to_string(frame.elements) + ", expected struct " +
-                  std::string(frame.schema->name) + " with " + std::to_string(fields.size()) + " elements");
+                      std::string(frame.schema->name) + " with " + std::to_string(fields.size()) + " elements",
+                  token.end);
     }
     if (!frame.is_array) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !(frame.seen & (std::uint32_t{1} << i))) {
-          return Fail("missing field `" + std::string(fields[i].name) + "`");
+          return Fail("missing field `" + std::string(fields[i].name) + "`", token.end);
         }
       }
     }
     --open_frames_;
-    return true;
-  }
-
-  bool Fail(const std::string& description) {
-    std::size_t position = consumed_;
-    if (in_number_ && position > 0) {
-      char last = text_[position - 1];
-      if (last < '0' || last > '9') --position;
-    }
-    outcome = Unexpected(description + AtPosition(text_, position));
-    return false;
+    return {};
   }
 
   std::string_view text_;
-  const std::size_t& consumed_;
+  Lexer lexer_;
   const RecordSchema& root_schema_;
   void* root_record_;
   // Records nest only a few levels (a request holds its auth record); a
@@ -364,7 +703,10 @@ class RecordHandler {
   std::size_t open_frames_ = 0;
   std::size_t depth_ = 0;
   std::size_t skip_depth_ = 0;
-  bool in_number_ = false;
+  // Whether each open container is an array; Open refuses a level beyond
+  // kMaxNesting before it is pushed.
+  std::array<bool, kMaxNesting> containers_{};
+  std::size_t open_containers_ = 0;
 };
 
 }  // namespace
@@ -378,19 +720,11 @@ std::string InvalidValue(const Scalar& value, std::string_view expectation) {
 }
 
 Expected<void> ReadRecord(std::string_view text, const RecordSchema& schema, void* record) {
-  // The library would skip a byte order mark; the protocol has none.
+  // A byte order mark is no JSON; the protocol has none.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
     return Unexpected("expected value" + AtPosition(text, 1));
   }
-  std::size_t consumed = 0;
-  RecordHandler handler(text, consumed, schema, record);
-  CountingIterator first(text.data(), text.data(), &consumed);
-  CountingIterator last(text.data(), text.data() + text.size(), &consumed);
-  bool complete = nlohmann::json::sax_parse(first, last, &handler);
-  if (!complete && handler.outcome) {
-    handler.outcome = Unexpected("EOF while parsing a value" + AtPosition(text, consumed));
-  }
-  return handler.outcome;
+  return RecordParser(text, schema, record).Parse();
 }
 
 }  // namespace trembit::helper::rpc::reader

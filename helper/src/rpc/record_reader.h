@@ -1,8 +1,15 @@
 #pragma once
-// A small schema-driven reader that fills a C++ record from JSON text. The
-// JSON library tokenises, unescapes and checks UTF-8; this reader maps the
-// token stream onto the record's fields and words every failure the way the
-// protocol's clients see it ("missing field `id` at line 1 column 2").
+// A small schema-driven reader that fills a C++ record from JSON text and
+// words every failure the way the protocol's clients see it ("missing field
+// `id` at line 1 column 2").
+//
+// Its cost is linear in the text, whatever a stranger puts there: every byte
+// is looked at a bounded number of times, a value that no field takes (an
+// unknown member, a surplus element) is checked but never copied, a string
+// is copied once into exactly the room it needs, and no number token longer
+// than the protocol's numbers need (kMaxNumberLength) is converted at all.
+// Its error texts are bounded too: a string is quoted by its first
+// kQuotedStringBytes bytes at most.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +19,7 @@
 
 namespace trembit::helper::rpc::reader {
 
-// One scalar JSON value as the library reports it.
+// One scalar JSON value.
 struct Scalar {
   enum class Kind { Null, Boolean, Unsigned, Negative, Float, String } kind;
   bool boolean = false;
@@ -42,6 +49,13 @@ struct RecordSchema {
 };
 
 inline constexpr std::size_t kMaxNesting = 128;
+// The protocol's numbers are u32 and u64: the largest, 18446744073709551615,
+// has 20 digits. A longer number token, anywhere in the text, is refused
+// with "number too long (more than 20 characters)" at its 21st character.
+inline constexpr std::size_t kMaxNumberLength = 20;
+// A string in an error text is quoted whole up to this many bytes, else by
+// its first whole characters within them.
+inline constexpr std::size_t kQuotedStringBytes = 64;
 
 // Fills `*record` (of the type `schema` describes) from `text`. Fails on the
 // first problem with its text and " at line L column C" suffix.

@@ -36,12 +36,35 @@
 //                                               after the last was opened
 //                                 --watch MS    when each is disconnected, up to
 //                                               MS after the last was opened
+//     siege LOAD... [OPTION...] clients without the key that keep at it while a
+//                               key holder's requests are timed: each LOAD is
+//                               COUNTxKIND[:N], COUNT threads that each repeat
+//                               KIND's exchange until the probes are done, or
+//                               burst:COUNTxKIND[:N], COUNT connections of
+//                               KIND opened at the start, once:
+//                                 number        a frame holding one number token
+//                                               of 1,048,000 digits, reply read
+//                                 linefeeds     a frame of 1 MiB of line feeds,
+//                                               reply read
+//                                 del-string:N  an N-byte JSON string of DEL
+//                                               characters, reply read
+//                                 filler:N      an N-byte request, the connection
+//                                               closed as soon as it is written
+//                                 partial:P     the first P % of a 1 MiB request,
+//                                               held until the helper ends the
+//                                               connection
+//                               then, after --warmup MS (default 2000), --probes
+//                               N rounds (default 30), each a signed ping and a
+//                               signed ping whose body fills --signed N bytes
+//                               (default 900000), a round starting at most every
+//                               --every MS (default 1000)
 #include <windows.h>
 #include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -393,6 +416,23 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
   if (helper) PrintWorkingSet("before_hold", helper.get());
   std::vector<std::string> bytes;  // one copy per group, written by all its clients
   std::vector<std::unique_ptr<HostileClient>> clients;
+  // The threads that open the connections and issue their writes live until
+  // the crowd is over: Windows cancels a thread's pending writes when it
+  // ends (the pipe is tied to no completion port), and a write cut short by
+  // its own client is no request held.
+  std::mutex over_mutex;
+  std::condition_variable over_signal;
+  bool over = false;
+  std::size_t openers_done = 0;
+  std::vector<std::jthread> openers;
+  const auto end_crowd = [&] {
+    {
+      std::lock_guard lock(over_mutex);
+      over = true;
+    }
+    over_signal.notify_all();
+    openers.clear();
+  };
   const auto first_opened = Clock::now();
   for (const std::string& group : groups) {
     const std::size_t x = group.find('x');
@@ -425,9 +465,24 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
         clients[i] = std::move(client);
       }
     };
-    RunOnThreads(4, open);
+    const std::size_t started = openers.size() + 4;
+    openers.reserve(started);
+    for (int t = 0; t < 4; ++t) {
+      openers.emplace_back([&, open] {
+        open();
+        std::unique_lock lock(over_mutex);
+        ++openers_done;
+        over_signal.notify_all();
+        over_signal.wait(lock, [&] { return over; });
+      });
+    }
+    {
+      std::unique_lock lock(over_mutex);
+      over_signal.wait(lock, [&] { return openers_done == started; });
+    }
     if (failed) {
       std::printf("open_failed=1\n");
+      end_crowd();
       return 1;
     }
   }
@@ -510,7 +565,152 @@ int Crowd(const Settings& settings, const std::vector<std::string>& groups, cons
     DWORD written = 0;
     ::GetOverlappedResult(client->pipe.get(), &client->overlapped, &written, TRUE);
   }
+  end_crowd();
   return 0;
+}
+
+// --- siege: strangers that keep at it, a key holder timed beside them ---
+
+// One kind of stranger's exchange, repeated by its threads.
+struct SiegeLoad {
+  std::string kind;
+  std::size_t threads = 0;  // repeating threads; 0 for a burst
+  std::size_t burst = 0;    // connections opened once at the start
+  std::string bytes;        // what each connection writes
+};
+
+std::string FrameOfPayload(const std::string& payload) {
+  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
+  return std::string(prefix.begin(), prefix.end()) + payload;
+}
+
+// The bytes of one kind of siege client (see the usage above).
+std::string SiegeBytes(const std::string& kind, std::size_t n) {
+  if (kind == "number") return FrameOfPayload(R"({"version":1.)" + std::string(1048000, '7') + "}");
+  if (kind == "linefeeds") return FrameOfPayload(std::string(helper::kFrameLimit, '\n'));
+  if (kind == "del-string") return FrameOfPayload("\"" + std::string(n - 2, '\x7f') + "\"");
+  if (kind == "filler") return Version2Frame("filler", std::string(n > 120 ? n - 120 : 0, 'f'));
+  if (kind == "partial") {
+    const std::string whole = Version2Frame("big", std::string(helper::kFrameLimit - 100, 'x'));
+    return whole.substr(0, whole.size() * n / 100);
+  }
+  throw std::runtime_error("unknown kind of siege client: " + kind);
+}
+
+struct SiegeCounts {
+  std::atomic<long long> exchanges{0};
+  std::atomic<long long> unopened{0};
+};
+
+// One stranger's exchange: open (waiting while every instance is busy),
+// write, then as the kind does.
+void SiegeExchange(const Settings& settings, const SiegeLoad& load, SiegeCounts& counts,
+                   const std::atomic<bool>& stop) {
+  win::UniqueFile pipe = OpenPipe(settings);
+  if (!pipe) {
+    ++counts.unopened;
+    return;
+  }
+  DWORD count = 0;
+  const bool written =
+      ::WriteFile(pipe.get(), load.bytes.data(), static_cast<DWORD>(load.bytes.size()), &count, nullptr);
+  ++counts.exchanges;
+  if (!written || load.kind == "filler") return;
+  if (load.kind == "partial") {
+    while (!stop && StillConnected(pipe.get())) std::this_thread::sleep_for(waits::kSettlePoll);
+    return;
+  }
+  char reply[65536];
+  while (::ReadFile(pipe.get(), reply, sizeof reply, &count, nullptr) && count > 0) {}
+}
+
+struct Percentiles {
+  long long p50 = -1, p99 = -1, max = -1;
+};
+
+Percentiles PercentilesOf(std::vector<long long> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)], values.back()};
+}
+
+struct SiegeOptions {
+  long long warmup_ms = 2000;
+  int probes = 30;
+  std::size_t signed_bytes = 900000;
+  long long every_ms = 1000;
+};
+
+int Siege(const Settings& settings, const std::vector<std::string>& groups, const SiegeOptions& options) {
+  std::vector<std::unique_ptr<SiegeLoad>> loads;
+  for (std::string group : groups) {
+    auto load = std::make_unique<SiegeLoad>();
+    const bool burst = group.starts_with("burst:");
+    if (burst) group = group.substr(6);
+    const std::size_t x = group.find('x');
+    const std::size_t colon = group.find(':');
+    load->kind = group.substr(x + 1, colon == std::string::npos ? std::string::npos : colon - x - 1);
+    (burst ? load->burst : load->threads) = std::stoul(group.substr(0, x));
+    load->bytes = SiegeBytes(load->kind, colon == std::string::npos ? 0 : std::stoul(group.substr(colon + 1)));
+    loads.push_back(std::move(load));
+  }
+  // The strangers' threads are never joined: the process ends with them
+  // when the probes are done, whatever they wait for.
+  static std::atomic<bool> stop{false};
+  static SiegeCounts counts;
+  for (const auto& load : loads) {
+    const SiegeLoad* kind = load.get();
+    for (std::size_t t = 0; t < kind->threads; ++t) {
+      std::thread([&settings, kind] {
+        while (!stop) SiegeExchange(settings, *kind, counts, stop);
+      }).detach();
+    }
+    if (kind->burst > 0) {
+      auto remaining = std::make_shared<std::atomic<long long>>(static_cast<long long>(kind->burst));
+      for (int t = 0; t < 8; ++t) {
+        std::thread([&settings, kind, remaining] {
+          while (!stop && remaining->fetch_sub(1) > 0) SiegeExchange(settings, *kind, counts, stop);
+        }).detach();
+      }
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(options.warmup_ms));
+
+  std::vector<long long> ping_ms, signed_ms;
+  int ping_ok = 0, signed_ok = 0, signed_within_2s = 0;
+  std::string first_error;
+  const std::string body(options.signed_bytes, 's');
+  for (int round = 0; round < options.probes; ++round) {
+    const auto round_start = Clock::now();
+    const auto ping_start = Clock::now();
+    const auto pinged = Ping(settings, "siege-ping");
+    ping_ms.push_back(MsSince(ping_start));
+    if (pinged) ++ping_ok;
+    else if (first_error.empty()) first_error = "ping: " + pinged.error();
+    const auto signed_start = Clock::now();
+    const auto answered = Ask(settings, SignedFrame(settings, "siege-signed", "helper.ping", body));
+    signed_ms.push_back(MsSince(signed_start));
+    if (answered) {
+      ++signed_ok;
+      if (signed_ms.back() <= 2000) ++signed_within_2s;
+    } else if (first_error.empty()) {
+      first_error = "signed: " + answered.error().substr(0, 300);
+    }
+    std::this_thread::sleep_until(round_start + std::chrono::milliseconds(options.every_ms));
+  }
+  stop = true;
+  const Percentiles ping = PercentilesOf(ping_ms);
+  const Percentiles big = PercentilesOf(signed_ms);
+  std::printf("probes=%d\nping_ok=%d\nping_p50_ms=%lld\nping_p99_ms=%lld\nping_max_ms=%lld\n", options.probes, ping_ok,
+              ping.p50, ping.p99, ping.max);
+  std::printf("signed_ok=%d\nsigned_within_2s=%d\nsigned_p50_ms=%lld\nsigned_p99_ms=%lld\nsigned_max_ms=%lld\n",
+              signed_ok, signed_within_2s, big.p50, big.p99, big.max);
+  std::printf("load_exchanges=%lld\nload_unopened=%lld\n", counts.exchanges.load(), counts.unopened.load());
+  if (!first_error.empty()) std::printf("first_error=%s\n", first_error.c_str());
+  std::fflush(stdout);
+  // The strangers' threads still use `settings` and may wait in a read or a
+  // write for seconds: the process ends here, with them.
+  ::ExitProcess(0);
 }
 
 int Squat(const std::wstring& name) {
@@ -565,8 +765,20 @@ int Run(std::vector<std::string> args) {
     return Crowd(settings, groups, options);
   }
   if (args.size() >= 3 && args[0] == "pairs") return Pairs(settings, args[1], std::stoi(args[2]));
+  if (args.size() >= 2 && args[0] == "siege") {
+    std::vector<std::string> groups;
+    SiegeOptions options;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--warmup" && i + 1 < args.size()) options.warmup_ms = std::stoll(args[++i]);
+      else if (args[i] == "--probes" && i + 1 < args.size()) options.probes = std::stoi(args[++i]);
+      else if (args[i] == "--signed" && i + 1 < args.size()) options.signed_bytes = std::stoul(args[++i]);
+      else if (args[i] == "--every" && i + 1 < args.size()) options.every_ms = std::stoll(args[++i]);
+      else groups.push_back(args[i]);
+    }
+    return Siege(settings, groups, options);
+  }
   throw std::runtime_error(
-      "usage: pipe_load_client [--pipe N] [--key HEX] pings|flood|crowd|stop|squat|race|pairs ...");
+      "usage: pipe_load_client [--pipe N] [--key HEX] pings|flood|crowd|siege|stop|squat|race|pairs ...");
 }
 
 }  // namespace

@@ -13,7 +13,16 @@ import unittest
 
 import winetest
 from winetest import eventually
-from helper_service import FRAME_LIMIT, SC_RUNNING, SC_STOPPED, HelperService, ServiceFixture, frame, signed_request
+from helper_service import (
+    CONNECTION_ERROR,
+    FRAME_LIMIT,
+    SC_RUNNING,
+    SC_STOPPED,
+    HelperService,
+    ServiceFixture,
+    frame,
+    signed_request,
+)
 
 ERROR_SERVICE_SPECIFIC_ERROR = 1066
 PROTOCOL_VECTORS = json.loads(
@@ -79,12 +88,16 @@ class ServingHelper(ServiceFixture, unittest.TestCase):
             announced = struct.unpack("<I", data[:4])[0] if len(data) >= 4 else None
             options = () if announced == len(data) - 4 else ("--no-read",)
             with self.subTest(case["name"]):
-                before = len(self.svc.logs())
-                result = self.send_frame(data, *options)
-                # The connection task may log just after the client has gone.
-                if lines:
-                    eventually(lambda: len(self.svc.logs()) >= before + len(lines))
-                self.assertEqual(self.svc.logs()[before:], lines)
+                # Only the transport's lines: another test's refusal may still
+                # come out of the throttle meanwhile. The connection task may
+                # log just after the client has gone.
+                def own(logged):
+                    return [line for line in logged if line.startswith(CONNECTION_ERROR)]
+
+                result, logged = self.new_lines(
+                    lambda: self.send_frame(data, *options), settled=lambda logged: len(own(logged)) >= len(lines)
+                )
+                self.assertEqual(own(logged), lines)
                 if not options:
                     self.assertEqual(result.code, 3, result)
                     self.assertIn("closed the connection", result.stderr)

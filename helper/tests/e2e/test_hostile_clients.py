@@ -4,16 +4,18 @@ HostileClients runs one table of clients that hold what they can of the
 helper without the key and never read: each kind's memory stays bounded, a
 ping and a signed request still get through, unread replies are let go at
 the reply deadline, a crowd beyond the connection cap costs its oldest, and
-the lines they cause are throttled with nothing lost. CrowdingClients:
-floods of connect-and-close, many clients at once and in a long row, clients
-refusing a pipe served by another program, and a stop that ends the process
-at once.
+the lines they cause are throttled with nothing lost. SiegedHelper: strangers
+that keep at it (the costliest frames they can build, floods beyond the cap,
+partial uploads) while a key holder's pings and large signed requests are
+answered, and the service's peak resident memory stays bounded.
+CrowdingClients: floods of connect-and-close, many clients at once and in a
+long row, clients refusing a pipe served by another program, and a stop that
+ends the process at once.
 
 pipe_load_client.exe makes many connections from one process and prints
 "name=value" lines (see its source); helperctl.exe checks the server.
 """
-import itertools
-import re
+import os
 import shutil
 import subprocess
 import tempfile
@@ -21,56 +23,18 @@ import time
 import typing
 import unittest
 
-from winetest import Wait, eventually
-from helper_service import SC_STOPPED, ServiceFixture, parse_values, process_usage
+from winetest import Wait
+from helper_service import CONNECTION_ERROR, SC_STOPPED, ServiceFixture, parse_values, process_usage, stood_for
 
 MIB = 1 << 20
-REQUEST_TIMEOUT_LINE = "IPC connection error: timed out waiting for the request"
+REQUEST_TIMEOUT_LINE = CONNECTION_ERROR + "timed out waiting for the request"
 REQUEST_DEADLINE_MS = 10000
 REPLY_DEADLINE_MS = 10000
-HELD_BACK = re.compile(r" \(and (\d+) more like it since the last such line\)$")
-
-
-def stood_for(lines, text):
-    """How many lines of `text` the log stands for: each line written, plus
-    the count of those held back that it carries."""
-    total = 0
-    for line in lines:
-        if line.startswith(text):
-            held_back = HELD_BACK.search(line)
-            total += 1 + (int(held_back.group(1)) if held_back else 0)
-    return total
 
 
 class ClientsFixture(ServiceFixture):
     """One installed, running service for a test class, and the helpers its
     tests share. Each class below is its own ctest test, run beside the other."""
-
-    marks = itertools.count(1)
-
-    def mark(self):
-        """Leaves a line no other step writes and returns it: a refused start
-        of the key's own, whose lines are the service's (never held back, as
-        a flood of a stranger's lines can be)."""
-        request_id = f"mark-{next(self.marks)}"
-        self.svc.ctl("--id", request_id, "core-start", "relative.exe", "x")
-        return f"Received core.start request [{request_id}]"
-
-    def new_lines(self, action, settled=lambda lines: True):
-        """The value of `action()` and the log lines written while it ran (the
-        marks' own lines left out), once `settled(lines)` holds for them."""
-        start = self.mark()
-        result = action()
-
-        def since_start():
-            lines = self.svc.logs()
-            self.assertIn(start, lines, "the log kept the marker")
-            return [line for line in lines[lines.index(start) + 1 :] if line != "core path must be absolute"]
-
-        eventually(lambda: settled(since_start()))
-        end = self.mark()
-        lines = since_start()
-        return result, lines[: lines.index(end)]
 
     def assert_still_serving(self):
         result = self.svc.ctl("ping")
@@ -144,18 +108,20 @@ class HostileClients(ClientsFixture, unittest.TestCase):
                 self.assert_still_serving()
 
     def check(self, hostile):
-        timed_out = {}
+        crowd = {}
 
-        def all_timeouts_written(lines):
-            return "connected_at_count" not in timed_out or stood_for(lines, REQUEST_TIMEOUT_LINE) >= int(
-                timed_out["connected_at_count"]
-            )
+        # Every connection of the crowd ends with one connection error: it
+        # times out, is cut, or its client leaves (the load client's end)
+        # without having read. Waiting for all of them leaves nothing of this
+        # crowd held back by the throttle for the next one's window.
+        def all_ended(lines):
+            return "held" in crowd and stood_for(lines, CONNECTION_ERROR) >= int(crowd["held"])
 
-        def crowd():
-            timed_out.update(self.svc.load_client("crowd", *hostile.crowd))
-            return timed_out
+        def run_crowd():
+            crowd.update(self.svc.load_client("crowd", *hostile.crowd))
+            return crowd
 
-        values, lines = self.new_lines(crowd, settled=all_timeouts_written)
+        values, lines = self.new_lines(run_crowd, settled=all_ended)
         before = int(values["before_hold.working_set"])
         grown = max(int(values["while_held.working_set"]), int(values["after_ping.working_set"])) - before
         print(f"\n{hostile.name}: working set +{grown >> 10} KiB, {values}", flush=True)
@@ -184,6 +150,69 @@ class HostileClients(ClientsFixture, unittest.TestCase):
             timeout_lines = [line for line in lines if line.startswith(REQUEST_TIMEOUT_LINE)]
             self.assertLessEqual(len(timeout_lines), hostile.timeout_lines_at_most, timeout_lines)
             self.assertEqual(stood_for(lines, REQUEST_TIMEOUT_LINE), int(values["connected_at_count"]), timeout_lines)
+
+
+class Siege(typing.NamedTuple):
+    """One kind of siege (pipe_load_client's `siege` loads)."""
+
+    name: str
+    loads: tuple
+
+
+SIEGES = [
+    Siege("the 1 MB number", ("1xnumber",)),
+    Siege("two of them and 1,100 fillers", ("2xnumber", "burst:1100xfiller:5000", "4xfiller:5000")),
+    Siege("64 threads of 1 MB line feeds", ("64xlinefeeds",)),
+    Siege("128 threads of 149,000-byte frames", ("128xdel-string:149000",)),
+    Siege("80 partial 1 MiB uploads", ("80xpartial:70",)),
+]
+# A few rounds of probes in the test run; the measure takes 30
+# (docs/helper-service.md, "A key holder beside any keyless load").
+SIEGE_PROBES = int(os.environ.get("TREMBIT_SIEGE_PROBES", "3"))
+
+
+def peak_resident_kib(proc):
+    """The process's peak resident set since it was last reset, in KiB."""
+    return next(
+        int(line.split()[1]) for line in (proc / "status").read_text().splitlines() if line.startswith("VmHWM:")
+    )
+
+
+def reset_peak_resident(proc):
+    """Starts the process's peak resident set anew from what it holds now."""
+    (proc / "clear_refs").write_text("5")
+
+
+class SiegedHelper(ClientsFixture, unittest.TestCase):
+    """A key holder is answered beside any load strangers can make, and the
+    service's memory stays bounded meanwhile. Timings are printed, not
+    asserted: they are the measure's (TREMBIT_SIEGE_PROBES=30)."""
+
+    def test_a_key_holder_is_served_beside_every_siege(self):
+        helper = self.svc.linux_process()
+        self.assertIsNotNone(helper, "the helper's process")
+        idle_kib = process_usage(helper).resident_kib
+        for siege in SIEGES:
+            with self.subTest(siege.name):
+                reset_peak_resident(helper)
+                every = "1000" if SIEGE_PROBES > 3 else "0"
+                values = self.svc.load_client(
+                    "siege", *siege.loads, "--probes", str(SIEGE_PROBES), "--warmup", "1500", "--every", every
+                )
+                peak_kib = peak_resident_kib(helper)
+                print(
+                    f"\n{siege.name}: idle {idle_kib >> 10} MiB, peak {peak_kib >> 10} MiB; "
+                    f"pings {values['ping_ok']}/{values['probes']} p50 {values['ping_p50_ms']} ms "
+                    f"p99 {values['ping_p99_ms']} ms max {values['ping_max_ms']} ms; "
+                    f"signed {values['signed_ok']}/{values['probes']} ({values['signed_within_2s']} within 2 s) "
+                    f"p50 {values['signed_p50_ms']} ms p99 {values['signed_p99_ms']} ms "
+                    f"max {values['signed_max_ms']} ms; {values['load_exchanges']} strangers' exchanges",
+                    flush=True,
+                )
+                self.assertEqual(values["ping_ok"], values["probes"], values)
+                self.assertEqual(values["signed_ok"], values["probes"], values)
+                self.assertLess(peak_kib, 100 << 10, values)
+                self.assert_still_serving()
 
 
 class CrowdingClients(ClientsFixture, unittest.TestCase):

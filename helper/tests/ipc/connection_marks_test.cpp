@@ -102,85 +102,118 @@ TEST(ConnectionMarks, ACompletedOperationCountsWhateverWasMarkedMeanwhile) {
   }
 }
 
-// Connections oldest first, as the watch lists them.
-Standing Stalled(std::size_t held) {
-  return {.waits_on_client = true, .held = held};
-}
-Standing Served(std::size_t held) {
-  return {.waits_on_client = false, .held = held};
-}
-Standing Cut(std::size_t held) {
-  return {.waits_on_client = true, .ended = true, .held = held};
-}
-Standing Asking(bool waits_on_client, std::size_t held = 0) {
-  return {.waits_on_client = waits_on_client, .held = held, .requester = true};
+// A connection waits on its client (reading its request, writing its reply
+// or waiting for it to be read) and stalls once it has waited kStallTime
+// without a byte; a phase that waits on the service never stalls.
+TEST(ConnectionMarks, AConnectionStallsOnlyWhileItWaitsOnItsClient) {
+  const auto stall = static_cast<int>(kStallTime.count());
+  ConnectionMarks marks;
+  marks.Enter(Phase::kRequest, std::nullopt, At(0));
+  EXPECT_FALSE(marks.Stalled(At(stall - 1)));
+  EXPECT_TRUE(marks.Stalled(At(stall)));
+  marks.WaitOnClient(At(stall));  // a read completed: the wait starts again
+  EXPECT_FALSE(marks.Stalled(At(2 * stall - 1)));
+  for (const Phase served : {Phase::kRequestRoom, Phase::kScreening, Phase::kHandling, Phase::kReplyRoom}) {
+    marks.Enter(served, std::nullopt, At(0));
+    EXPECT_FALSE(marks.Stalled(At(100 * stall))) << static_cast<int>(served);
+  }
+  marks.Enter(Phase::kDraining, std::nullopt, At(10 * stall));
+  EXPECT_TRUE(marks.Stalled(At(11 * stall)));
 }
 
-TEST(ConnectionMarks, TheOldestStallerPaysForRoom) {
+// Connections oldest first, as the watch lists them.
+Standing Stalled(std::size_t held, bool admitted = false) {
+  return {.stalled = true, .admitted = admitted, .held = held};
+}
+Standing Stranger(std::size_t held) {  // not admitted, not stalled: uploading, waiting or screened
+  return {.held = held};
+}
+Standing Served(std::size_t held) {  // an admitted request being answered
+  return {.admitted = true, .held = held};
+}
+Standing Cut(std::size_t held) {
+  return {.stalled = true, .ended = true, .held = held};
+}
+Standing Asking(std::size_t held = 0) {
+  return {.held = held, .requester = true};
+}
+
+TEST(ConnectionMarks, StallersPayForRoomAndForAKeyHoldersReplyStrangersToo) {
   const struct {
     const char* name;
     std::vector<Standing> oldest_first;
     std::size_t shortfall;
+    bool admitted;
     RoomVerdict verdict;
     std::vector<std::size_t> victims;
   } cases[] = {
-      {"an older staller pays for a request",
-       {Stalled(100), Stalled(100), Asking(true, 50)},
+      {"the oldest staller pays", {Stalled(100), Stalled(100), Asking(50)}, 80, false, RoomVerdict::kRoomComing, {0}},
+      {"as many stallers as it takes, older or newer",
+       {Stalled(50), Stranger(500), Asking(), Stalled(50)},
        80,
+       false,
+       RoomVerdict::kRoomComing,
+       {0, 3}},
+      {"a stranger's request never cuts another stranger that is not stalled",
+       {Stranger(500), Stalled(10), Asking()},
+       80,
+       false,
+       RoomVerdict::kNoRoom,
+       {}},
+      {"an admitted reply cuts stallers first, then strangers, oldest first",
+       {Stranger(100), Served(900), Stalled(50), Stranger(100), Asking()},
+       120,
+       true,
+       RoomVerdict::kRoomComing,
+       {2, 0}},
+      {"an admitted reply never cuts another that is being served",
+       {Served(900), Stranger(10), Asking()},
+       80,
+       true,
+       RoomVerdict::kNoRoom,
+       {}},
+      {"a key holder that stalls pays like anyone",
+       {Stalled(100, true), Asking()},
+       80,
+       false,
        RoomVerdict::kRoomComing,
        {0}},
-      {"as many older stallers as it takes",
-       {Stalled(50), Served(500), Stalled(50), Asking(true)},
-       80,
-       RoomVerdict::kRoomComing,
-       {0, 2}},
-      {"the requester is the oldest staller", {Asking(true, 100), Stalled(500)}, 80, RoomVerdict::kRequesterPays, {}},
-      {"older stallers hold too little",
-       {Stalled(10), Asking(true), Stalled(500)},
-       80,
-       RoomVerdict::kRequesterPays,
-       {}},
       {"bytes of connections already cut are on their way",
-       {Cut(100), Stalled(100), Asking(true)},
+       {Cut(100), Stalled(100), Asking()},
        80,
+       false,
        RoomVerdict::kRoomComing,
        {}},
       {"what is on its way counts first",
-       {Cut(50), Stalled(100), Stalled(100), Asking(true)},
+       {Cut(50), Stalled(100), Stalled(100), Asking()},
        120,
+       false,
        RoomVerdict::kRoomComing,
        {1}},
       {"stallers holding nothing are left alone",
-       {Stalled(0), Stalled(100), Asking(true)},
+       {Stalled(0), Stalled(100), Asking()},
        80,
+       false,
        RoomVerdict::kRoomComing,
        {1}},
-      {"a reply is no staller: any staller pays for it",
-       {Served(100), Asking(false, 10), Stalled(100)},
-       80,
-       RoomVerdict::kRoomComing,
-       {2}},
-      {"a reply waits when the stallers hold too little",
-       {Served(1000), Asking(false), Stalled(10)},
-       80,
-       RoomVerdict::kNoRoom,
-       {}},
   };
   for (const auto& c : cases) {
-    const RoomPlan plan = PlanRoom(c.oldest_first, c.shortfall);
+    const RoomPlan plan = PlanRoom(c.oldest_first, c.shortfall, c.admitted);
     EXPECT_EQ(plan.verdict, c.verdict) << c.name;
     EXPECT_EQ(plan.victims, c.victims) << c.name;
   }
 }
 
-TEST(ConnectionMarks, AtTheCapTheOldestStallerIsCutNotTheNewcomer) {
+TEST(ConnectionMarks, AtTheCapAStallerOrTheOldestStrangerIsCutNotTheNewcomer) {
+  const Standing newcomer{};
   const struct {
     const char* name;
     std::vector<Standing> oldest_first;
     std::optional<std::size_t> victim;
   } cases[] = {
-      {"the oldest staller", {Served(0), Cut(0), Stalled(0), Stalled(0), Stalled(0)}, 2},
-      {"the newcomer when every other is being served", {Served(0), Served(0), Stalled(0)}, 2},
+      {"the oldest staller", {Served(0), Cut(0), Stranger(0), Stalled(0), Stalled(0), newcomer}, 3},
+      {"else the oldest stranger, whatever it does", {Served(0), Stranger(10), Stranger(0), newcomer}, 1},
+      {"the newcomer when every other is being served", {Served(0), Served(0), newcomer}, 2},
       {"nobody to cut", {Served(0), Cut(0)}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(PlanCapCut(c.oldest_first), c.victim) << c.name;

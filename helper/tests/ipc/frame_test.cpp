@@ -50,13 +50,17 @@ TEST(FrameReaderTest, AssemblesFramesFromReadsOfAnySize) {
   std::string big(kFrameLimit, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   const std::pair<std::string, std::size_t> cases[] = {
-      {"", 1}, {"x", 1}, {"hello", 2}, {big, 1 << 20}, {big, 65536}, {big, 1000}, {big.substr(0, 70000), 3},
+      {"", 1},      {"x", 1},    {"hello", 2}, {"hello", 1 << 20},        {big, 1 << 20},
+      {big, 65536}, {big, 1000}, {big, 300},   {big.substr(0, 70000), 3},
   };
   for (const auto& [payload, largest_read] : cases) {
     FrameReader reader;
-    // A second frame behind the first is never asked for.
+    // Only the first read, for the prefix and the payload's start together,
+    // may bring part of a second frame behind the first; it is dropped.
     const std::string bytes = FrameOf(payload) + FrameOf("second");
-    EXPECT_EQ(Feed(reader, bytes, largest_read), payload.size() + 4);
+    const std::size_t first_read = std::min(largest_read, 4 + FrameReader::kStartBytes);
+    EXPECT_EQ(Feed(reader, bytes, largest_read), std::min(bytes.size(), std::max(payload.size() + 4, first_read)))
+        << payload.size() << "/" << largest_read;
     ASSERT_TRUE(reader.Complete()) << payload.size() << "/" << largest_read;
     EXPECT_TRUE(reader.Payload() == payload) << payload.size() << "/" << largest_read;
     EXPECT_TRUE(reader.NextBuffer().empty());
@@ -88,7 +92,7 @@ TEST(FrameReaderTest, RefusesAnOversizedLengthAtOnce) {
   FrameReader reader;
   const auto prefix = EncodeLength(static_cast<std::uint32_t>(kFrameLimit + 1));
   const std::span<char> space = reader.NextBuffer();
-  ASSERT_EQ(space.size(), 4u);
+  ASSERT_EQ(space.size(), 4 + FrameReader::kStartBytes);
   std::copy(prefix.begin(), prefix.end(), space.data());
   EXPECT_EQ(reader.Commit(4), Unexpected("frame too large: 1048577"));
   EXPECT_TRUE(reader.NextBuffer().empty());
@@ -106,42 +110,45 @@ TEST(FrameReaderTest, EndOfStreamIsSilentOnlyBeforeAFullLength) {
   }
 }
 
-// Storage beyond a connection's free bytes comes out of the shared
-// budget as it grows; a reader whose next step does not fit says by how much
-// and asks again once room has been made.
-TEST(FrameReaderTest, TakesStorageBeyondTheFreeBytesFromTheBudget) {
+// A frame's share of the shared budget is taken at once, for its whole
+// payload and the reply room, when its storage first outgrows the
+// connection's free bytes; a frame whose share does not fit stops there
+// holding nothing of the budget, and goes on once room is made.
+TEST(FrameReaderTest, TakesTheWholeFramesShareAtItsFirstNeed) {
   constexpr std::size_t kLimit = 200000;
+  constexpr std::size_t kReplyRoom = 1024;
   ByteBudget budget(kLimit);
-  const std::string big = FrameOf(std::string(kFrameLimit, 'b'));
   {
     BudgetLease small_lease(budget);
-    FrameReader small(small_lease);
+    FrameReader small(small_lease, kReplyRoom);
     Feed(small, FrameOf(std::string(kFreeBytes, 's')), 1 << 20);
     EXPECT_TRUE(small.Complete());
     EXPECT_EQ(budget.InUse(), 0u) << "a request within the free bytes takes nothing";
 
     BudgetLease lease(budget);
-    FrameReader reader(lease);
-    const std::size_t fed = Feed(reader, big, 1 << 20);
-    EXPECT_FALSE(reader.Complete());
-    EXPECT_TRUE(reader.NextBuffer().empty());
-    EXPECT_GT(fed, 100000u);
-    EXPECT_EQ(budget.InUse(), BudgetedBytes(reader.Reserved()));
-    EXPECT_GT(budget.InUse() + reader.ShortOfBudget(), kLimit) << "the next step does not fit";
+    FrameReader reader(lease, kReplyRoom);
+    const std::string first = FrameOf(std::string(150000, 'b'));
+    Feed(reader, first.substr(0, 5000), 1 << 20);
+    EXPECT_EQ(reader.BudgetedForAll(), BudgetedBytes(PageBuffer::RoundUpToPages(150000 + kReplyRoom)));
+    EXPECT_EQ(lease.Held(), reader.BudgetedForAll()) << "the whole share after the first budgeted step";
+    Feed(reader, std::string_view(first).substr(5000), 1 << 20);
+    EXPECT_TRUE(reader.Complete());
+    EXPECT_EQ(budget.InUse(), reader.BudgetedForAll());
 
-    // Another reader gets what is left, and stops short as well.
     BudgetLease other_lease(budget);
-    FrameReader other(other_lease);
-    Feed(other, big, 1 << 20);
-    EXPECT_GT(other.ShortOfBudget(), 0u);
-    EXPECT_LE(budget.InUse(), kLimit);
+    FrameReader other(other_lease, kReplyRoom);
+    const std::size_t fed = Feed(other, FrameOf(std::string(100000, 'o')), 1 << 20);
+    EXPECT_FALSE(other.Complete());
+    EXPECT_EQ(fed, 4 + kFreeBytes) << "stopped where its storage outgrew the free bytes";
+    EXPECT_EQ(other_lease.Held(), 0u);
+    EXPECT_EQ(other.ShortOfBudget(), other.BudgetedForAll());
 
-    // Once the first reader's bytes are back, the other one goes on.
+    // Once the first frame's share is back, the other one goes on.
     reader.FreePayload();
-    EXPECT_EQ(reader.Reserved(), 0u);
     lease.Release();
     EXPECT_FALSE(other.NextBuffer().empty());
     EXPECT_EQ(other.ShortOfBudget(), 0u);
+    EXPECT_EQ(other_lease.Held(), other.BudgetedForAll());
   }
   EXPECT_EQ(budget.InUse(), 0u) << "leases give everything back when they end";
 }
@@ -224,6 +231,23 @@ TEST(ByteBudgetTest, TakesOnlyWhatFits) {
   EXPECT_EQ(lease.Held(), 30u);
   lease.Release();
   EXPECT_EQ(budget.InUse(), 0u);
+}
+
+// While a request waits for room, nobody takes any in turn: the room freed
+// goes to the waiting ones first (the watch hands it out ahead of others).
+TEST(ByteBudgetTest, WhileSomeoneWaitsRoomIsTakenOnlyAhead) {
+  ByteBudget budget(100);
+  BudgetLease lease(budget);
+  budget.StartWaiting();
+  EXPECT_FALSE(budget.TryTake(10));
+  EXPECT_FALSE(lease.Cover(10));
+  EXPECT_TRUE(lease.Resize(0)) << "giving back needs no turn";
+  EXPECT_TRUE(lease.Cover(10, Turn::kAhead));
+  EXPECT_FALSE(budget.TryTake(91, Turn::kAhead)) << "ahead still only what fits";
+  budget.StopWaiting();
+  EXPECT_TRUE(budget.TryTake(90));
+  EXPECT_EQ(budget.Free(), 0u);
+  budget.Give(90);
 }
 
 }  // namespace

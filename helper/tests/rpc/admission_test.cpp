@@ -21,8 +21,8 @@ struct AdmissionCase {
   const char* name;
   std::function<void(HelperRequest&)> change;  // applied after signing
   std::optional<Key> key = TestKey();
-  std::uint64_t now_ticks = TicksAt(kNow);
-  std::string code = {};  // empty: admitted
+  std::uint64_t arrived_ticks = TicksAt(kNow);  // when the frame was complete
+  std::string code = {};                        // empty: admitted
   Lines log = {};
 };
 
@@ -117,10 +117,12 @@ TEST(Admission, OutcomesAndTheirLogLines) {
        .key = std::nullopt,
        .code = "UNSUPPORTED_VERSION"},
       {.name = "version 0", .change = [](HelperRequest& r) { r.version = 0; }, .code = "UNSUPPORTED_VERSION"},
-      {.name = "clock before 1970, timestamp 5", .change = [](HelperRequest& r) { ResignAt(r, 5); }, .now_ticks = 1000},
+      {.name = "clock before 1970, timestamp 5",
+       .change = [](HelperRequest& r) { ResignAt(r, 5); },
+       .arrived_ticks = 1000},
       {.name = "clock before 1970, timestamp 6",
        .change = [](HelperRequest& r) { ResignAt(r, 6); },
-       .now_ticks = 1000,
+       .arrived_ticks = 1000,
        .code = "UNAUTHORIZED",
        .log = {stale + "6 vs 0", "Authentication failed"}},
   };
@@ -128,8 +130,8 @@ TEST(Admission, OutcomesAndTheirLogLines) {
     HelperRequest request = SignedRequest("helper.ping", "", "req-7");
     c.change(request);
     ActivityLog log;
-    AdmissionSources sources{[&] { return c.key; }, [&] { return c.now_ticks; }};
-    auto admitted = Admit(request, sources, log);
+    AdmissionSources sources{[&] { return c.key; }};
+    auto admitted = Admit(request, c.arrived_ticks, sources, log);
     if (c.code.empty()) {
       EXPECT_TRUE(admitted) << c.name << ": " << admitted.error().error->code;
     } else {
@@ -164,20 +166,20 @@ TEST(Admission, KeysOfEveryLengthWorkAsHmacPrescribes) {
     HelperRequest request = SignedRequest("helper.ping");
     request.auth.signature = Sign(c.signing, kNow, "helper.ping", "");
     ActivityLog log;
-    AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }, [] { return TicksAt(kNow); }};
-    EXPECT_TRUE(Admit(request, sources, log)) << c.name;
+    AdmissionSources sources{[&] { return std::optional<Key>(c.stored); }};
+    EXPECT_TRUE(Admit(request, TicksAt(kNow), sources, log)) << c.name;
   }
 }
 
 // A failing provider refuses the request with the usual reply instead of
 // ending the connection without one; both lines count as unadmitted.
 TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
-  AdmissionSources sources{[] { return std::optional<Key>(TestKey()); }, [] { return TicksAt(kNow); },
+  AdmissionSources sources{[] { return std::optional<Key>(TestKey()); },
                            [](auto, auto) -> Expected<crypto::Digest> {
                              return Unexpected("BCryptCreateHash failed with status 0xC0000017");
                            }};
   ActivityLog log;
-  auto admitted = Admit(SignedRequest("helper.ping", "", "req-9"), sources, log);
+  auto admitted = Admit(SignedRequest("helper.ping", "", "req-9"), TicksAt(kNow), sources, log);
   ASSERT_FALSE(admitted);
   EXPECT_EQ(admitted.error().id, "req-9");
   EXPECT_EQ(admitted.error().error->code, "UNAUTHORIZED");
@@ -186,26 +188,20 @@ TEST(Admission, AProviderFailureIsARefusalWithItsReason) {
                                "Authentication failed"}));
 }
 
-TEST(Admission, ReadsTheKeyAndClockOnlyForVersionOne) {
+TEST(Admission, ReadsTheKeyOnlyForVersionOne) {
   int key_reads = 0;
-  int clock_reads = 0;
   AdmissionSources sources{[&] {
-                             ++key_reads;
-                             return std::optional<Key>(TestKey());
-                           },
-                           [&] {
-                             ++clock_reads;
-                             return TicksAt(kNow);
-                           }};
+    ++key_reads;
+    return std::optional<Key>(TestKey());
+  }};
   ActivityLog log;
   HelperRequest request = SignedRequest("helper.ping");
   request.version = 3;
-  (void)Admit(request, sources, log);
-  EXPECT_EQ(key_reads + clock_reads, 0);
+  (void)Admit(request, TicksAt(kNow), sources, log);
+  EXPECT_EQ(key_reads, 0);
   request.version = 1;
-  (void)Admit(request, sources, log);
+  (void)Admit(request, TicksAt(kNow), sources, log);
   EXPECT_EQ(key_reads, 1);
-  EXPECT_EQ(clock_reads, 1);
 }
 
 TEST(FiletimeClock, CountsWholeSecondsSince1970) {

@@ -25,14 +25,15 @@ const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef012
 class DispatcherTest : public ::testing::Test {
  protected:
   HelperResponse Handle(HelperRequest request) {
-    auto reply = asio::co_spawn(io_, dispatcher_.Handle(std::move(request)), asio::use_future);
+    auto reply = asio::co_spawn(io_, dispatcher_.Handle(std::move(request), TicksAt(kNow)), asio::use_future);
     Run();
     return reply.get();
   }
 
   ReplyPlan Answer(std::string payload) {
     auto plan = asio::co_spawn(
-        io_, [&]() -> asio::awaitable<ReplyPlan> { co_return co_await AnswerPayload(payload, dispatcher_); },
+        io_,
+        [&]() -> asio::awaitable<ReplyPlan> { co_return co_await AnswerPayload(payload, TicksAt(kNow), dispatcher_); },
         asio::use_future);
     Run();
     return plan.get();
@@ -52,8 +53,7 @@ class DispatcherTest : public ::testing::Test {
   RecordingOperations operations_;
   ActivityLog log_;
   std::optional<std::vector<std::uint8_t>> key_ = TestKey();
-  Dispatcher dispatcher_{kDigest, operations_, pool_.get_executor(),
-                         AdmissionSources{[this] { return key_; }, [] { return TicksAt(kNow); }}, log_};
+  Dispatcher dispatcher_{kDigest, operations_, pool_.get_executor(), AdmissionSources{[this] { return key_; }}, log_};
 };
 
 void ExpectSuccess(const HelperResponse& reply, const ResponseData& data, const std::string& id = "req-1") {

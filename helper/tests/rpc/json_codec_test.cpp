@@ -36,6 +36,9 @@ TEST(DecodeRequest, ObjectAndArrayFormsFillEveryMember) {
       {"array form", R"([1,"r\u00e9\n","core.start","{\"a\":1}",[1700000000,"ab"]])"},
       {"unknown members skipped",
        R"({"client":{"x":[1,{"y":null}],"version":"no"},"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":{"timestamp":1700000000,"signature":"ab","extra":true}})"},
+      // A number nobody takes is not converted: out of a double's range is no error there.
+      {"unknown number out of range",
+       R"({"big":[1e400,-1e400],"version":1,"id":"r\u00e9\n","method":"core.start","body":"{\"a\":1}","auth":[1700000000,"ab"]})"},
   };
   for (const auto& c : cases) {
     HelperRequest request = Decoded(c.payload);
@@ -122,6 +125,21 @@ TEST(DecodeRequest, FailuresGiveInvalidRequestWithTextAndPosition) {
       {R"({"id":"\q"})", "invalid escape at line 1 column 9"},
       {R"({"version":01})", "expected `,` or `}` at line 1 column 13"},
       {R"({"version":-})", "invalid number at line 1 column 13"},
+      // The library took a NUL outside a string for the end of the text.
+      {kValid + std::string(1, '\0'), "trailing characters at line 1 column 75"},
+      // No number token longer than the protocol's numbers need is read,
+      // wherever it stands; 20 characters are the most (u64's maximum).
+      {R"({"x":)" + std::string(21, '1') + "}", "number too long (more than 20 characters) at line 1 column 26"},
+      {R"({"version":-)" + std::string(20, '9'), "number too long (more than 20 characters) at line 1 column 32"},
+      {R"({"x":[0.)" + std::string(1000000, '5') + "]}",
+       "number too long (more than 20 characters) at line 1 column 27"},
+      // Error texts quote a long string by its first whole characters only.
+      {R"({"version":")" + std::string(100, 'a') + R"("})",
+       "invalid type: string \"" + std::string(64, 'a') +
+           "\" (the first 64 of 100 bytes), expected u32 at line 1 column 113"},
+      {R"({"version":")" + std::string(63, 'a') + "\xC3\xA9\xC3\xA9\"}",
+       "invalid type: string \"" + std::string(63, 'a') +
+           "\" (the first 63 of 67 bytes), expected u32 at line 1 column 80"},
   };
   for (const auto& c : cases) {
     auto result = DecodeRequest(c.payload);

@@ -69,8 +69,8 @@ TEST(ProtocolVectors, SigningCasesAreWhatTheHelperSignsDecodesAndAdmits) {
     if (timestamp > kLastFiletimeSecond) continue;
     ActivityLog log;
     const Key key = KeyOf(c.at("key"));
-    AdmissionSources sources{[&] { return std::optional<Key>(key); }, [&] { return TicksAt(timestamp); }};
-    const auto admitted = Admit(request, sources, log);
+    AdmissionSources sources{[&] { return std::optional<Key>(key); }};
+    const auto admitted = Admit(request, TicksAt(timestamp), sources, log);
     if (version == 1) {
       EXPECT_TRUE(admitted) << admitted.error().error->code;
     } else {
@@ -120,10 +120,12 @@ TEST(ProtocolVectors, EveryRequestGetsItsExactReply) {
     asio::io_context io;
     asio::thread_pool pool{1};
     Dispatcher dispatcher{helper.at("core_digest").get<std::string>(), operations, pool.get_executor(),
-                          AdmissionSources{[&] { return key; }, [&] { return TicksAt(now); }}, log};
+                          AdmissionSources{[&] { return key; }}, log};
     const std::string payload = c.at("request").get<std::string>();
+    // The frame arrived at the helper's `now`: the window is measured from there.
     auto plan = asio::co_spawn(
-        io, [&]() -> asio::awaitable<ReplyPlan> { co_return co_await AnswerPayload(payload, dispatcher); },
+        io,
+        [&]() -> asio::awaitable<ReplyPlan> { co_return co_await AnswerPayload(payload, TicksAt(now), dispatcher); },
         asio::use_future);
     io.run();
     pool.join();

@@ -11,8 +11,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
-#include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,23 +22,27 @@
 #include "ipc/frame.h"
 #include "ipc/win/connection_watch.h"
 #include "ipc/win/io_error.h"
-#include "trembit/expected.h"
 
 namespace trembit::helper::ipc {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr char kRequestTimeout[] = "timed out waiting for the request";
+constexpr char kScreeningTimeout[] = "timed out waiting to be answered";
+constexpr char kHandlingTimeout[] = "timed out handling the request";
 constexpr char kReplyTimeout[] = "timed out writing the reply";
 constexpr char kRequestOverBudget[] = "request byte budget of 64 MiB exhausted";
 constexpr char kReplyOverBudget[] = "reply byte budget of 64 MiB exhausted";
 constexpr char kOverCap[] = "connection limit of 1024 reached";
 static_assert(kByteBudget == std::size_t{64} << 20, "the budget lines name the budget");
 static_assert(kConnectionCap == 1024, "the cap's line names the cap");
-// How often a connection short of budget asks again for room: as often as
-// the watch looks at deadlines. Under Wine each wait is a round trip to the
-// wineserver, and a crowd short of budget waits at once.
+// How often a connection waiting for room looks whether it holds it: as often
+// as the watch looks at deadlines. Under Wine each wait is a round trip to the
+// wineserver, and a crowd short of budget waits at once; the room itself is
+// handed out whenever any connection gives some back (OfferRoom).
 constexpr std::chrono::milliseconds kRoomPoll = kSweepInterval;
+// What a reply frame's storage adds to its payload: the length prefix.
+constexpr std::size_t kPrefixBytes = sizeof(LengthPrefix);
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,23 +64,47 @@ bool IsEndOfStream(const std::error_code& error) {
   }
 }
 
-bool InRequest(Phase phase) {
-  return phase == Phase::kRequest;
+// Phases in which what the connection holds is its request's.
+bool HoldsRequest(Phase phase) {
+  return phase == Phase::kRequest || phase == Phase::kRequestRoom || phase == Phase::kScreening;
 }
 
 // The connection error of a connection marked ended in `phase`.
 std::string EndText(EndMark mark, Phase phase) {
   switch (mark) {
     case EndMark::kDeadline:
-      if (InRequest(phase)) return kRequestTimeout;
-      return phase == Phase::kReplyRoom ? kReplyOverBudget : kReplyTimeout;
+      switch (phase) {
+        case Phase::kRequest:
+        case Phase::kRequestRoom:
+          return kRequestTimeout;
+        case Phase::kScreening:
+          return kScreeningTimeout;
+        case Phase::kHandling:
+          return kHandlingTimeout;
+        case Phase::kReplyRoom:
+          return kReplyOverBudget;
+        default:
+          return kReplyTimeout;
+      }
     case EndMark::kConnectionCap:
       return kOverCap;
     case EndMark::kByteBudget:
-      return InRequest(phase) ? kRequestOverBudget : kReplyOverBudget;
+      return HoldsRequest(phase) ? kRequestOverBudget : kReplyOverBudget;
     default:
       return "cancelled";
   }
+}
+
+// The storage a reply frame of `payload` bytes takes (ReplyFrame): a string
+// within the free bytes, whole pages beyond.
+std::size_t ReplyStorageFor(std::size_t payload) {
+  const std::size_t frame = kPrefixBytes + payload;
+  return frame <= kFreeBytes ? frame : PageBuffer::RoundUpToPages(frame);
+}
+
+// Hands the room this connection gave back to those waiting in line.
+void OfferRoomIfAwaited(const ByteBudget& budget) {
+  if (budget.Waiting() > 0) OfferRoom();
 }
 
 // One connection's pipe, its place in the watch, what it holds of the budget
@@ -85,13 +113,14 @@ struct Link {
   asio::windows::stream_handle& pipe;
   WatchedConnection& watch;
   BudgetLease& lease;
-  const ByteBudget& budget;
   Phase phase = Phase::kRequest;
+  std::optional<Clock::time_point> deadline = std::nullopt;
   bool reply_started = false;  // a reply may sit unread in the pipe
 
-  void Enter(Phase next, std::optional<Clock::time_point> deadline) {
+  void Enter(Phase next, std::optional<Clock::time_point> until) {
     phase = next;
-    watch.Enter(next, deadline);
+    deadline = until;
+    watch.Enter(next, until);
   }
   Expected<void> Ended() const { return Unexpected(EndText(watch.Ended(), phase)); }
 };
@@ -113,25 +142,38 @@ auto Watched(Link& link, Start start) {
       kTuple, std::move(start));
 }
 
-// Waits until `try_room()` finds room (returns 0; else how many bytes more
-// the lease needs) or the connection ends. Room is made for all the lease is
-// to hold (`wanted`), not only for what `try_room()` asks now, so one round
-// of cuts serves a whole request. Fails with the connection error.
-asio::awaitable<Expected<void>> WaitForRoom(Link& link, std::function<std::size_t()> try_room, std::size_t wanted) {
+// Leaves the line for room however the wait ends.
+struct PlaceInLine {
+  WatchedConnection& watch;
+  PlaceInLine(WatchedConnection& w, std::size_t total, Turn turn) : watch(w) { watch.QueueForRoom(total, turn); }
+  ~PlaceInLine() { watch.LeaveQueue(); }
+  PlaceInLine(const PlaceInLine&) = delete;
+  PlaceInLine& operator=(const PlaceInLine&) = delete;
+};
+
+// Holds `total` bytes of the budget in all (more or less than now) once it
+// succeeds. Most exchanges never wait: their bytes are within the free ones
+// or at hand. Otherwise the connection waits in line (`turn`) in phase
+// `waiting`, under the deadline of the phase it came from, holding what it
+// held, and goes back to that phase once served. Fails with the connection
+// error when the connection is ended meanwhile.
+asio::awaitable<Expected<void>> HoldRoom(Link& link, std::size_t total, Turn turn, Phase waiting) {
+  const std::size_t held = link.lease.Held();
+  if (link.lease.Resize(total, turn)) {
+    if (total < held) OfferRoomIfAwaited(link.lease.Budget());
+    co_return Expected<void>();
+  }
+  const Phase before = link.phase;
+  const std::optional<Clock::time_point> deadline = link.deadline;
+  link.Enter(waiting, deadline);
+  PlaceInLine place(link.watch, total, turn);
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (std::size_t needed = try_room(); needed > 0; needed = try_room()) {
+  while (!link.watch.TryRoom()) {
     if (link.watch.Ended() != EndMark::kNone) co_return link.Ended();
-    const std::size_t held = link.lease.Held();
-    const std::size_t more = std::max(needed, wanted > held ? wanted - held : 0);
-    const std::size_t free = link.budget.Limit() - std::min(link.budget.Limit(), link.budget.InUse());
-    // Room that is free now was taken by another connection meanwhile, or
-    // will be found at the next try.
-    if (more > free && link.watch.MakeRoom(more - free) == RoomVerdict::kRequesterPays) {
-      co_return Unexpected(InRequest(link.phase) ? kRequestOverBudget : kReplyOverBudget);
-    }
     timer.expires_after(kRoomPoll);
     (void)co_await timer.async_wait(kTuple);
   }
+  link.Enter(before, deadline);
   co_return Expected<void>();
 }
 
@@ -142,14 +184,11 @@ asio::awaitable<Expected<void>> ReadRequest(Link& link, FrameReader& reader) {
   while (!reader.Complete()) {
     std::span<char> space = reader.NextBuffer();
     if (space.empty()) {
-      auto room = co_await WaitForRoom(
-          link,
-          [&] {
-            space = reader.NextBuffer();
-            return reader.ShortOfBudget();
-          },
-          reader.BudgetedForAll());
+      // The frame's whole share, in turn with the others waiting for room.
+      auto room = co_await HoldRoom(link, reader.BudgetedForAll(), Turn::kInTurn, Phase::kRequestRoom);
       if (!room) co_return room;
+      space = reader.NextBuffer();
+      if (space.empty()) co_return Unexpected(kRequestOverBudget);  // the share covers every step
     }
     if (link.watch.Ended() != EndMark::kNone) co_return link.Ended();
     auto [error, count] = co_await Watched(link, [&](auto handler) {
@@ -158,6 +197,7 @@ asio::awaitable<Expected<void>> ReadRequest(Link& link, FrameReader& reader) {
     switch (JudgeIo(!error, error == asio::error::operation_aborted, link.watch.Ended())) {
       case IoOutcome::kDone:
         if (auto committed = reader.Commit(count); !committed) co_return committed;
+        link.watch.WaitOnClient();
         break;
       case IoOutcome::kEnded:
         co_return link.Ended();
@@ -179,6 +219,7 @@ asio::awaitable<Expected<void>> WriteAll(Link& link, asio::const_buffer bytes) {
     switch (JudgeIo(!error, error == asio::error::operation_aborted, link.watch.Ended())) {
       case IoOutcome::kDone:
         bytes += written;
+        link.watch.WaitOnClient();
         break;
       case IoOutcome::kEnded:
         co_return link.Ended();
@@ -215,73 +256,97 @@ asio::awaitable<Expected<void>> AwaitReplyTaken(Link& link, const OutboundQuery&
   }
 }
 
-// Holds exactly `bytes` of the budget (more or less than now). When they do
-// not fit at once, waits for room in the reply-room phase until the
-// connection ends; a reply that finds none before `deadline` is cut. Most
-// exchanges never wait: their bytes are within the free ones.
-asio::awaitable<Expected<void>> HoldBudget(Link& link, std::size_t bytes, Clock::time_point deadline) {
-  const Phase phase = link.phase;
-  link.Enter(Phase::kReplyRoom, deadline);
-  auto room = co_await WaitForRoom(
-      link, [&]() -> std::size_t { return link.lease.Resize(bytes) ? 0 : bytes - link.lease.Held(); }, bytes);
-  if (room) link.Enter(phase, std::nullopt);
-  co_return room;
-}
-
 // Writes the reply frame completely, its storage held in the budget until
-// then (it takes what it needs of what was held for it), and frees both as
-// soon as the write has completed.
-asio::awaitable<Expected<void>> WriteReply(Link& link, ReplyFrame frame, Clock::time_point deadline) {
-  const std::size_t reply_bytes = BudgetedBytes(frame.Storage());
-  if (!link.lease.Resize(reply_bytes)) {
-    auto room = co_await HoldBudget(link, reply_bytes, deadline);
-    if (!room) co_return room;
-  }
+// then (exactly what it takes: a refusal gives back the rest of its
+// request's share; an admitted request's reply takes its room ahead of the
+// requests in line), and frees both as soon as the write has completed.
+asio::awaitable<Expected<void>> WriteReply(Link& link, ReplyFrame frame, Clock::time_point deadline, Turn turn) {
+  link.Enter(Phase::kReplyRoom, deadline);
+  auto room = co_await HoldRoom(link, BudgetedBytes(frame.Storage()), turn, Phase::kReplyRoom);
+  if (!room) co_return room;
   link.Enter(Phase::kReply, deadline);
   link.reply_started = true;
   const Expected<void> sent = co_await WriteAll(link, asio::buffer(frame.Bytes().data(), frame.Bytes().size()));
-  if (sent) link.lease.Release();
+  if (sent) {
+    link.lease.Release();
+    OfferRoomIfAwaited(link.lease.Budget());
+  }
   co_return sent;
 }
 
-// Has the request answered. One beyond the connection's free bytes is
-// answered on the large answers' strand, one at a time: decoding a large
-// request and encoding its reply hold several times the reply's size for a
-// moment (a refusal quoting a string holds the parser's copy, the quoted
-// text, the message and the reply as it grows), and the process heap keeps
-// what it once held. With every thread of the runtime answering a crowd of
-// large refusals at once, the service grew with the number of processors;
-// one at a time, it holds one answer's work beyond the budget, and a crowd
-// of them keeps one thread busy, not all.
-asio::awaitable<rpc::ReplyPlan> Answer(const ConnectionHooks& hooks, std::string_view payload) {
-  if (payload.size() <= kFreeBytes || !hooks.large_answers) co_return co_await hooks.answer(payload);
-  co_return co_await asio::co_spawn(*hooks.large_answers, hooks.answer(payload), asio::use_awaitable);
+using Screening = Expected<rpc::HelperRequest, std::string>;
+
+// The screening of a request whose turn has come on the screening strand;
+// nothing when the connection was ended while it waited (its deadline, a
+// cut), so a frame given up on costs no decoding.
+asio::awaitable<std::optional<Screening>> ScreenInTurn(const WatchedConnection& watch, const ConnectionHooks& hooks,
+                                                       std::string_view payload, std::uint64_t arrived_filetime) {
+  if (watch.Ended() != EndMark::kNone) co_return std::nullopt;
+  co_return hooks.screen(payload, arrived_filetime);
+}
+
+// Has the complete request screened: one within the connection's free bytes
+// at once, a larger one on the screening strand, one at a time in the order
+// they were complete. Decoding is linear in the frame but still the largest
+// cost a stranger can make, and answering a crowd of large frames on every
+// thread would hold several times their size at once outside the budget;
+// one at a time it holds one frame's, and keeps one thread busy. The key
+// holder's frame waits behind at most the frames completed before it, which
+// the budget bounds; once admitted it is served beside the screening.
+asio::awaitable<std::optional<Screening>> Screen(const Link& link, const ConnectionHooks& hooks,
+                                                 std::string_view payload, std::uint64_t arrived_filetime) {
+  if (payload.size() <= kFreeBytes || !hooks.screening) co_return hooks.screen(payload, arrived_filetime);
+  co_return co_await asio::co_spawn(*hooks.screening, ScreenInTurn(link.watch, hooks, payload, arrived_filetime),
+                                    asio::use_awaitable);
 }
 
 // The one exchange of a connection. Fails with the connection error to log;
 // succeeds when the exchange finished or the client left before a full length.
 asio::awaitable<Expected<void>> Exchange(Link& link, const ConnectionHooks& hooks, Clock::time_point connected_at) {
-  FrameReader reader(link.lease);
+  // The frame's share holds room for the refusal a stranger may get, so
+  // screening never waits for room to refuse.
+  FrameReader reader(link.lease, rpc::kMostRefusalBytes + kPrefixBytes);
   link.Enter(Phase::kRequest, connected_at + hooks.request_deadline);
   const Expected<void> received = co_await ReadRequest(link, reader);
   if (!received) co_return received;
-  link.Enter(Phase::kHandling, std::nullopt);
   if (!reader.Complete()) co_return Expected<void>();
+  // The timestamp's window starts here, whatever the wait for screening.
+  const std::uint64_t arrived_filetime = hooks.filetime_now();
+  link.Enter(Phase::kScreening, Clock::now() + hooks.screening_deadline);
   if (auto utf8 = CheckUtf8(reader.Payload()); !utf8) co_return utf8;
 
-  // Room for the largest reply the request can have, before it is made.
-  const std::size_t bound = BudgetedBytes(ReplyBytesBound(reader.Payload().size()));
-  if (!link.lease.Resize(bound)) {
-    auto room = co_await HoldBudget(link, bound, Clock::now() + hooks.reply_deadline);
+  // Within the share a large frame holds already; a small one may need a page.
+  const std::size_t refusal_room = BudgetedBytes(ReplyStorageFor(rpc::RefusalBytesBound(reader.Payload().size())));
+  if (link.lease.Held() < refusal_room) {
+    auto room = co_await HoldRoom(link, refusal_room, Turn::kInTurn, Phase::kScreening);
     if (!room) co_return room;
   }
-  rpc::ReplyPlan reply = co_await Answer(hooks, reader.Payload());
+  std::optional<Screening> screened = co_await Screen(link, hooks, reader.Payload(), arrived_filetime);
   reader.FreePayload();
+  if (!screened || link.watch.Ended() != EndMark::kNone) co_return link.Ended();
+
+  rpc::ReplyPlan reply;
+  Turn turn = Turn::kInTurn;
+  if (!*screened) {
+    reply.payload = std::move(*screened).error();
+  } else {
+    link.watch.Admit();
+    turn = Turn::kAhead;
+    // The request's storage is gone: its share goes back while the request
+    // is answered, and the reply takes its own, ahead of those in line.
+    link.lease.Release();
+    OfferRoomIfAwaited(link.lease.Budget());
+    link.Enter(Phase::kHandling, Clock::now() + hooks.handling_deadline);
+    rpc::HelperRequest request = std::move(**screened);
+    screened.reset();
+    reply = co_await hooks.serve(std::move(request));
+    if (link.watch.Ended() != EndMark::kNone) co_return link.Ended();
+  }
   if (auto within_limit = CheckFrameLength(reply.payload.size()); !within_limit) co_return within_limit;
 
   const Clock::time_point reply_deadline = Clock::now() + hooks.reply_deadline;
   ReplyFrame frame(std::move(reply.payload));
-  const Expected<void> sent = co_await WriteReply(link, std::move(frame), reply_deadline);
+  const Expected<void> sent = co_await WriteReply(link, std::move(frame), reply_deadline, turn);
   if (!sent) co_return sent;
   if (reply.stop_service) hooks.raise_stop();
   co_return co_await AwaitReplyTaken(link, hooks.outbound, reply_deadline);
@@ -290,7 +355,7 @@ asio::awaitable<Expected<void>> Exchange(Link& link, const ConnectionHooks& hook
 asio::awaitable<Expected<void>> ExchangeOnce(asio::windows::stream_handle& pipe, WatchedConnection& watch,
                                              BudgetLease& lease, const ConnectionHooks& hooks,
                                              Clock::time_point connected_at, bool& reply_unread) {
-  Link link{pipe, watch, lease, *hooks.budget};
+  Link link{pipe, watch, lease};
   const Expected<void> exchanged = co_await Exchange(link, hooks, connected_at);
   reply_unread = !exchanged && link.reply_started;
   co_return exchanged;
@@ -324,6 +389,8 @@ asio::awaitable<void> ServeConnection(asio::windows::stream_handle pipe, std::sh
   } catch (const std::exception& e) {
     exchanged = Unexpected(e.what());
   }
+  // What it held is back: those waiting in line get it now.
+  OfferRoomIfAwaited(*hooks->budget);
   if (!exchanged) LogConnectionError(exchanged.error());
   // What the client has not read of its reply is discarded now, not kept in
   // the pipe for as long as the client holds its handle.

@@ -1,6 +1,8 @@
 #include "ipc/win/connection_watch.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,6 +43,7 @@ class ConnectionWatch {
   void Remove(WatchedConnection& entry) {
     std::unique_lock lock(mutex_);
     settled_.wait(lock, [&] { return entry.cancels_in_flight_ == 0; });
+    Unqueue(entry);
     if (entry.older_) entry.older_->newer_ = entry.newer_;
     else oldest_ = entry.newer_;
     if (entry.newer_) entry.newer_->older_ = entry.older_;
@@ -55,19 +58,41 @@ class ConnectionWatch {
     entry.marks_.Enter(phase, deadline);
   }
 
-  RoomVerdict MakeRoom(WatchedConnection& requester, std::size_t shortfall) {
+  void Admit(WatchedConnection& entry) {
+    std::lock_guard lock(mutex_);
+    entry.marks_.Admit();
+  }
+
+  void Queue(WatchedConnection& entry, std::size_t total, Turn turn) {
+    std::lock_guard lock(mutex_);
+    Unqueue(entry);
+    entry.queued_ = true;
+    entry.queued_turn_ = turn;
+    entry.wanted_ = total;
+    LineOf(turn).push_back(&entry);
+    if (turn == Turn::kInTurn) entry.lease_.Budget().StartWaiting();
+  }
+
+  void LeaveQueue(WatchedConnection& entry) {
+    std::lock_guard lock(mutex_);
+    Unqueue(entry);
+  }
+
+  bool TryRoom(WatchedConnection& entry) {
     std::vector<WatchedConnection*> to_cancel;
-    RoomVerdict verdict;
+    bool served = false;
     {
       std::lock_guard lock(mutex_);
-      std::vector<WatchedConnection*> order;
-      const std::vector<Standing> standings = Standings(&requester, order);
-      const RoomPlan plan = PlanRoom(standings, shortfall);
-      for (const std::size_t victim : plan.victims) End(*order[victim], EndMark::kByteBudget, to_cancel);
-      verdict = plan.verdict;
+      if (WatchedConnection* first = ServeLines()) PlanRoomFor(*first, to_cancel);
+      served = !entry.queued_ && entry.lease_.Held() >= entry.wanted_;
     }
     Cancel(to_cancel);
-    return verdict;
+    return served;
+  }
+
+  void OfferRoom() {
+    std::lock_guard lock(mutex_);
+    (void)ServeLines();
   }
 
  private:
@@ -75,13 +100,56 @@ class ConnectionWatch {
     std::thread([this] { SweepForever(); }).detach();
   }
 
+  std::deque<WatchedConnection*>& LineOf(Turn turn) { return turn == Turn::kAhead ? ahead_ : in_turn_; }
+
+  // Under the lock.
+  void Unqueue(WatchedConnection& entry) {
+    if (!entry.queued_) return;
+    auto& line = LineOf(entry.queued_turn_);
+    line.erase(std::find(line.begin(), line.end(), &entry));
+    if (entry.queued_turn_ == Turn::kInTurn) entry.lease_.Budget().StopWaiting();
+    entry.queued_ = false;
+  }
+
+  // Under the lock: takes room for those in line, admitted replies first,
+  // each in the order it asked, as far as it fits; connections already
+  // ended leave the line. Returns the first one that could not be served.
+  WatchedConnection* ServeLines() {
+    for (auto* line : {&ahead_, &in_turn_}) {
+      while (!line->empty()) {
+        WatchedConnection* first = line->front();
+        if (first->marks_.Ended() == EndMark::kNone && !first->lease_.Cover(first->wanted_, Turn::kAhead)) {
+          return first;
+        }
+        Unqueue(*first);
+      }
+    }
+    return nullptr;
+  }
+
+  // Under the lock: cuts for the first in line what PlanRoom allows for the
+  // room it lacks beyond what is free.
+  void PlanRoomFor(WatchedConnection& first, std::vector<WatchedConnection*>& to_cancel) {
+    const std::size_t need = first.wanted_ - first.lease_.Held();
+    const std::size_t free = first.lease_.Budget().Free();
+    if (need <= free) return;
+    std::vector<WatchedConnection*> order;
+    const std::vector<Standing> standings = Standings(&first, order);
+    const RoomPlan plan = PlanRoom(standings, need - free, first.marks_.Admitted());
+    for (const std::size_t victim : plan.victims) End(*order[victim], EndMark::kByteBudget, to_cancel);
+  }
+
   std::vector<Standing> Standings(const WatchedConnection* requester, std::vector<WatchedConnection*>& order) const {
+    const auto now = WatchedConnection::Clock::now();
     std::vector<Standing> standings;
     standings.reserve(count_);
     order.reserve(count_);
     for (WatchedConnection* entry = oldest_; entry; entry = entry->newer_) {
-      standings.push_back({WaitsOnClient(entry->marks_.CurrentPhase()), entry->marks_.Ended() != EndMark::kNone,
-                           entry->lease_.Held(), entry == requester});
+      standings.push_back({.stalled = entry->marks_.Stalled(now),
+                           .admitted = entry->marks_.Admitted(),
+                           .ended = entry->marks_.Ended() != EndMark::kNone,
+                           .held = entry->lease_.Held(),
+                           .requester = entry == requester});
       order.push_back(entry);
     }
     return standings;
@@ -125,6 +193,7 @@ class ConnectionWatch {
     for (;;) {
       std::this_thread::sleep_for(kSweepInterval);
       Sweep(WatchedConnection::Clock::now());
+      OfferRoom();
       GetActivityLog().WriteHeldBack();
     }
   }
@@ -166,10 +235,12 @@ class ConnectionWatch {
   WatchedConnection* oldest_ = nullptr;
   WatchedConnection* newest_ = nullptr;
   std::size_t count_ = 0;
+  // Those waiting for room, in the order they asked: admitted replies first.
+  std::deque<WatchedConnection*> ahead_;
+  std::deque<WatchedConnection*> in_turn_;
 };
 
-WatchedConnection::WatchedConnection(HANDLE pipe, const BudgetLease& lease, std::size_t cap,
-                                     const OutboundQuery& outbound)
+WatchedConnection::WatchedConnection(HANDLE pipe, BudgetLease& lease, std::size_t cap, const OutboundQuery& outbound)
     : pipe_(pipe), lease_(lease), outbound_(outbound) {
   ConnectionWatch::Get().Add(*this, cap);
 }
@@ -190,8 +261,24 @@ void WatchedConnection::EndIssue() {
   issuing_.fetch_sub(1);
 }
 
-RoomVerdict WatchedConnection::MakeRoom(std::size_t shortfall) {
-  return ConnectionWatch::Get().MakeRoom(*this, shortfall);
+void WatchedConnection::Admit() {
+  ConnectionWatch::Get().Admit(*this);
+}
+
+void WatchedConnection::QueueForRoom(std::size_t total, Turn turn) {
+  ConnectionWatch::Get().Queue(*this, total, turn);
+}
+
+void WatchedConnection::LeaveQueue() {
+  ConnectionWatch::Get().LeaveQueue(*this);
+}
+
+bool WatchedConnection::TryRoom() {
+  return ConnectionWatch::Get().TryRoom(*this);
+}
+
+void OfferRoom() {
+  ConnectionWatch::Get().OfferRoom();
 }
 
 void StartConnectionWatch() {

@@ -12,6 +12,13 @@
 // unread in the pipe whether the client has taken it, and writes the counts
 // of throttled log lines whose burst has ended.
 //
+// It also keeps the requests that wait for room in the byte budget, in the
+// order they asked: room goes to the first in line (admitted requests' replies
+// before everyone), and while any wait nobody else takes any
+// (ByteBudget::Waiting). Whoever asks for room, or gives some back, hands out
+// what fits to those in line, on their behalf; each finds its share held when
+// it next looks.
+//
 // Cancels happen outside the watch's lock. A connection waits for a cancel
 // aimed at it before it arms a new deadline or leaves the watch, so a late
 // cancel never meets the next phase's I/O or a closed handle; and a
@@ -40,12 +47,13 @@ class WatchedConnection {
   using Clock = std::chrono::steady_clock;
 
   // Registers `pipe`, which must stay open until this is destroyed, in the
-  // request phase without a deadline. `lease` says what it holds of the
-  // budget; `outbound` asks whether its client has taken its reply. Above
-  // `cap` live connections the oldest staller is cut (this one only when
-  // every other is being served). Throws when the watch's thread cannot be
-  // started.
-  WatchedConnection(HANDLE pipe, const BudgetLease& lease, std::size_t cap, const OutboundQuery& outbound);
+  // request phase without a deadline. `lease` is what it holds of the
+  // budget (the watch takes room for it there while it waits in line);
+  // `outbound` asks whether its client has taken its reply. Above `cap` live
+  // connections one is cut by PlanCapCut (this one only when every other is
+  // an admitted request being served). Throws when the watch's thread cannot
+  // be started.
+  WatchedConnection(HANDLE pipe, BudgetLease& lease, std::size_t cap, const OutboundQuery& outbound);
   ~WatchedConnection();
   WatchedConnection(const WatchedConnection&) = delete;
   WatchedConnection& operator=(const WatchedConnection&) = delete;
@@ -53,6 +61,11 @@ class WatchedConnection {
   // Enters `phase` with its deadline, or none (ConnectionMarks::Enter).
   void Enter(Phase phase, std::optional<Clock::time_point> deadline);
   EndMark Ended() const { return marks_.Ended(); }
+  // Its wait on its client starts again: a read completed.
+  void WaitOnClient() { marks_.WaitOnClient(); }
+  // Its request was admitted: from now on only its own client's stalling
+  // can get it cut.
+  void Admit();
 
   // Bracket the issuing of one pipe I/O. The second cancels the I/O when the
   // connection was marked meanwhile. The I/O may complete, and the task go on
@@ -61,15 +74,20 @@ class WatchedConnection {
   void BeginIssue() { issuing_.fetch_add(1); }
   void EndIssue();
 
-  // Asks for room for `shortfall` more bytes of the budget (PlanRoom) and
-  // cuts the stallers chosen for it.
-  RoomVerdict MakeRoom(std::size_t shortfall);
+  // Joins the line for `total` bytes held in all (`turn`: kAhead for an
+  // admitted request's reply), and leaves it (once served, or on the way
+  // out). At most one place in line at a time.
+  void QueueForRoom(std::size_t total, Turn turn);
+  void LeaveQueue();
+  // Hands out room to those in line as it fits, and cuts for the first of
+  // them what PlanRoom allows; true once this one holds its total.
+  bool TryRoom();
 
  private:
   friend class ConnectionWatch;
 
   HANDLE pipe_;
-  const BudgetLease& lease_;
+  BudgetLease& lease_;
   const OutboundQuery& outbound_;
   // Guarded by the watch's mutex, but for the marks' atomic end mark.
   ConnectionMarks marks_;
@@ -77,7 +95,15 @@ class WatchedConnection {
   std::atomic<int> issuing_{0};
   WatchedConnection* older_ = nullptr;
   WatchedConnection* newer_ = nullptr;
+  // Its place in line for room, if any.
+  bool queued_ = false;
+  Turn queued_turn_ = Turn::kInTurn;
+  std::size_t wanted_ = 0;
 };
+
+// Hands out the room that has become free to the requests in line (a
+// connection that gave budget back calls it).
+void OfferRoom();
 
 // Starts the watch's thread unless it runs already: the listener does at its
 // start, so throttled log lines are written out even before a first client.

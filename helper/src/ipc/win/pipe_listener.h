@@ -1,16 +1,22 @@
 #pragma once
 // The pipe listener: keeps a few server instances of the helper pipe waiting
-// for clients and hands every connected instance to a connection task of its
-// own on the runtime. It runs on a thread of its own, so neither accepting
-// clients nor abandoning the listener waits for a free worker of the runtime.
-// It runs until it fails (the first instance cannot be made) or until it is
-// abandoned. Failures it retries are logged at most once a second each
+// for clients, their connects pending on the runtime's completion port. A
+// connect completes on whichever worker of the runtime takes it, and that
+// worker starts the connection's task at once, its first read included; only
+// then is the listener's own thread told to create the replacement. So a
+// client's exchange never waits for an instance to be created, and accepting
+// clients never needs a free worker beyond the one the connect woke. The
+// listener's thread creates instances and keeps the count, so neither that
+// nor abandoning the listener waits for a free worker either. It runs until
+// it fails (the first instance cannot be made) or until it is abandoned.
+// Failures it retries are logged at most once a second each
 // (ActivityLog::AppendRepeating).
 //
-// A replacement instance is created before a connected one is handed over, so
-// while the listener runs the name always has an instance: a client sees the
-// pipe busy at worst, never "not found" (which is also the moment another
-// process could create the first instance of the name).
+// While the listener runs the name always has an instance waiting: a worker
+// that takes the last waiting one creates its replacement before it starts
+// the connection, so a client sees the pipe busy at worst, never "not found"
+// (which is also the moment another process could create the first instance
+// of the name).
 #include <asio/io_context.hpp>
 
 #include <chrono>
@@ -45,23 +51,18 @@ class PipeListener {
   // called after Abandon(). Throws when the thread cannot be started.
   void Start(std::function<void(std::string error)> on_failure);
 
-  // Closes the waiting, unconnected instances and frees the security
-  // descriptor; returns once the listener's thread has ended. Connection
-  // tasks that are already running are not touched.
+  // Closes the waiting, unconnected instances; returns once the listener's
+  // thread has ended. Connection tasks that are already running are not
+  // touched; a connect that completed but whose worker had not yet taken it
+  // is closed when the worker does.
   void Abandon();
 
  private:
   // Serves until abandoned; fails with the error that ends the listener.
   Expected<void> Listen();
   bool PauseUnlessAbandoned();
-  void HandOver(class WaitingInstance& instance);
 
-  asio::io_context& io_;
-  std::wstring pipe_name_;
-  std::shared_ptr<const ConnectionHooks> hooks_;
-  CreatePipeInstance create_;
-  PipeOwnerCheck owned_by_local_system_;
-  win::UniqueHandle abandoned_;
+  std::shared_ptr<class ListenerState> state_;
   std::thread thread_;
 };
 

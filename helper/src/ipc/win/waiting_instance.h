@@ -1,10 +1,9 @@
 #pragma once
-// A server instance of the helper's pipe with its connect pending. The
-// instance is registered with the runtime's completion port (for the
-// connection task that takes it over), but its connect completes through an
-// event of its own: the OVERLAPPED's event carries the low-order bit that
-// keeps the completion off the port. The listener's own thread waits on that
-// event, so accepting clients never needs a free worker of the runtime.
+// A server instance of the helper's pipe with its connect pending on the
+// runtime's completion port, as a bare overlapped server keeps it: the
+// connect completes on whichever worker of the runtime takes it, and that
+// worker starts the connection at once, with no hand-over between threads
+// before the first read.
 #include <windows.h>
 
 #include <asio/io_context.hpp>
@@ -12,46 +11,47 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "trembit/expected.h"
-#include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {
 
-class WaitingInstance {
+class WaitingInstance : public std::enable_shared_from_this<WaitingInstance> {
  public:
-  // Creates the instance through `create` (which returns like
-  // CreateNamedPipeW), registers it with `io` and starts its connect. Fails
-  // with the error text of a failed creation or registration.
-  static Expected<std::unique_ptr<WaitingInstance>> Start(asio::io_context& io, const std::function<HANDLE()>& create);
+  // Runs on a worker of the runtime once the connect has completed: with no
+  // error for a connected client (one that connected before the connect was
+  // issued, ERROR_PIPE_CONNECTED, or connected and already left,
+  // ERROR_NO_DATA, included), with the error otherwise, also when Close()
+  // cancelled it.
+  using Connected = std::function<void(const std::shared_ptr<WaitingInstance>&, std::error_code)>;
 
-  // Cancels a connect still pending and waits for the cancellation, so the
-  // system no longer writes into this object; then closes the instance.
+  // Creates the instance through `create` (which returns like
+  // CreateNamedPipeW) and registers it with `io`; its connect starts with
+  // BeginConnect(). Fails with the error text of a failed creation or
+  // registration.
+  static Expected<std::shared_ptr<WaitingInstance>> Create(asio::io_context& io, const std::function<HANDLE()>& create);
   ~WaitingInstance();
   WaitingInstance(const WaitingInstance&) = delete;
   WaitingInstance& operator=(const WaitingInstance&) = delete;
 
-  // Signalled when the connect has completed.
-  HANDLE Event() const { return event_.get(); }
+  // Starts the connect; `connected` runs when it completes.
+  void BeginConnect(Connected connected);
 
-  // After the event: the connect's outcome. A client that connected before
-  // the connect was issued (ERROR_PIPE_CONNECTED) or connected and already
-  // left (ERROR_NO_DATA) counts as connected.
-  std::error_code ConnectResult();
+  // The connected instance, for its connection task (once).
+  asio::windows::stream_handle Take();
 
-  // The connected instance, for its connection task.
-  asio::windows::stream_handle Take() { return std::move(pipe_); }
+  // Cancels a pending connect and closes the instance at once, so the name
+  // has one instance less from now on; the completion still runs later, on
+  // a worker, and finds the instance closed.
+  void Close();
 
  private:
-  WaitingInstance(asio::windows::stream_handle pipe, win::UniqueHandle event);
-  void BeginConnect();
+  explicit WaitingInstance(asio::windows::stream_handle pipe);
 
+  std::mutex mutex_;
   asio::windows::stream_handle pipe_;
-  win::UniqueHandle event_;
-  OVERLAPPED overlapped_{};
-  bool pending_ = false;
-  DWORD immediate_error_ = ERROR_SUCCESS;
 };
 
 }  // namespace trembit::helper::ipc

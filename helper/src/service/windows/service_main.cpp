@@ -63,7 +63,12 @@ ServiceHost ControlManagerHost(rpc::Dispatcher& dispatcher, ops::CoreSupervisor&
     return true;
   };
   host.report = [](StatusReport report) { return SendServiceStatus(StatusHandle().Get(), MakeStatus(report)); };
-  host.connection.answer = [&dispatcher](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher); };
+  host.connection.screen = [&dispatcher](std::string_view payload, std::uint64_t arrived_filetime) {
+    return rpc::ScreenPayload(payload, arrived_filetime, dispatcher);
+  };
+  host.connection.serve = [&dispatcher](rpc::HelperRequest request) {
+    return rpc::ServeAdmitted(std::move(request), dispatcher);
+  };
   host.connection.raise_stop = [] { ServiceControlHandler().StopFromRequest(); };
   host.core_cleanup = [&core] {
     core.StopForServiceStop();

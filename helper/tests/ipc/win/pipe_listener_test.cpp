@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -51,6 +54,8 @@ bool LogGrows(const std::string& text, int before, int count) {
 }
 
 constexpr char kRequestTimeoutLine[] = "IPC connection error: timed out waiting for the request";
+constexpr char kScreeningTimeoutLine[] = "IPC connection error: timed out waiting to be answered";
+constexpr char kHandlingTimeoutLine[] = "IPC connection error: timed out handling the request";
 constexpr char kReplyTimeoutLine[] = "IPC connection error: timed out writing the reply";
 
 std::wstring UniquePipeName(const char* test) {
@@ -72,14 +77,23 @@ class ListenerTest : public ::testing::Test {
     for (auto& w : workers_) w.join();
   }
 
-  // Answers every payload with "echo:" + payload; stops when it is "stop".
+  // Admits every payload and answers it with "echo:" + payload; stops when
+  // it is "stop".
   ConnectionHooks EchoHooks() {
     ConnectionHooks hooks;
-    hooks.answer = [](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
-      co_return rpc::ReplyPlan{"echo:" + std::string(payload), payload == "stop"};
+    hooks.screen = [](std::string_view payload, std::uint64_t) { return Admitted(payload); };
+    hooks.serve = [](rpc::HelperRequest request) -> asio::awaitable<rpc::ReplyPlan> {
+      co_return rpc::ReplyPlan{"echo:" + request.body, request.body == "stop"};
     };
     hooks.raise_stop = [this] { stops_.fetch_add(1); };
     return hooks;
+  }
+
+  // A request admitted with the payload as its body.
+  static Expected<rpc::HelperRequest, std::string> Admitted(std::string_view payload) {
+    rpc::HelperRequest request;
+    request.body = std::string(payload);
+    return request;
   }
 
   void Listen(const std::wstring& name, CreatePipeInstance create = CreateNamedPipeInstance) {
@@ -275,14 +289,30 @@ TEST_F(ListenerTest, RepeatedCreationFailuresAreLoggedOnceASecondAndAllCounted) 
   EXPECT_NE(lines.back().find(" more like it since the last such line)"), std::string::npos) << lines.back();
 }
 
-// A client that withholds its request, or does not take its reply, is cut
-// off at the deadline; the listener goes on serving. Cuts come in floods, so
-// the lines are throttled: the three side by side stand for three lines.
-TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
+// Every phase has its deadline: a client that withholds its request, a
+// request that waits too long to be screened (behind a slow one) or to be
+// answered, a client that does not take its reply; each is cut off and the
+// listener goes on serving. Cuts come in floods, so the lines are throttled:
+// the three side by side stand for three lines.
+TEST_F(ListenerTest, EveryPhaseHasItsDeadline) {
   const std::wstring name = UniquePipeName("deadline");
   ConnectionHooks hooks = EchoHooks();
   hooks.request_deadline = 300ms;
+  hooks.screening_deadline = 300ms;
+  hooks.handling_deadline = 300ms;
   hooks.reply_deadline = 300ms;
+  // Slower than the deadlines: a screening that takes long, an answer that does.
+  hooks.screen = [](std::string_view payload, std::uint64_t) {
+    if (payload.starts_with("slow screening")) std::this_thread::sleep_for(600ms);
+    return Admitted(payload);
+  };
+  hooks.serve = [](rpc::HelperRequest request) -> asio::awaitable<rpc::ReplyPlan> {
+    if (request.body == "slow answer") {
+      asio::steady_timer timer(co_await asio::this_coro::executor, 600ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return rpc::ReplyPlan{"echo:" + request.body};
+  };
   ListenWith(name, std::move(hooks));
   const int requests_before = StoodFor(kRequestTimeoutLine);
   const struct {
@@ -304,6 +334,19 @@ TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
     EXPECT_EQ(ReadUntilClosed(clients[i].get()), "") << withheld[i].label;
   EXPECT_TRUE(LogGrows(kRequestTimeoutLine, requests_before, 3));
 
+  // A large request whose screening outlasts its deadline, and one queued
+  // behind it that is given up before its turn; an answer that takes too long.
+  const int screening_before = StoodFor(kScreeningTimeoutLine);
+  const int handling_before = StoodFor(kHandlingTimeoutLine);
+  const std::string slow = Frame("slow screening" + std::string(kFreeBytes, 's'));
+  std::vector<std::jthread> slow_clients;
+  slow_clients.reserve(2);
+  for (int i = 0; i < 2; ++i) slow_clients.emplace_back([&] { EXPECT_EQ(Exchange(name, slow), ""); });
+  EXPECT_EQ(Exchange(name, Frame("slow answer")), "");
+  slow_clients.clear();
+  EXPECT_TRUE(LogGrows(kScreeningTimeoutLine, screening_before, 2));
+  EXPECT_TRUE(LogGrows(kHandlingTimeoutLine, handling_before, 1));
+
   // A reply larger than a write of the pipe that the client never reads.
   const int replies_before = StoodFor(kReplyTimeoutLine);
   win::UniqueFile reluctant = ConnectClient(name);
@@ -311,6 +354,36 @@ TEST_F(ListenerTest, DeadlinesCutOffSlowClients) {
   ASSERT_TRUE(WriteBytes(reluctant.get(), Frame(std::string(300000, 'r'))));
   EXPECT_TRUE(LogGrows(kReplyTimeoutLine, replies_before, 1));
   EXPECT_EQ(Exchange(name, Frame("after")), Frame("echo:after"));
+}
+
+// The timestamp's window is measured from the moment the frame was
+// complete: the clock is read then, not when the request's turn to be
+// screened comes. Here the second frame's arrival is read while the first is
+// still being screened.
+TEST_F(ListenerTest, TheArrivalIsReadWhenTheFrameIsComplete) {
+  const std::wstring name = UniquePipeName("arrival");
+  std::atomic<std::uint64_t> clock_reads{0};
+  std::atomic<bool> first_screening{false}, second_arrived_meanwhile{false};
+  std::mutex mutex;
+  std::vector<std::uint64_t> arrivals;
+  ConnectionHooks hooks = EchoHooks();
+  hooks.filetime_now = [&] { return ++clock_reads; };
+  hooks.screen = [&](std::string_view payload, std::uint64_t arrived) -> Expected<rpc::HelperRequest, std::string> {
+    if (payload.front() == '1') {
+      first_screening = true;
+      second_arrived_meanwhile = Eventually([&] { return clock_reads.load() == 2; }, wait::kEffect);
+    }
+    std::lock_guard lock(mutex);
+    arrivals.push_back(arrived);
+    return Unexpected(std::string("screened"));
+  };
+  ListenWith(name, std::move(hooks));
+  std::jthread first([&] { EXPECT_EQ(Exchange(name, Frame(std::string(kFreeBytes + 1, '1'))), Frame("screened")); });
+  ASSERT_TRUE(Eventually([&] { return first_screening.load(); }, wait::kEffect));
+  EXPECT_EQ(Exchange(name, Frame(std::string(kFreeBytes + 1, '2'))), Frame("screened"));
+  first.join();
+  EXPECT_TRUE(second_arrived_meanwhile.load());
+  EXPECT_EQ(arrivals, (std::vector<std::uint64_t>{1, 2}));
 }
 
 // After its reply is written, a connection waits until the client has read
@@ -422,7 +495,7 @@ TEST_F(ListenerTest, TheOldestStallerPaysForTheBudgetAndRepliesTakeTheirShare) {
   ByteBudget small(65536);
   hooks.budget = &small;
   hooks.reply_deadline = 300ms;
-  hooks.answer = [](std::string_view) -> asio::awaitable<rpc::ReplyPlan> {
+  hooks.serve = [](rpc::HelperRequest) -> asio::awaitable<rpc::ReplyPlan> {
     co_return rpc::ReplyPlan{std::string(300000, 'h')};
   };
   PipeListener small_listener(io_, ToUtf8Lossy(small_name), hooks);
@@ -435,12 +508,76 @@ TEST_F(ListenerTest, TheOldestStallerPaysForTheBudgetAndRepliesTakeTheirShare) {
   listener_.reset();  // its connections use `budget`
 }
 
-// Requests beyond a connection's free bytes are answered one at a time,
+// Room in the budget goes to the requests waiting for it in the order they
+// asked: a later request whose share would fit the little that is free waits
+// behind an earlier one whose share does not. Neither is cut for the other
+// (they stall on nobody); both get room once the holder lets go.
+TEST_F(ListenerTest, RoomGoesToThoseWaitingInTheOrderTheyAsked) {
+  const std::wstring name = UniquePipeName("in-turn");
+  ByteBudget budget(300000);
+  std::atomic<bool> holding{false}, let_go{false};
+  ConnectionHooks hooks = EchoHooks();
+  hooks.budget = &budget;
+  hooks.screen = [&](std::string_view payload, std::uint64_t) -> Expected<rpc::HelperRequest, std::string> {
+    if (payload.front() == 'h') {
+      holding = true;
+      Eventually([&] { return let_go.load(); }, wait::kEffect);
+    }
+    return Unexpected(std::to_string(payload.size()));
+  };
+  ListenWith(name, std::move(hooks));
+  const std::string cut_line = "IPC connection error: request byte budget of 64 MiB exhausted";
+  const int cuts_before = StoodFor(cut_line);
+
+  std::vector<std::jthread> clients;
+  const auto ask = [&](std::size_t size, char fill) {
+    clients.emplace_back([&, size, fill] {
+      EXPECT_EQ(Exchange(name, Frame(std::string(size, fill))), Frame(std::to_string(size))) << fill;
+    });
+  };
+  ask(250000, 'h');  // holds most of the budget while its screening lasts
+  ASSERT_TRUE(Eventually([&] { return holding.load(); }, wait::kEffect));
+  ask(200000, 'f');  // its share does not fit: it waits
+  ASSERT_TRUE(Eventually([&] { return budget.Waiting() == 1; }, wait::kEffect));
+  ask(30000, 'l');  // its share would fit, but the first waits
+  EXPECT_TRUE(Eventually([&] { return budget.Waiting() == 2; }, wait::kEffect)) << "the later one took room";
+  let_go = true;
+  clients.clear();
+  EXPECT_EQ(StoodFor(cut_line), cuts_before) << "nobody was cut";
+  EXPECT_TRUE(Eventually([&] { return budget.InUse() == 0; }, wait::kEffect)) << budget.InUse();
+  listener_.reset();  // its connections use `budget`
+}
+
+// A key holder's reply takes its room ahead of everyone, and when there is
+// none, a stranger that holds it is cut for it: here one still sending its
+// frame, whose whole share it holds.
+TEST_F(ListenerTest, AKeyHoldersReplyCutsAStrangerForRoom) {
+  const std::wstring name = UniquePipeName("ahead");
+  ByteBudget budget(100000);
+  ConnectionHooks hooks = EchoHooks();
+  hooks.budget = &budget;
+  hooks.serve = [](rpc::HelperRequest) -> asio::awaitable<rpc::ReplyPlan> {
+    co_return rpc::ReplyPlan{std::string(60000, 'a')};
+  };
+  ListenWith(name, std::move(hooks));
+  const std::string cut_line = "IPC connection error: request byte budget of 64 MiB exhausted";
+  const int cuts_before = StoodFor(cut_line);
+  win::UniqueFile stranger = ConnectClient(name);
+  ASSERT_TRUE(WriteBytes(stranger.get(), Frame(std::string(80000, 's')).substr(0, 20000)));
+  ASSERT_TRUE(Eventually([&] { return budget.InUse() > 70000; }, wait::kEffect));
+  const std::string reply = Exchange(name, Frame("k"));
+  EXPECT_TRUE(reply == Frame(std::string(60000, 'a'))) << reply.size();
+  EXPECT_EQ(ReadUntilClosed(stranger.get()), "") << "cut, no reply";
+  EXPECT_TRUE(LogGrows(cut_line, cuts_before, 1));
+  listener_.reset();  // its connections use `budget`
+}
+
+// Requests beyond a connection's free bytes are screened one at a time,
 // however many threads the runtime has; smaller ones side by side. Each
-// answer holds its thread, as decoding does, until another answer has come
-// in beside it, or all of the round's have started, or (for the large ones,
+// screening holds its thread, as decoding does, until another has come in
+// beside it, or all of the round's have started, or (for the large ones,
 // which never meet) a while has passed.
-TEST_F(ListenerTest, LargeRequestsAreAnsweredOneAtATime) {
+TEST_F(ListenerTest, LargeRequestsAreScreenedOneAtATime) {
   const struct {
     std::size_t payload;
     std::chrono::milliseconds patience;
@@ -450,17 +587,17 @@ TEST_F(ListenerTest, LargeRequestsAreAnsweredOneAtATime) {
       {.payload = kFreeBytes + 1, .patience = 300ms, .most_at_once = 1},
   };
   constexpr int kClients = 3;
-  const std::wstring name = UniquePipeName("large-answers");
+  const std::wstring name = UniquePipeName("large-screening");
   std::atomic<int> inside{0}, started{0}, most{0};
   std::chrono::milliseconds patience{};
   ConnectionHooks hooks = EchoHooks();
-  hooks.answer = [&](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
+  hooks.screen = [&](std::string_view payload, std::uint64_t) -> Expected<rpc::HelperRequest, std::string> {
     ++started;
     const int now = ++inside;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
     Eventually([&] { return inside.load() > 1 || started.load() == kClients; }, patience);
     --inside;
-    co_return rpc::ReplyPlan{std::to_string(payload.size())};
+    return Unexpected(std::to_string(payload.size()));
   };
   ListenWith(name, std::move(hooks));
   for (const auto& c : cases) {
@@ -478,12 +615,45 @@ TEST_F(ListenerTest, LargeRequestsAreAnsweredOneAtATime) {
   }
 }
 
+// An admitted request is served beside the screening, not on its strand: a
+// key holder's large request, once admitted, is answered while a stranger's
+// large frame is being screened.
+TEST_F(ListenerTest, AnAdmittedRequestIsServedBesideTheScreening) {
+  const std::wstring name = UniquePipeName("beside");
+  std::atomic<bool> admitted{false}, stranger_screened{false}, served{false};
+  ConnectionHooks hooks = EchoHooks();
+  hooks.screen = [&](std::string_view payload, std::uint64_t) -> Expected<rpc::HelperRequest, std::string> {
+    if (payload.front() == 'k') {
+      admitted = true;
+      return Admitted(payload);
+    }
+    stranger_screened = true;
+    // The stranger's screening holds the strand until the key holder is served.
+    Eventually([&] { return served.load(); }, wait::kEffect);
+    return Unexpected(std::string("refused"));
+  };
+  std::atomic<bool> served_beside{false};
+  hooks.serve = [&](rpc::HelperRequest) -> asio::awaitable<rpc::ReplyPlan> {
+    served_beside = Eventually([&] { return stranger_screened.load(); }, wait::kEffect);
+    served = true;
+    co_return rpc::ReplyPlan{"served"};
+  };
+  ListenWith(name, std::move(hooks));
+  std::string key_holder_reply;
+  std::jthread key_holder([&] { key_holder_reply = Exchange(name, Frame(std::string(kFreeBytes + 1, 'k'))); });
+  ASSERT_TRUE(Eventually([&] { return admitted.load(); }, wait::kEffect));
+  EXPECT_EQ(Exchange(name, Frame(std::string(kFreeBytes + 1, 's'))), Frame("refused"));
+  key_holder.join();
+  EXPECT_EQ(key_holder_reply, Frame("served"));
+  EXPECT_TRUE(served_beside.load()) << "the stranger's screening ran while the key holder was served";
+}
+
 TEST_F(ListenerTest, OutOfMemoryEndsOnlyItsConnection) {
   const std::wstring name = UniquePipeName("oom");
   ConnectionHooks hooks = EchoHooks();
-  hooks.answer = [](std::string_view payload) -> asio::awaitable<rpc::ReplyPlan> {
-    if (payload == "huge") throw std::bad_alloc();
-    co_return rpc::ReplyPlan{"echo:" + std::string(payload), false};
+  hooks.serve = [](rpc::HelperRequest request) -> asio::awaitable<rpc::ReplyPlan> {
+    if (request.body == "huge") throw std::bad_alloc();
+    co_return rpc::ReplyPlan{"echo:" + request.body, false};
   };
   ListenWith(name, std::move(hooks));
   const std::string line = "IPC connection error: out of memory";

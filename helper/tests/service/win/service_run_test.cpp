@@ -47,7 +47,12 @@ class ServiceRunTest : public ::testing::Test {
     ServiceHost h;
     h.register_control_handler = [this](const std::wstring&) { return Record("register"); };
     h.report = [this](StatusReport r) { return Record("report " + std::to_string(static_cast<int>(r))); };
-    h.connection.answer = [this](std::string_view payload) { return rpc::AnswerPayload(payload, dispatcher_); };
+    h.connection.screen = [this](std::string_view payload, std::uint64_t arrived_filetime) {
+      return rpc::ScreenPayload(payload, arrived_filetime, dispatcher_);
+    };
+    h.connection.serve = [this](rpc::HelperRequest request) {
+      return rpc::ServeAdmitted(std::move(request), dispatcher_);
+    };
     h.connection.raise_stop = [] { GetStopSignal().Raise(); };
     h.core_cleanup = [] { return Expected<void>(); };
     return h;
