@@ -12,6 +12,7 @@
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 
 namespace trembit::helperctl {
 namespace {
@@ -21,13 +22,11 @@ Expected<std::wstring> ProcessImage(DWORD process_id) {
   if (!process) {
     return UnexpectedLastError([&] { return "cannot open the pipe's server process " + std::to_string(process_id); });
   }
-  std::wstring image(32768, L'\0');
-  DWORD size = static_cast<DWORD>(image.size());
-  if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) {
-    return UnexpectedLastError([&] { return "cannot read the program of process " + std::to_string(process_id); });
+  win::SystemText image = win::ProcessImageName(process.get());
+  if (!image.Ok()) {
+    return UnexpectedOsError("cannot read the program of process " + std::to_string(process_id), image.error);
   }
-  image.resize(size);
-  return image;
+  return std::move(image.text);
 }
 
 // The name of the running service whose process is `process_id`, if any;

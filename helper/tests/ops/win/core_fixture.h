@@ -49,6 +49,15 @@ inline bool LogHas(const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Whether `process` holds a handle of the value `handle` has here: an
+// inherited handle keeps its value in the child.
+inline bool ChildHas(HANDLE process, HANDLE handle) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(process, handle, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return false;
+  ::CloseHandle(copy);
+  return true;
+}
+
 // CoreSupervisor::StartCore, asked again (at most twice) when Wine failed to start the core's
 // process: under load Wine 8 now and then fails a process creation with
 // STATUS_INTERNAL_ERROR (os error 1359) before any of the core ran

@@ -300,11 +300,8 @@ TEST_F(CoreStart, AnInheritableHandleOfTheHelperDoesNotReachTheCore) {
   ASSERT_TRUE(Succeeded(Start()));
   win::UniqueHandle core(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, std::stoul(dir_.Report("handles.txt").at("pid"))));
   ASSERT_TRUE(core);
-  HANDLE copy = nullptr;
-  EXPECT_FALSE(
-      ::DuplicateHandle(core.get(), stray.get(), ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+  EXPECT_FALSE(ChildHas(core.get(), stray.get()))
       << "the core inherited a handle that is not one of its standard streams";
-  if (copy != nullptr) ::CloseHandle(copy);
 }
 
 // Before its main thread runs, the created core must be seen to run the file

@@ -12,15 +12,6 @@ namespace {
 
 using namespace testing;  // NOLINT
 
-// Whether `process` holds a handle of the value `handle` has here: an
-// inherited handle keeps its value in the child.
-bool ChildHas(HANDLE process, HANDLE handle) {
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(process, handle, ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return false;
-  ::CloseHandle(copy);
-  return true;
-}
-
 TEST(LaunchAttributes, TheChildIsCreatedInTheJobAndInheritsOnlyTheListedHandles) {
   CoreDirectory dir;
   win::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
