@@ -94,15 +94,16 @@ class PackageJourney(Machine, unittest.TestCase):
 
     def test_install_use_repair_upgrade_remove(self):
         t = self.trembit
-        self.assert_msiexec(t.install(self.package, TREMBIT_USERS=t.user), [SUCCESS])
-        key = self.check_installed(t)
+        installed = t.install(self.package, TREMBIT_USERS=t.user)
+        self.assert_msiexec(installed, [SUCCESS])
+        key = self.check_installed(t, installed.log)
         self.check_served(t, key)
         self.check_removal_refused_while_the_shell_runs(t)
         self.check_repair(t, key)
         self.check_upgrade(t, key)
         self.check_removed(t)
 
-    def check_installed(self, t):
+    def check_installed(self, t, log):
         stage = package_stage()
         expected = sorted(
             str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() and p.name != "TrembitProvision.exe"
@@ -129,7 +130,6 @@ class PackageJourney(Machine, unittest.TestCase):
         self.assertEqual(environment["HELPER_AUTH_KEY"], key)
         # Nowhere else: not in the machine's environment, not in the installer's log.
         self.assertNotIn("HELPER_AUTH_KEY", t.system_environment())
-        log = t.linux(r"C:\msiexec-1.log").read_text(encoding="utf-8", errors="replace")
         self.assertIn("TrembitProvision", log)
         self.assertNotIn(key, log)
         self.assertEqual(t.provision_errors(), "")

@@ -6,6 +6,7 @@
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
 #include "trembit/win/owners.h"
+#include "trembit/win/system_text.h"
 
 namespace trembit::provision {
 
@@ -18,11 +19,9 @@ Expected<std::vector<RunningProcess>> ListProcesses() {
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
     win::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (!process) continue;
-    std::wstring image(32768, L'\0');
-    DWORD size = static_cast<DWORD>(image.size());
-    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
-    image.resize(size);
-    processes.push_back({entry.th32ProcessID, ToUtf8Lossy(image)});
+    const win::SystemText image = win::ProcessImageName(process.get());
+    if (!image.Ok()) continue;
+    processes.push_back({entry.th32ProcessID, ToUtf8Lossy(image.text)});
   }
   return processes;
 }
