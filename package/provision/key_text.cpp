@@ -2,17 +2,12 @@
 
 #include <algorithm>
 
+#include "trembit/hex.h"
+
 namespace trembit::provision {
 
 std::string KeyText(std::span<const unsigned char> key) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * key.size());
-  for (const unsigned char byte : key) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
+  return ToHex(key);
 }
 
 std::optional<std::string> KeyInFile(std::string_view content) {

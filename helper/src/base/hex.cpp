@@ -15,17 +15,6 @@ int HexValue(unsigned char c) {
 
 }  // namespace
 
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
-
 Expected<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return Unexpected("Odd number of digits");
   std::vector<std::uint8_t> bytes;

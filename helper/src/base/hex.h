@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "trembit/expected.h"
+#include "trembit/hex.h"
 
 namespace trembit::helper {
 
-// Lowercase digits, high nibble first: {0x0a, 0xff} -> "0aff".
-std::string ToHex(std::span<const std::uint8_t> bytes);
+// Lowercase digits, high nibble first: {0x0a, 0xff} -> "0aff" (common's).
+using ::trembit::ToHex;
 
 // Hexadecimal text to bytes, pairs high digit first, either case; the error
 // text otherwise: "Odd number of digits" or "Invalid character 'g' at position 2".
