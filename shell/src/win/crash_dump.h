@@ -36,7 +36,7 @@ LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* exception) noexcept;
 // kCrashStackGuaranteeBytes, and routes abort (SIGABRT), std::terminate, the
 // C runtime's pure-virtual-call and invalid-parameter handlers into the
 // crash path.
-void InstallCrashHandlers(const CrashDumpFolders& folders = CrashDumpFoldersOfThisUser());
+void InstallCrashHandlers(const CrashDumpFolders& folders);
 
 // Keeps kCrashStackGuaranteeBytes of the calling thread's stack for the
 // crash path, so that a stack overflow still reaches the filter. The UI
@@ -60,6 +60,6 @@ void ReserveStackForCrashPath() noexcept;
 // Deletes all but the newest kCrashDumpsKept dump files of each dump folder
 // (newest by their last-write time); other files stay. Called at start-up,
 // never on the crash path.
-void PruneCrashDumps(const CrashDumpFolders& folders = CrashDumpFoldersOfThisUser());
+void PruneCrashDumps(const CrashDumpFolders& folders);
 
 }  // namespace trembit::shell

@@ -1,11 +1,22 @@
 #include "win/crash_dump_writer.h"
 
+// dbghelp.h needs the full windows.h declarations that come before it.
+#include <dbghelp.h>
 #include <shlobj.h>
 
 #include <string>
 
 namespace trembit::shell {
 namespace {
+
+// What the dump carries besides the crashing thread's exception, the threads'
+// stacks and the modules: the modules unloaded before the crash and each
+// thread's times, start address and state (which thread hung, which one ran
+// what), the process's own stream (crash_description.h), and the memory the
+// stacks point into (the objects a frame's pointers refer to), within the
+// bounds the dump library sets for that.
+constexpr MINIDUMP_TYPE kCrashDumpType = static_cast<MINIDUMP_TYPE>(
+    MiniDumpWithUnloadedModules | MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory);
 
 // Whether a file can be made in `directory` now: a file that deletes itself
 // when closed. Its name is none a dump has, so a start-up's pruning never

@@ -7,8 +7,6 @@
 // shell and waits for one crash; the crashing thread only records what
 // happened, wakes the writer and waits for it, for a bounded time.
 #include <windows.h>
-// dbghelp.h needs the full windows.h declarations that come before it.
-#include <dbghelp.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,15 +25,6 @@ namespace trembit::shell {
 // How long a crashing thread waits for its dump before the process ends
 // without it. Wine's dump writer takes several seconds for one dump.
 inline constexpr DWORD kCrashDumpWaitMs = 30000;
-
-// What the dump carries besides the crashing thread's exception, the threads'
-// stacks and the modules: the modules unloaded before the crash and each
-// thread's times, start address and state (which thread hung, which one ran
-// what), the process's own stream (crash_description.h), and the memory the
-// stacks point into (the objects a frame's pointers refer to), within the
-// bounds the dump library sets for that.
-inline constexpr MINIDUMP_TYPE kCrashDumpType = static_cast<MINIDUMP_TYPE>(
-    MiniDumpWithUnloadedModules | MiniDumpWithThreadInfo | MiniDumpWithIndirectlyReferencedMemory);
 
 // What a crashing thread hands to the writer. It lives on the crashing
 // thread's stack, which waits while the writer reads it.

@@ -56,8 +56,10 @@ class ComApartment {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ::SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
   ::SetUnhandledExceptionFilter(trembit::shell::CrashDumpFilter);
-  trembit::shell::InstallCrashHandlers();
-  trembit::shell::PruneCrashDumps();
+  // The folders are read once, for the writer and for the pruning.
+  const trembit::shell::CrashDumpFolders dump_folders = trembit::shell::CrashDumpFoldersOfThisUser();
+  trembit::shell::InstallCrashHandlers(dump_folders);
+  trembit::shell::PruneCrashDumps(dump_folders);
   if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::IsDebuggerPresent()) {
     trembit::shell::OpenDebugConsole();
   }

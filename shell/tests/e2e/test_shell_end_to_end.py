@@ -122,6 +122,13 @@ CRASH_ENDS_WITHIN = 40
 CRASH_REPORT = winetest.REPO / "scripts" / "crash-report"
 
 
+def crash_report(dump, build_dir):
+    """scripts/crash-report's run over `dump` with the programs of `build_dir`."""
+    return subprocess.run(
+        [sys.executable, CRASH_REPORT, dump, build_dir], capture_output=True, text=True, timeout=winetest.Wait.RUN
+    )
+
+
 def dump_stream(dump, stream_type):
     """The bytes of a minidump's first stream of stream_type, or None."""
     count, directory = struct.unpack_from("<II", dump, 8)
@@ -178,12 +185,7 @@ class ShellFixture:
         return self.prefix.user_dir() / "AppData" / "Local" / "Trembit" / "crash_dumps"
 
     def crash_report(self, dump):
-        return subprocess.run(
-            [sys.executable, CRASH_REPORT, dump, self.bin.parent],
-            capture_output=True,
-            text=True,
-            timeout=winetest.Wait.RUN,
-        )
+        return crash_report(dump, self.bin.parent)
 
     def assert_report_names(self, dump, function, part="Exception"):
         """scripts/crash-report's report of `dump` names `function` in its
@@ -800,9 +802,7 @@ class CrashReportStreams(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = pathlib.Path(folder) / "windows.dmp"
             path.write_bytes(dump)
-            out = subprocess.run(
-                [sys.executable, CRASH_REPORT, path, folder], capture_output=True, text=True, timeout=winetest.Wait.RUN
-            )
+            out = crash_report(path, folder)
         self.assertEqual(out.returncode, 0, out.stderr)
         report = out.stdout
         self.assertRegex(report, r"0x0000000140000000 +4096  1\.2\.3\.4 +2027-01-04 00:00:00 UTC +C:\\Program Files")

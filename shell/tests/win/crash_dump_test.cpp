@@ -119,7 +119,7 @@ TEST(CrashHandlersDeathTest, TheUiThreadKeepsStackForTheCrashPath) {
 // seconds under Wine) the main thread aborts too.
 [[noreturn]] void AbortWhileAnAbortIsDumped(const fs::path& folder) {
   ::SetUnhandledExceptionFilter(CrashDumpFilter);
-  InstallCrashHandlers();
+  InstallCrashHandlers(CrashDumpFoldersOfThisUser());
   std::thread([] { std::abort(); }).detach();
   testing::Eventually([&] { return !fs::is_empty(folder); }, wait::kEffect);
   std::abort();
