@@ -8,6 +8,7 @@
 
 #include "logic/crash_dump_path.h"
 #include "logic/crash_dump_retention.h"
+#include "trembit/win/file_time.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/system_text.h"
 #include "win/crash_context.h"
@@ -34,9 +35,7 @@ HANDLE g_dying_mark = nullptr;
 CrashPathCode g_crash_path;
 
 int64_t NowUnixMilliseconds() noexcept {
-  FILETIME now{};
-  ::GetSystemTimePreciseAsFileTime(&now);
-  return UnixMillisecondsFromFileTime((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return UnixMillisecondsFromFileTime(win::SystemTimeTicksNow());
 }
 
 [[noreturn]] void WaitForTheEnd() noexcept {
@@ -187,9 +186,7 @@ void PruneCrashDumps(const CrashDumpFolders& folders) {
       if (!search) continue;
       do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const uint64_t written =
-            (static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32) | entry.ftLastWriteTime.dwLowDateTime;
-        files.push_back({entry.cFileName, written});
+        files.push_back({entry.cFileName, win::FileTimeTicks(entry.ftLastWriteTime)});
       } while (::FindNextFileW(search.get(), &entry));
     }
     // A dump that cannot be deleted now (open, read-only) is tried again at the next start.

@@ -1,13 +1,10 @@
-#include <windows.h>
-
 #include "rpc/admission.h"
+#include "trembit/win/file_time.h"
 
 namespace trembit::helper::rpc {
 
 std::uint64_t SystemFiletimeNow() {
-  FILETIME now{};
-  GetSystemTimePreciseAsFileTime(&now);
-  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return win::SystemTimeTicksNow();
 }
 
 }  // namespace trembit::helper::rpc

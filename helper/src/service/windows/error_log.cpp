@@ -9,6 +9,7 @@
 #include "base/service_account.h"
 #include "service/windows/error_log_format.h"
 #include "trembit/utf.h"
+#include "trembit/win/file_time.h"
 #include "trembit/win/owners.h"
 #include "trembit/win/sid_text.h"
 
@@ -38,10 +39,7 @@ std::wstring TempDirectory() {
 }
 
 std::uint64_t UnixSecondsNow() {
-  FILETIME now{};
-  ::GetSystemTimePreciseAsFileTime(&now);
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  return UnixSecondsFromFiletime(ticks);
+  return UnixSecondsFromFiletime(win::SystemTimeTicksNow());
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
