@@ -54,9 +54,9 @@ enum class TokenKind {
 
 // One token of the text: bytes [start, end). A bad token says what is wrong
 // with it (nothing for a byte that begins no token or a misspelt literal,
-// which the parser words by where it stands) and how many bytes had been
-// read when that was found (the failing byte included; at the end of the
-// text, the text's length).
+// which the parser words by where it stands) and ends where that was found:
+// its `end` is how many bytes had been read then (the failing byte included;
+// at the end of the text, the text's length).
 struct Token {
   TokenKind kind = TokenKind::kEnd;
   std::size_t start = 0;
@@ -66,7 +66,6 @@ struct Token {
   bool integral = true;           // kNumber: no fraction, no exponent
   bool negative = false;          // kNumber: starts with '-'
   std::string_view problem = {};  // kBad
-  std::size_t failed_at = 0;      // kBad
 };
 
 constexpr bool IsDigit(char c) {
@@ -211,7 +210,7 @@ class Lexer {
   static Token Single(TokenKind kind, std::size_t start) { return {.kind = kind, .start = start, .end = start + 1}; }
 
   static Token Bad(std::size_t start, std::string_view problem, std::size_t failed_at) {
-    return {.kind = TokenKind::kBad, .start = start, .end = failed_at, .problem = problem, .failed_at = failed_at};
+    return {.kind = TokenKind::kBad, .start = start, .end = failed_at, .problem = problem};
   }
 
   Token ScanLiteral(std::size_t start, std::string_view literal, TokenKind kind) const {
@@ -519,7 +518,7 @@ class RecordParser {
 
   Unexpected<std::string> SyntaxError(Context context, const Token& token) const {
     std::size_t consumed = token.start + 1;  // a well-formed token in the wrong place: where it starts
-    if (token.kind == TokenKind::kBad) consumed = token.failed_at;
+    if (token.kind == TokenKind::kBad) consumed = token.end;
     if (token.kind == TokenKind::kEnd) consumed = text_.size();
     return Fail(std::string(SyntaxText(context, token)), consumed);
   }
