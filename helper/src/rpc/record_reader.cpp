@@ -446,7 +446,6 @@ class RecordParser {
             if (auto closed = Close(token); !closed) return closed;
             break;
           }
-          PushContainer(false);
           if (auto member = Member(Token(token), token); !member) return member;
           continue;
         case TokenKind::kBeginArray:
@@ -456,7 +455,6 @@ class RecordParser {
             if (auto closed = Close(token); !closed) return closed;
             break;
           }
-          PushContainer(true);
           continue;
         case TokenKind::kString:
         case TokenKind::kNumber:
@@ -471,11 +469,11 @@ class RecordParser {
       // A value is done; what may follow depends on what holds it.
       for (;;) {
         token = lexer_.Next();
-        if (open_containers_ == 0) {
+        if (depth_ == 0) {
           if (token.kind == TokenKind::kEnd) return {};
           return SyntaxError(Context::kAfterRoot, token);
         }
-        const bool in_array = containers_[open_containers_ - 1];
+        const bool in_array = containers_[depth_ - 1];
         if (token.kind == TokenKind::kComma) {
           token = lexer_.Next();
           if (!in_array) {
@@ -487,7 +485,6 @@ class RecordParser {
           return SyntaxError(in_array ? Context::kArray : Context::kObject, token);
         }
         if (auto closed = Close(token); !closed) return closed;
-        --open_containers_;
       }
     }
   }
@@ -548,8 +545,6 @@ class RecordParser {
     }
     return "expected value";
   }
-
-  void PushContainer(bool is_array) { containers_[open_containers_++] = is_array; }
 
   // An object member from its key token: the key, its colon, and the token
   // that begins its value (into `value`).
@@ -645,6 +640,7 @@ class RecordParser {
 
   Expected<void> Open(const Token& token, bool is_array) {
     if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded", token.end);
+    containers_[depth_ - 1] = is_array;
     Target target = NextTarget();
     switch (target.kind) {
       case Target::Kind::Skip:
@@ -700,12 +696,11 @@ class RecordParser {
   static constexpr std::size_t kMaxRecordDepth = 4;
   std::array<Frame, kMaxRecordDepth> frames_{};
   std::size_t open_frames_ = 0;
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;  // open containers, skipped ones included
   std::size_t skip_depth_ = 0;
-  // Whether each open container is an array; Open refuses a level beyond
-  // kMaxNesting before it is pushed.
+  // Whether each of the depth_ open containers is an array; Open refuses a
+  // level beyond kMaxNesting before it records it.
   std::array<bool, kMaxNesting> containers_{};
-  std::size_t open_containers_ = 0;
 };
 
 }  // namespace
