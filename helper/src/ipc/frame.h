@@ -130,6 +130,8 @@ class ReplyFrame {
   std::span<const char> Bytes() const;
   // Bytes of storage the frame holds, which its share of the budget covers.
   std::size_t Storage() const;
+  // What Storage() will be for a frame of `payload` bytes, before it is made.
+  static std::size_t StorageFor(std::size_t payload);
 
  private:
   std::string small_;
