@@ -29,7 +29,6 @@
 #include "ipc/win/connection.h"
 #include "ipc/win/pipe_instance.h"
 #include "trembit/expected.h"
-#include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {
 
