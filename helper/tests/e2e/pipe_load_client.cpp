@@ -570,10 +570,7 @@ std::string SiegeBytes(const std::string& kind, std::size_t n) {
   if (kind == "linefeeds") return Frame(std::string(helper::kFrameLimit, '\n'));
   if (kind == "del-string") return Frame("\"" + std::string(n - 2, '\x7f') + "\"");
   if (kind == "filler") return Version2Frame("filler", std::string(n > 120 ? n - 120 : 0, 'f'));
-  if (kind == "partial") {
-    const std::string whole = Version2Frame("big", std::string(helper::kFrameLimit - 100, 'x'));
-    return whole.substr(0, whole.size() * n / 100);
-  }
+  if (kind == "partial") return HostileBytes(kind, n);
   throw std::runtime_error("unknown kind of siege client: " + kind);
 }
 
