@@ -6,11 +6,9 @@
 #include <chrono>
 
 #include "base/frame_limit.h"
-#include "base/hex.h"
-#include "crypto/sha256.h"
 #include "rpc/admission.h"
 #include "rpc/exchange.h"
-#include "rpc/signed_text.h"
+#include "rpc/signing.h"
 
 namespace trembit::bench {
 namespace {
@@ -32,8 +30,7 @@ RequestRound::RequestRound()
 
 void RequestRound::RefreshPayload() {
   auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
-  const std::string text = helper::rpc::SignedText(now, 1, "helper.ping", "");
-  std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)).value());
+  const std::string signature = helper::rpc::testing::Sign(kKey, now, "helper.ping", "");
   payload_ = R"({"version":1,"id":"bench-1","method":"helper.ping","auth":{"timestamp":)" + std::to_string(now) +
              R"(,"signature":")" + signature + "\"}}";
 }
@@ -57,8 +54,7 @@ std::string RequestRound::Run(long count) {
 double RequestRound::SignedFrameScreeningMsPerMiB(int rounds) {
   const auto now = helper::rpc::UnixSecondsFromFiletime(helper::rpc::SystemFiletimeNow());
   const std::string body(helper::kFrameLimit - 300, 'b');
-  const std::string text = std::to_string(now) + ":1:helper.ping:" + body;
-  const std::string signature = helper::ToHex(crypto::HmacSha256(kKey, crypto::BytesOf(text)).value());
+  const std::string signature = helper::rpc::testing::Sign(kKey, now, "helper.ping", body);
   const std::string payload = R"({"version":1,"id":"bench-big","method":"helper.ping","body":")" + body +
                               R"(","auth":{"timestamp":)" + std::to_string(now) + R"(,"signature":")" + signature +
                               "\"}}";

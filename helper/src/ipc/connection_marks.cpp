@@ -39,18 +39,20 @@ RoomPlan PlanRoom(std::span<const Standing> oldest_first, std::size_t shortfall,
     if (standing.ended) coming += standing.held;
   }
   RoomPlan plan;
-  std::vector<bool> chosen(oldest_first.size(), false);
   auto cut_while_short = [&](auto may_cut) {
     for (std::size_t i = 0; i < oldest_first.size() && coming < shortfall; ++i) {
       const Standing& standing = oldest_first[i];
-      if (chosen[i] || standing.ended || standing.requester || standing.held == 0 || !may_cut(standing)) continue;
-      chosen[i] = true;
+      if (standing.ended || standing.requester || standing.held == 0 || !may_cut(standing)) continue;
       plan.victims.push_back(i);
       coming += standing.held;
     }
   };
   cut_while_short([](const Standing& standing) { return standing.stalled; });
-  if (requester_admitted) cut_while_short([](const Standing& standing) { return !standing.admitted; });
+  // Still short only after the first round went through every connection:
+  // the stallers it may cut are all cut already.
+  if (requester_admitted) {
+    cut_while_short([](const Standing& standing) { return !standing.admitted && !standing.stalled; });
+  }
   if (coming >= shortfall) {
     plan.verdict = RoomVerdict::kRoomComing;
     return plan;

@@ -123,4 +123,9 @@ std::size_t ReplyFrame::Storage() const {
   return pages_.Data() != nullptr ? pages_.Committed() : small_.size();
 }
 
+std::size_t ReplyFrame::StorageFor(std::size_t payload) {
+  const std::size_t frame = kPrefixBytes + payload;
+  return frame <= kFreeBytes ? frame : PageBuffer::RoundUpToPages(frame);
+}
+
 }  // namespace trembit::helper::ipc

@@ -95,8 +95,6 @@ class FrameReader {
   std::size_t Reserved() const { return pages_.Committed(); }
   // Bytes of payload received so far.
   std::size_t Received() const { return received_; }
-  // The announced payload length, once the prefix is complete.
-  std::size_t Length() const { return length_; }
   // The frame's share of the budget: its whole payload's pages and the
   // reply room, beyond the free bytes (once the length is known).
   std::size_t BudgetedForAll() const { return BudgetedBytes(PageBuffer::RoundUpToPages(length_ + reply_room_)); }
@@ -132,6 +130,8 @@ class ReplyFrame {
   std::span<const char> Bytes() const;
   // Bytes of storage the frame holds, which its share of the budget covers.
   std::size_t Storage() const;
+  // What Storage() will be for a frame of `payload` bytes, before it is made.
+  static std::size_t StorageFor(std::size_t payload);
 
  private:
   std::string small_;

@@ -54,9 +54,9 @@ enum class TokenKind {
 
 // One token of the text: bytes [start, end). A bad token says what is wrong
 // with it (nothing for a byte that begins no token or a misspelt literal,
-// which the parser words by where it stands) and how many bytes had been
-// read when that was found (the failing byte included; at the end of the
-// text, the text's length).
+// which the parser words by where it stands) and ends where that was found:
+// its `end` is how many bytes had been read then (the failing byte included;
+// at the end of the text, the text's length).
 struct Token {
   TokenKind kind = TokenKind::kEnd;
   std::size_t start = 0;
@@ -66,7 +66,6 @@ struct Token {
   bool integral = true;           // kNumber: no fraction, no exponent
   bool negative = false;          // kNumber: starts with '-'
   std::string_view problem = {};  // kBad
-  std::size_t failed_at = 0;      // kBad
 };
 
 constexpr bool IsDigit(char c) {
@@ -211,7 +210,7 @@ class Lexer {
   static Token Single(TokenKind kind, std::size_t start) { return {.kind = kind, .start = start, .end = start + 1}; }
 
   static Token Bad(std::size_t start, std::string_view problem, std::size_t failed_at) {
-    return {.kind = TokenKind::kBad, .start = start, .end = failed_at, .problem = problem, .failed_at = failed_at};
+    return {.kind = TokenKind::kBad, .start = start, .end = failed_at, .problem = problem};
   }
 
   Token ScanLiteral(std::size_t start, std::string_view literal, TokenKind kind) const {
@@ -447,7 +446,6 @@ class RecordParser {
             if (auto closed = Close(token); !closed) return closed;
             break;
           }
-          PushContainer(false);
           if (auto member = Member(Token(token), token); !member) return member;
           continue;
         case TokenKind::kBeginArray:
@@ -457,7 +455,6 @@ class RecordParser {
             if (auto closed = Close(token); !closed) return closed;
             break;
           }
-          PushContainer(true);
           continue;
         case TokenKind::kString:
         case TokenKind::kNumber:
@@ -472,11 +469,11 @@ class RecordParser {
       // A value is done; what may follow depends on what holds it.
       for (;;) {
         token = lexer_.Next();
-        if (open_containers_ == 0) {
+        if (depth_ == 0) {
           if (token.kind == TokenKind::kEnd) return {};
           return SyntaxError(Context::kAfterRoot, token);
         }
-        const bool in_array = containers_[open_containers_ - 1];
+        const bool in_array = containers_[depth_ - 1];
         if (token.kind == TokenKind::kComma) {
           token = lexer_.Next();
           if (!in_array) {
@@ -488,7 +485,6 @@ class RecordParser {
           return SyntaxError(in_array ? Context::kArray : Context::kObject, token);
         }
         if (auto closed = Close(token); !closed) return closed;
-        --open_containers_;
       }
     }
   }
@@ -519,7 +515,7 @@ class RecordParser {
 
   Unexpected<std::string> SyntaxError(Context context, const Token& token) const {
     std::size_t consumed = token.start + 1;  // a well-formed token in the wrong place: where it starts
-    if (token.kind == TokenKind::kBad) consumed = token.failed_at;
+    if (token.kind == TokenKind::kBad) consumed = token.end;
     if (token.kind == TokenKind::kEnd) consumed = text_.size();
     return Fail(std::string(SyntaxText(context, token)), consumed);
   }
@@ -549,8 +545,6 @@ class RecordParser {
     }
     return "expected value";
   }
-
-  void PushContainer(bool is_array) { containers_[open_containers_++] = is_array; }
 
   // An object member from its key token: the key, its colon, and the token
   // that begins its value (into `value`).
@@ -646,6 +640,7 @@ class RecordParser {
 
   Expected<void> Open(const Token& token, bool is_array) {
     if (++depth_ > kMaxNesting) return Fail("recursion limit exceeded", token.end);
+    containers_[depth_ - 1] = is_array;
     Target target = NextTarget();
     switch (target.kind) {
       case Target::Kind::Skip:
@@ -701,12 +696,11 @@ class RecordParser {
   static constexpr std::size_t kMaxRecordDepth = 4;
   std::array<Frame, kMaxRecordDepth> frames_{};
   std::size_t open_frames_ = 0;
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;  // open containers, skipped ones included
   std::size_t skip_depth_ = 0;
-  // Whether each open container is an array; Open refuses a level beyond
-  // kMaxNesting before it is pushed.
+  // Whether each of the depth_ open containers is an array; Open refuses a
+  // level beyond kMaxNesting before it records it.
   std::array<bool, kMaxNesting> containers_{};
-  std::size_t open_containers_ = 0;
 };
 
 }  // namespace

@@ -77,6 +77,7 @@
 #include "base/config_rules.h"
 #include "base/hex.h"
 #include "ipc/frame.h"
+#include "ipc/win/pipe_test_client.h"
 #include "request.h"
 #include "trembit/expected.h"
 #include "trembit/testing/wait.h"
@@ -93,6 +94,8 @@ using trembit::Expected;
 using trembit::Unexpected;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using helper::testing::Frame;
+using helper::testing::StillConnected;
 using trembit::testing::Eventually;
 
 // What this client waits for, and how long at most. The test's own bounds
@@ -153,8 +156,7 @@ std::string SignedFrame(const Settings& settings, const std::string& id, const s
   const std::string payload =
       helperctl::RequestJson({id, method, body, static_cast<std::uint64_t>(now.count()), version}, settings.key)
           .value();
-  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
-  return std::string(prefix.begin(), prefix.end()) + payload;
+  return Frame(payload);
 }
 
 std::string SignedPing(const Settings& settings, const std::string& id) {
@@ -259,16 +261,9 @@ int Flood(const Settings& settings, int threads, int per_thread) {
 int Stop(const Settings& settings) {
   win::UniqueHandle helper(::OpenProcess(SYNCHRONIZE, FALSE, ServerProcess(settings)));
   if (!helper) throw std::runtime_error("cannot open the server process");
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  const std::string payload =
-      helperctl::RequestJson({"stop", "helper.stop_service", "", static_cast<std::uint64_t>(now.count()), 1},
-                             settings.key)
-          .value();
-  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
+  const std::string stop_frame = SignedFrame(settings, "stop", "helper.stop_service");
   const auto start = Clock::now();
-  auto result = helperctl::Exchange(settings.pipe, std::string(prefix.begin(), prefix.end()) + payload, waits::kReply,
-                                    *settings.server);
+  auto result = helperctl::Exchange(settings.pipe, stop_frame, waits::kReply, *settings.server);
   std::printf("stop_reply_ok=%d\n", result && result->find("\"ok\":true") != std::string::npos ? 1 : 0);
   const bool ended = ::WaitForSingleObject(helper.get(), waits::Ms(waits::kServiceEnds)) == WAIT_OBJECT_0;
   std::printf("ended=%d\nended_after_ms=%lld\n", ended ? 1 : 0, MsSince(start));
@@ -345,17 +340,12 @@ struct HostileClient {
 std::string Version2Frame(const std::string& id, const std::string& body = "") {
   const std::string payload = R"({"version":2,"id":")" + id + R"(","method":"helper.ping","body":")" + body +
                               R"(","auth":{"timestamp":0,"signature":""}})";
-  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
-  return std::string(prefix.begin(), prefix.end()) + payload;
+  return Frame(payload);
 }
 
 // The bytes of one kind of hostile client (see the usage above).
 std::string HostileBytes(const std::string& kind, std::size_t n) {
-  if (kind == "del-string") {
-    const std::string payload = "\"" + std::string(n, '\x7f') + "\"";
-    const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
-    return std::string(prefix.begin(), prefix.end()) + payload;
-  }
+  if (kind == "del-string") return Frame("\"" + std::string(n, '\x7f') + "\"");
   if (kind == "echoed-id") return Version2Frame(std::string(n, 'i'));
   if (kind == "announce") return std::string("\x00\x00\x10\x00", 4);
   // A request that fills the frame to its limit.
@@ -376,11 +366,6 @@ win::UniqueFile OpenPipe(const Settings& settings, DWORD flags = 0) {
     if (!pipe) ::WaitNamedPipeW(settings.pipe.c_str(), waits::Ms(waits::kBusy));
   }
   return pipe;
-}
-
-bool StillConnected(HANDLE pipe) {
-  DWORD available = 0;
-  return ::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr);
 }
 
 // A client that reads its whole reply and then reads on: how long until it
@@ -579,21 +564,13 @@ struct SiegeLoad {
   std::string bytes;        // what each connection writes
 };
 
-std::string FrameOfPayload(const std::string& payload) {
-  const auto prefix = helper::ipc::EncodeLength(static_cast<std::uint32_t>(payload.size()));
-  return std::string(prefix.begin(), prefix.end()) + payload;
-}
-
 // The bytes of one kind of siege client (see the usage above).
 std::string SiegeBytes(const std::string& kind, std::size_t n) {
-  if (kind == "number") return FrameOfPayload(R"({"version":1.)" + std::string(1048000, '7') + "}");
-  if (kind == "linefeeds") return FrameOfPayload(std::string(helper::kFrameLimit, '\n'));
-  if (kind == "del-string") return FrameOfPayload("\"" + std::string(n - 2, '\x7f') + "\"");
+  if (kind == "number") return Frame(R"({"version":1.)" + std::string(1048000, '7') + "}");
+  if (kind == "linefeeds") return Frame(std::string(helper::kFrameLimit, '\n'));
+  if (kind == "del-string") return Frame("\"" + std::string(n - 2, '\x7f') + "\"");
   if (kind == "filler") return Version2Frame("filler", std::string(n > 120 ? n - 120 : 0, 'f'));
-  if (kind == "partial") {
-    const std::string whole = Version2Frame("big", std::string(helper::kFrameLimit - 100, 'x'));
-    return whole.substr(0, whole.size() * n / 100);
-  }
+  if (kind == "partial") return HostileBytes(kind, n);
   throw std::runtime_error("unknown kind of siege client: " + kind);
 }
 

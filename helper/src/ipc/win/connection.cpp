@@ -95,13 +95,6 @@ std::string EndText(EndMark mark, Phase phase) {
   }
 }
 
-// The storage a reply frame of `payload` bytes takes (ReplyFrame): a string
-// within the free bytes, whole pages beyond.
-std::size_t ReplyStorageFor(std::size_t payload) {
-  const std::size_t frame = kPrefixBytes + payload;
-  return frame <= kFreeBytes ? frame : PageBuffer::RoundUpToPages(frame);
-}
-
 // Hands the room this connection gave back to those waiting in line.
 void OfferRoomIfAwaited(const ByteBudget& budget) {
   if (budget.Waiting() > 0) OfferRoom();
@@ -316,7 +309,8 @@ asio::awaitable<Expected<void>> Exchange(Link& link, const ConnectionHooks& hook
   if (auto utf8 = CheckUtf8(reader.Payload()); !utf8) co_return utf8;
 
   // Within the share a large frame holds already; a small one may need a page.
-  const std::size_t refusal_room = BudgetedBytes(ReplyStorageFor(rpc::RefusalBytesBound(reader.Payload().size())));
+  const std::size_t refusal_room =
+      BudgetedBytes(ReplyFrame::StorageFor(rpc::RefusalBytesBound(reader.Payload().size())));
   if (link.lease.Held() < refusal_room) {
     auto room = co_await HoldRoom(link, refusal_room, Turn::kInTurn, Phase::kScreening);
     if (!room) co_return room;

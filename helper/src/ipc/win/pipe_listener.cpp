@@ -20,6 +20,7 @@
 #include "ipc/win/waiting_instance.h"
 #include "trembit/utf.h"
 #include "trembit/win/os_error.h"
+#include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {
 namespace {

@@ -2,13 +2,14 @@
 // The pipe listener: keeps a few server instances of the helper pipe waiting
 // for clients, their connects pending on the runtime's completion port. A
 // connect completes on whichever worker of the runtime takes it, and that
-// worker starts the connection's task at once, its first read included; only
-// then is the listener's own thread told to create the replacement. So a
-// client's exchange never waits for an instance to be created, and accepting
-// clients never needs a free worker beyond the one the connect woke. The
-// listener's thread creates instances and keeps the count, so neither that
-// nor abandoning the listener waits for a free worker either. It runs until
-// it fails (the first instance cannot be made) or until it is abandoned.
+// worker starts the connection's task at once, its first read included, and
+// then creates the replacement itself (the last waiting instance's first:
+// below). So a client's exchange never waits for an instance to be created,
+// and accepting clients never needs a free worker beyond the one the connect
+// woke. The listener's own thread creates the first instances and makes up
+// for those a worker could not create or whose connect failed, so neither
+// that nor abandoning the listener waits for a free worker either. It runs
+// until it fails (the first instance cannot be made) or until it is abandoned.
 // Failures it retries are logged at most once a second each
 // (ActivityLog::AppendRepeating).
 //
@@ -29,7 +30,6 @@
 #include "ipc/win/connection.h"
 #include "ipc/win/pipe_instance.h"
 #include "trembit/expected.h"
-#include "trembit/win/owners.h"
 
 namespace trembit::helper::ipc {
 

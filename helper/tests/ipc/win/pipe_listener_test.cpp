@@ -57,6 +57,7 @@ constexpr char kRequestTimeoutLine[] = "IPC connection error: timed out waiting 
 constexpr char kScreeningTimeoutLine[] = "IPC connection error: timed out waiting to be answered";
 constexpr char kHandlingTimeoutLine[] = "IPC connection error: timed out handling the request";
 constexpr char kReplyTimeoutLine[] = "IPC connection error: timed out writing the reply";
+constexpr char kRequestOverBudgetLine[] = "IPC connection error: request byte budget of 64 MiB exhausted";
 
 std::wstring UniquePipeName(const char* test) {
   static std::atomic<int> counter{0};
@@ -479,15 +480,14 @@ TEST_F(ListenerTest, TheOldestStallerPaysForTheBudgetAndRepliesTakeTheirShare) {
   hooks.budget = &budget;
   ListenWith(name, hooks);
 
-  const std::string request_line = "IPC connection error: request byte budget of 64 MiB exhausted";
-  const int requests_before = StoodFor(request_line);
+  const int requests_before = StoodFor(kRequestOverBudgetLine);
   win::UniqueFile staller = ConnectClient(name);
   ASSERT_TRUE(WriteBytes(staller.get(), Frame(std::string(1000000, 's')).substr(0, 900000)));
   ASSERT_TRUE(Eventually([&] { return budget.InUse() > 850000; }, wait::kEffect));
   const std::string request(200000, 'n');
   EXPECT_EQ(Exchange(name, Frame(request)), Frame("echo:" + request));
   EXPECT_EQ(ReadUntilClosed(staller.get()), "") << "the staller was cut";
-  EXPECT_TRUE(LogGrows(request_line, requests_before, 1));
+  EXPECT_TRUE(LogGrows(kRequestOverBudgetLine, requests_before, 1));
   EXPECT_TRUE(Eventually([&] { return budget.InUse() == 0; }, wait::kEffect)) << budget.InUse();
 
   // A reply larger than the budget never finds room.
@@ -526,8 +526,7 @@ TEST_F(ListenerTest, RoomGoesToThoseWaitingInTheOrderTheyAsked) {
     return Unexpected(std::to_string(payload.size()));
   };
   ListenWith(name, std::move(hooks));
-  const std::string cut_line = "IPC connection error: request byte budget of 64 MiB exhausted";
-  const int cuts_before = StoodFor(cut_line);
+  const int cuts_before = StoodFor(kRequestOverBudgetLine);
 
   std::vector<std::jthread> clients;
   const auto ask = [&](std::size_t size, char fill) {
@@ -543,7 +542,7 @@ TEST_F(ListenerTest, RoomGoesToThoseWaitingInTheOrderTheyAsked) {
   EXPECT_TRUE(Eventually([&] { return budget.Waiting() == 2; }, wait::kEffect)) << "the later one took room";
   let_go = true;
   clients.clear();
-  EXPECT_EQ(StoodFor(cut_line), cuts_before) << "nobody was cut";
+  EXPECT_EQ(StoodFor(kRequestOverBudgetLine), cuts_before) << "nobody was cut";
   EXPECT_TRUE(Eventually([&] { return budget.InUse() == 0; }, wait::kEffect)) << budget.InUse();
   listener_.reset();  // its connections use `budget`
 }
@@ -560,15 +559,14 @@ TEST_F(ListenerTest, AKeyHoldersReplyCutsAStrangerForRoom) {
     co_return rpc::ReplyPlan{std::string(60000, 'a')};
   };
   ListenWith(name, std::move(hooks));
-  const std::string cut_line = "IPC connection error: request byte budget of 64 MiB exhausted";
-  const int cuts_before = StoodFor(cut_line);
+  const int cuts_before = StoodFor(kRequestOverBudgetLine);
   win::UniqueFile stranger = ConnectClient(name);
   ASSERT_TRUE(WriteBytes(stranger.get(), Frame(std::string(80000, 's')).substr(0, 20000)));
   ASSERT_TRUE(Eventually([&] { return budget.InUse() > 70000; }, wait::kEffect));
   const std::string reply = Exchange(name, Frame("k"));
   EXPECT_TRUE(reply == Frame(std::string(60000, 'a'))) << reply.size();
   EXPECT_EQ(ReadUntilClosed(stranger.get()), "") << "cut, no reply";
-  EXPECT_TRUE(LogGrows(cut_line, cuts_before, 1));
+  EXPECT_TRUE(LogGrows(kRequestOverBudgetLine, cuts_before, 1));
   listener_.reset();  // its connections use `budget`
 }
 
