@@ -4,24 +4,13 @@
 #include "trembit/utf.h"
 
 namespace trembit::helper {
-namespace {
-
-int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 Expected<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return Unexpected("Odd number of digits");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = HexValue(static_cast<unsigned char>(text[i]));
-    int low = HexValue(static_cast<unsigned char>(text[i + 1]));
+    int high = HexDigitValue(text[i]);
+    int low = HexDigitValue(text[i + 1]);
     std::size_t bad = high < 0 ? i : low < 0 ? i + 1 : text.size();
     if (bad != text.size()) {
       return Unexpected("Invalid character " + QuotedCharacter(static_cast<std::uint8_t>(text[bad])) + " at position " +

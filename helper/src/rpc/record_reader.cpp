@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "trembit/hex.h"
 #include "trembit/utf.h"
 
 namespace trembit::helper::rpc::reader {
@@ -70,13 +71,6 @@ struct Token {
 
 constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::size_t Utf8Width(std::uint32_t code_point) {
@@ -199,7 +193,7 @@ class Lexer {
 
   static std::uint32_t Hex4(std::string_view text, std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t k = 0; k < 4; ++k) value = value * 16 + static_cast<std::uint32_t>(HexValue(text[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) value = value * 16 + static_cast<std::uint32_t>(HexDigitValue(text[at + k]));
     return value;
   }
 
@@ -225,7 +219,7 @@ class Lexer {
   std::uint32_t ReadHex4(std::size_t at, std::size_t& failed) const {
     std::uint32_t value = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int digit = at + k < text_.size() ? HexValue(text_[at + k]) : -1;
+      const int digit = at + k < text_.size() ? HexDigitValue(text_[at + k]) : -1;
       if (digit < 0) {
         failed = at + k;
         return 0;
