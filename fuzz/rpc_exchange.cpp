@@ -183,7 +183,7 @@ bool IsSyntaxError(const std::string& message) {
 // range, which the reader does not convert where no field takes it.
 bool OnlyANumberOutOfRange(const std::string& payload) {
   try {
-    (void)ordered_json::parse(payload);
+    [[maybe_unused]] const ordered_json parsed = ordered_json::parse(payload);
   } catch (const nlohmann::json::out_of_range& error) {
     return error.id == 406;
   } catch (const nlohmann::json::exception&) {
